@@ -1,0 +1,74 @@
+#pragma once
+// A simulated analyzer on a pseudo-terminal. It serves the real protocol on
+// its own thread, so a client in the same process can block on the line.
+#include "DeviceImage.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QVector>
+#include <cstdint>
+#include <memory>
+
+struct SimFaults {
+    bool silent = false;          // never answers
+    bool shortAnswer = false;     // every answer one byte short
+    bool wrongEcho = false;       // echoed head/value bytes altered
+    int delayMs = 0;              // each answer sent this late
+    bool dribble = false;         // answer bytes one at a time, spread within the time-out
+    int garbageBefore = 0;        // this many junk bytes before each answer
+    int silentAfterCells = -1;    // stops answering after this many cell exchanges
+    int closeAfterCells = -1;     // closes the line after this many cell exchanges
+    bool paced = false;           // every byte at 9600 baud 8O1 (11 bits)
+};
+
+class SimAnalyzer {
+public:
+    enum class Model { Milk, Beverage };
+
+    explicit SimAnalyzer(Model model = Model::Milk);
+    ~SimAnalyzer();
+    SimAnalyzer(const SimAnalyzer &) = delete;
+    SimAnalyzer &operator=(const SimAnalyzer &) = delete;
+
+    // Opens the pseudo-terminal and starts serving. False with a message on failure.
+    bool start(QString *error = nullptr);
+    void stop();
+    bool running() const;
+    // Path of the slave end, e.g. /dev/pts/5.
+    QString portName() const;
+
+    // Settings; may be changed while serving.
+    void setDeviceNumber(std::uint16_t device);
+    std::uint16_t deviceNumber() const;
+    void setVersion(std::uint8_t version);
+    std::uint8_t version() const;
+    void setFaults(const SimFaults &faults);
+    SimFaults faults() const;
+
+    // Memory.
+    DeviceImage image() const;
+    void setImage(const DeviceImage &image);
+    std::uint8_t byte(int address) const;
+    void setByte(int address, std::uint8_t value);
+    // Loads a full image file (shorter files fill the rest with 0xFF).
+    bool loadImageFile(const QString &fileName);
+
+    // The running clock; set-clock moves it.
+    QDateTime clock() const;
+    void setClock(const QDateTime &dt);
+    // The eight clock bytes of the last set-clock request, as received.
+    QByteArray lastSetClockBytes() const;
+
+    // What the analyzer saw, for tests.
+    int cellExchanges() const;                 // read + write cell requests answered
+    QVector<int> cellAddressLog() const;       // image addresses in the order served
+    void clearLog();
+
+    // The plausible default memory of each model.
+    static DeviceImage defaultImage(Model model);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

@@ -1,0 +1,214 @@
+#include "EEP.h"
+
+#include "EEPRWThread.h"
+#include "Protocol.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+
+TEEP::TEEP(QObject *owner) : QObject(owner)
+{
+    m_port.SetPort(Port);
+}
+
+TEEP::~TEEP()
+{
+    if (m_worker) {
+        // No event may reach an owner that is going away: drop the end
+        // handler, release a worker waiting for a progress hand-over, and
+        // wait for it to notice the stop after the cell in progress.
+        disconnect(m_worker, nullptr, this, nullptr);
+        m_worker->RequestStop();
+        m_worker->CancelHandOvers();
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+}
+
+void TEEP::DoProgressReadWrite()
+{
+    if (OnProgressReadWrite)
+        OnProgressReadWrite(this);
+}
+
+void TEEP::DoStartReadWrite(bool TheRead)
+{
+    if (OnStartReadWrite)
+        OnStartReadWrite(this, TheRead);
+}
+
+void TEEP::DoCompleteReadWrite(bool Error)
+{
+    if (OnCompleteReadWrite)
+        OnCompleteReadWrite(this, Error);
+}
+
+void TEEP::DoErrorOpenPort()
+{
+    if (OnErrorOpenPort)
+        OnErrorOpenPort(this);
+}
+
+void TEEP::DoNoAnswerDevice()
+{
+    if (OnNoAnswerDevice)
+        OnNoAnswerDevice(this);
+}
+
+void TEEP::PrepareHeader(std::uint8_t command)
+{
+    m_head = wire::requestHead(DeviceNumber, command);
+}
+
+bool TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray &answer)
+{
+    answer = QByteArray(answerLen, '\0');
+    m_port.SetPort(Port);
+    if (!m_port.Open()) {
+        DoErrorOpenPort();
+        return false;
+    }
+    m_port.ClearBuffers();
+    m_port.Write(m_head.constData(), m_head.size());
+    if (!extra.isEmpty())
+        m_port.Write(extra.constData(), extra.size());
+    const int got = m_port.Read(answer.data(), answerLen);
+    m_port.Close();
+    if (got < answerLen) {
+        // Also the way out for a line that failed after opening.
+        DoNoAnswerDevice();
+        return false;
+    }
+    return true;
+}
+
+std::uint8_t TEEP::ReadVersion()
+{
+    if (m_busy)
+        return 0;
+    PrepareHeader(wire::CmdVersion);
+    QByteArray answer;
+    if (!Exchange({}, wire::kVersionAnswerLen, answer))
+        return 0;
+    return wire::decodeVersionAnswer(answer, m_head);
+}
+
+bool TEEP::SetDeviceClock()
+{
+    if (m_busy)
+        return false;
+    PrepareHeader(wire::CmdSetClock);
+    // One reading of the clock, so date and time cannot straddle midnight.
+    const QByteArray clock = wire::clockBytes(QDateTime::currentDateTime());
+    QByteArray answer;
+    if (!Exchange(clock, wire::kSetClockAnswerLen, answer))
+        return false;
+    return wire::checkSetClockAnswer(answer, m_head);
+}
+
+double TEEP::ReadDeviceClock()
+{
+    if (m_busy)
+        return 0;
+    PrepareHeader(wire::CmdReadClock);
+    QByteArray answer;
+    if (!Exchange({}, wire::kReadClockAnswerLen, answer))
+        return 0;
+    return wire::decodeReadClockAnswer(answer, m_head);
+}
+
+bool TEEP::LoadImage(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = file.read(kImageSize);
+    if (file.error() != QFileDevice::NoError || data.size() < kLowBankSize)
+        return false; // an unsaved snapshot must survive a wrong file name
+    Image.fill(0xFF);
+    std::copy(data.cbegin(), data.cend(), reinterpret_cast<char *>(Image.data()));
+    return true;
+}
+
+bool TEEP::SaveImage(const QString &fileName)
+{
+    // The target is replaced only when every byte reached the disk.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    if (file.write(reinterpret_cast<const char *>(Image.data()), kImageSize) != kImageSize) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+void TEEP::ReadBlocks(const QVector<std::uint16_t> &words)
+{
+    StartTransfer(words, true);
+}
+
+void TEEP::WriteBlocks(const QVector<std::uint16_t> &words)
+{
+    StartTransfer(words, false);
+}
+
+void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
+{
+    const QVector<std::uint16_t> words = wordsIn; // the caller may change its list at once
+    if (m_busy || words.size() < 2)
+        return;
+    // Ranges outside the image, reversed or too many cells in all cannot be
+    // exchanged; they start nothing, like a list without a pair.
+    std::uint32_t total = 0;
+    for (int i = 0; i + 1 < words.size(); i += 2) {
+        if (words[i] > words[i + 1] || words[i + 1] >= kImageSize)
+            return;
+        total += std::uint32_t(words[i + 1] - words[i] + 1);
+    }
+    if (total > 65535)
+        return;
+
+    DoStartReadWrite(read);
+    m_busy = true;
+    m_worker = new TEEPRWThread(this, Port, DeviceNumber, words, read);
+    connect(m_worker, &QThread::finished, this, &TEEP::TransferDone, Qt::QueuedConnection);
+    if (!read) {
+        QByteArray &staged = m_worker->Staged();
+        int k = 0;
+        for (const TAddressRange &r : m_worker->Ranges())
+            for (std::uint32_t a = r.First; a <= r.Last; ++a)
+                staged[k++] = char(Image[a]);
+    }
+    m_worker->start();
+}
+
+void TEEP::StopTransfer()
+{
+    if (m_busy && m_worker)
+        m_worker->RequestStop();
+}
+
+void TEEP::TransferDone()
+{
+    TEEPRWThread *worker = m_worker;
+    if (!worker)
+        return;
+    worker->wait();
+    const bool failed = worker->Failed();
+    if (worker->IsRead() && !failed) {
+        const QByteArray &staged = worker->Staged();
+        int k = 0;
+        for (const TAddressRange &r : worker->Ranges())
+            for (std::uint32_t a = r.First; a <= r.Last; ++a)
+                Image[a] = std::uint8_t(staged[k++]);
+    }
+    // The worker's body has ended; release it before the handler runs, which
+    // may open a modal box (and with it a nested event loop).
+    m_worker = nullptr;
+    delete worker;
+    DoCompleteReadWrite(failed);
+    m_busy = false;
+}

@@ -1,0 +1,111 @@
+#include "EEPRWThread.h"
+
+#include "Protocol.h"
+
+TEEPRWThread::TEEPRWThread(TEEP *owner, const QString &port, std::uint16_t device,
+                           const QVector<std::uint16_t> &words, bool read)
+    : m_owner(owner), m_read(read), m_device(device)
+{
+    m_comPort.SetPort(port);
+    for (int i = 0; i + 1 < words.size(); i += 2) {
+        TAddressRange r;
+        r.First = words[i];
+        r.Last = words[i + 1];
+        m_ranges.append(r);
+        m_total += std::uint32_t(r.Last - r.First + 1);
+    }
+    m_staged = QByteArray(int(m_total), '\0');
+}
+
+TEEPRWThread::~TEEPRWThread()
+{
+    RequestStop();
+    CancelHandOvers();
+    wait();
+}
+
+void TEEPRWThread::CancelHandOvers()
+{
+    QMutexLocker lock(&m_handOverMutex);
+    m_cancelled = true;
+    m_handOverDone.wakeAll();
+}
+
+void TEEPRWThread::HandOverProgress()
+{
+    QMutexLocker lock(&m_handOverMutex);
+    if (m_cancelled)
+        return;
+    m_handOverPending = true;
+    // Queued to the component: dropped with it if it is destroyed first.
+    QMetaObject::invokeMethod(
+        m_owner,
+        [this] {
+            m_owner->DoProgressReadWrite();
+            QMutexLocker l(&m_handOverMutex);
+            m_handOverPending = false;
+            m_handOverDone.wakeAll();
+        },
+        Qt::QueuedConnection);
+    while (m_handOverPending && !m_cancelled)
+        m_handOverDone.wait(&m_handOverMutex);
+}
+
+std::uint8_t TEEPRWThread::ReadCell(std::uint16_t address)
+{
+    const QByteArray request = wire::readCellRequest(m_device, address);
+    char answer[wire::kCellAnswerLen];
+    if (m_comPort.Write(request.constData(), request.size()) < request.size()
+        || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen) {
+        RequestStop();
+        return 0;
+    }
+    return wire::decodeReadCellAnswer(QByteArray(answer, wire::kCellAnswerLen));
+}
+
+void TEEPRWThread::WriteCell(std::uint16_t address, std::uint8_t value)
+{
+    const QByteArray request = wire::writeCellRequest(m_device, address, value);
+    char answer[wire::kCellAnswerLen];
+    if (m_comPort.Write(request.constData(), request.size()) < request.size()
+        || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
+        || !wire::checkWriteCellAnswer(QByteArray(answer, wire::kCellAnswerLen), request)) {
+        RequestStop();
+    }
+}
+
+void TEEPRWThread::run()
+{
+    m_failed.store(true);
+    if (!m_comPort.Open())
+        RequestStop();
+    if (!StopRequested()) {
+        const std::uint32_t step = m_total / 100;
+        std::uint32_t next = step;
+        std::uint32_t counter = 0;
+        bool stopped = false;
+        for (const TAddressRange &r : std::as_const(m_ranges)) {
+            m_comPort.ClearBuffers();
+            for (std::uint32_t a = r.First; a <= r.Last; ++a) {
+                if (m_read)
+                    m_staged[int(counter)] = char(ReadCell(std::uint16_t(a)));
+                else
+                    WriteCell(std::uint16_t(a), std::uint8_t(m_staged[int(counter)]));
+                if (StopRequested()) {
+                    stopped = true;
+                    break;
+                }
+                ++counter;
+                if (counter >= next) {
+                    HandOverProgress();
+                    next += step;
+                }
+            }
+            if (stopped)
+                break;
+        }
+        if (!stopped)
+            m_failed.store(false);
+    }
+    m_comPort.Close();
+}

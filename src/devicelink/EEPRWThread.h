@@ -1,0 +1,59 @@
+#pragma once
+// The worker of one block transfer. It owns its port object, its copy of the
+// ranges and its staged bytes; the image is never touched from here.
+#include "ComPort.h"
+#include "EEP.h"
+
+#include <QByteArray>
+#include <QMutex>
+#include <QThread>
+#include <QVector>
+#include <QWaitCondition>
+#include <atomic>
+#include <cstdint>
+
+class TEEPRWThread : public QThread {
+    Q_OBJECT
+public:
+    TEEPRWThread(TEEP *owner, const QString &port, std::uint16_t device,
+                 const QVector<std::uint16_t> &words, bool read);
+    ~TEEPRWThread() override;
+
+    void RequestStop() { m_stop.store(true); }
+    bool StopRequested() const { return m_stop.load(); }
+    bool Failed() const { return m_failed.load(); }
+    bool IsRead() const { return m_read; }
+    std::uint32_t Total() const { return m_total; }
+
+    const QVector<TAddressRange> &Ranges() const { return m_ranges; }
+    QByteArray &Staged() { return m_staged; }
+
+    // Releases a worker waiting for a hand-over that will never be served
+    // (the component is being destroyed); no further hand-over is made.
+    void CancelHandOvers();
+
+protected:
+    void run() override;
+
+private:
+    std::uint8_t ReadCell(std::uint16_t address);
+    void WriteCell(std::uint16_t address, std::uint8_t value);
+    // Runs the progress call on the user-interface thread and waits for it.
+    void HandOverProgress();
+
+    TEEP *m_owner;
+    const bool m_read;
+    const std::uint16_t m_device;
+    TComPort m_comPort;
+    QVector<TAddressRange> m_ranges;
+    std::uint32_t m_total = 0;
+    QByteArray m_staged;
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+
+    QMutex m_handOverMutex;
+    QWaitCondition m_handOverDone;
+    bool m_handOverPending = false;
+    bool m_cancelled = false;
+};
