@@ -6,6 +6,7 @@
 #include "TextGrid.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -51,14 +52,16 @@ std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int a
 // its size. Otherwise n + 1 columns, c + 1 rows, captions, row numbers and
 // fields (BCD times and dates, "?" for malformed floats); returns true.
 // A field whose bytes lie (partly) outside the image stays empty.
-bool ShowLogInto(TextGrid &grid, const DeviceImage &image, int address = kMilkLogAddress);
+bool ShowLogInto(TextGrid &grid, const DeviceImage &image, int address = kMilkLogAddress,
+                 const QLocale &locale = QLocale());
 
 // A beverage record area into a grid: clears it; with no area it keeps its
 // size and fixed cells. Otherwise n columns, c + 1 rows, the 30 captions,
 // row numbers (replaced by the first field's text), rows with an impossible
 // hour, month or float blanked apart from column 0. A field whose bytes lie
 // outside the image writes nothing and does not blank the row.
-void ShowRecordsInto(TextGrid &grid, const DeviceImage &image, int address);
+void ShowRecordsInto(TextGrid &grid, const DeviceImage &image, int address,
+                     const QLocale &locale = QLocale());
 
 // The grids as a freshly opened window has them (6 columns, 5 rows, "№ ст").
 TextGrid InitialLogGrid();

@@ -1,0 +1,32 @@
+#include "Indicator.h"
+
+#include "ListStrings.h"
+
+int IndicatorIndex(const DeviceImage &image, int slotAddress)
+{
+    if (slotAddress < 0 || slotAddress + 1 >= kImageSize)
+        return -1;
+    const int word = image[static_cast<size_t>(slotAddress)] + 256 * image[static_cast<size_t>(slotAddress + 1)];
+    const int index = (word - 80) / 4; // truncates toward zero: 77..79 give 0
+    return index >= 0 && index < 12 ? index : -1;
+}
+
+bool IndicatorAllowed(int index, std::uint8_t version)
+{
+    return version >= 4 || index <= 5;
+}
+
+QString IndicatorRefusal(int index)
+{
+    const QStringList choices = IndicatorChoices();
+    return RefusalText(index >= 0 && index < choices.size() ? choices[index] : QString());
+}
+
+void StoreIndicator(DeviceImage &image, int slotAddress, int index)
+{
+    if (slotAddress < 0 || slotAddress + 1 >= kImageSize)
+        return;
+    const auto word = static_cast<std::uint16_t>(index * 4 + 80);
+    image[static_cast<size_t>(slotAddress)] = static_cast<std::uint8_t>(word & 0xFF);
+    image[static_cast<size_t>(slotAddress + 1)] = static_cast<std::uint8_t>(word >> 8);
+}
