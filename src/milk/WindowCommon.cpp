@@ -1,0 +1,80 @@
+#include "WindowCommon.h"
+
+#include "Protocol.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPalette>
+
+void ShowError(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Ошибка"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+TextGrid GridToText(const TColorStringGrid *grid)
+{
+    TextGrid model(grid->ColCount(), grid->RowCount());
+    for (int r = 0; r < model.RowCount; ++r)
+        for (int c = 0; c < model.ColCount; ++c)
+            model.SetCell(c, r, grid->Cells(c, r));
+    return model;
+}
+
+void TextToGrid(const TextGrid &model, TColorStringGrid *grid)
+{
+    if (grid->ColCount() != model.ColCount)
+        grid->SetColCount(model.ColCount);
+    if (grid->RowCount() != model.RowCount)
+        grid->SetRowCount(model.RowCount);
+    for (int r = 0; r < model.RowCount; ++r)
+        for (int c = 0; c < model.ColCount; ++c)
+            grid->SetCells(c, r, model.Cell(c, r));
+}
+
+void ClearGrid(TColorStringGrid *grid)
+{
+    for (int r = 1; r < grid->RowCount(); ++r)
+        for (int c = 1; c < grid->ColCount(); ++c)
+            grid->SetCells(c, r, QString());
+}
+
+bool SaveGridText(const TColorStringGrid *grid, const QString &fileName)
+{
+    return SaveGridTextFile(GridToText(grid), fileName);
+}
+
+QString ClockText(double dateTimeValue)
+{
+    if (!(dateTimeValue > 0))
+        return QString();
+    const QDateTime dt = wire::fromDateTimeValue(dateTimeValue);
+    if (!dt.isValid())
+        return QString();
+    const QLocale locale = QLocale::system();
+    return locale.toString(dt.date(), QLocale::ShortFormat) + QStringLiteral("  ")
+        + locale.toString(dt.time(), QLocale::ShortFormat);
+}
+
+TGauge::TGauge(QWidget *parent) : QProgressBar(parent)
+{
+    setRange(0, 100);
+    setValue(0);
+    setTextVisible(false);
+    SetForeColor(palette().color(QPalette::Active, QPalette::Highlight));
+}
+
+void TGauge::SetForeColor(const QColor &color)
+{
+    m_color = color;
+    QPalette p = palette();
+    p.setColor(QPalette::Active, QPalette::Highlight, color);
+    p.setColor(QPalette::Inactive, QPalette::Highlight, color);
+    setPalette(p);
+}
+
+void TGauge::AddProgress(int delta)
+{
+    setValue(qMin(maximum(), value() + delta));
+}
