@@ -1,0 +1,501 @@
+#include "ClGrid.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+// Tells the grid before a cell becomes current, and keeps fixed cells from
+// ever becoming current.
+class TColorStringGridSelection : public QItemSelectionModel
+{
+public:
+    TColorStringGridSelection(QAbstractItemModel *model, TColorStringGrid *grid)
+        : QItemSelectionModel(model, grid), FGrid(grid)
+    {
+    }
+
+    void setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override
+    {
+        if (index.isValid()) {
+            if (FGrid->IsFixedCell(index.column(), index.row()))
+                return;
+            if (index != currentIndex())
+                emit FGrid->cellSelecting(index.column(), index.row());
+        }
+        QItemSelectionModel::setCurrentIndex(index, command);
+    }
+
+private:
+    TColorStringGrid *FGrid;
+};
+
+// Draws fixed cells in the header style and gives the colour hook its say.
+// Without a hook, non-fixed cells take the plain delegate path untouched.
+class TColorCellDelegate : public QStyledItemDelegate
+{
+public:
+    explicit TColorCellDelegate(TColorStringGrid *grid) : QStyledItemDelegate(grid), FGrid(grid) {}
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        if (FGrid->IsFixedCell(index.column(), index.row())) {
+            FGrid->paintFixedCell(painter, index.column(), index.row(), option.rect);
+            return;
+        }
+        if (!FGrid->OnGetCellColor) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const bool selected = opt.state & QStyle::State_Selected;
+        TGridDrawState state;
+        if (selected)
+            state |= gdSelected;
+        if (opt.state & QStyle::State_HasFocus)
+            state |= gdFocused;
+
+        const QPalette::ColorGroup group = opt.palette.currentColorGroup();
+        QBrush brush = selected ? opt.palette.brush(group, QPalette::Highlight)
+                       : opt.backgroundBrush.style() != Qt::NoBrush
+                           ? opt.backgroundBrush
+                           : opt.palette.brush(group, QPalette::Base);
+        QFont font = opt.font;
+        const QBrush brushBefore = brush;
+        const QFont fontBefore = font;
+        FGrid->OnGetCellColor(FGrid, index.row(), index.column(), state, brush, font);
+        if (brush == brushBefore && font == fontBefore) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+
+        // The hook's brush fills the whole cell, selected or not; a selected
+        // cell keeps its highlighted text colour.
+        opt.backgroundBrush = brush;
+        opt.font = font;
+        opt.fontMetrics = QFontMetrics(font);
+        if (selected) {
+            opt.palette.setBrush(QPalette::Text, opt.palette.brush(group, QPalette::HighlightedText));
+            opt.state &= ~QStyle::State_Selected;
+        }
+        const QWidget *widget = opt.widget;
+        QStyle *style = widget ? widget->style() : FGrid->style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    }
+
+private:
+    TColorStringGrid *FGrid;
+};
+
+TColorStringGrid::TColorStringGrid(QWidget *parent)
+    : QTableWidget(parent)
+{
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setMinimumSectionSize(1);
+    setCornerButtonEnabled(false);
+    setHorizontalScrollMode(ScrollPerPixel);
+    setVerticalScrollMode(ScrollPerPixel);
+    setSelectionMode(SingleSelection);
+    setSelectionBehavior(SelectItems);
+    setEditTriggers(NoEditTriggers);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideNone);
+
+    setSelectionModel(new TColorStringGridSelection(model(), this));
+    setItemDelegate(new TColorCellDelegate(this));
+
+    // Rows, columns and items may also arrive through the base class (for
+    // example from a Designer form); keep the fixed cells fixed either way.
+    connect(model(), &QAbstractItemModel::rowsInserted, this, [this] { ensureFixedItems(); });
+    connect(model(), &QAbstractItemModel::columnsInserted, this, [this] { ensureFixedItems(); });
+    connect(model(), &QAbstractItemModel::modelReset, this, [this] { ensureFixedItems(); });
+    connect(model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &topLeft, const QModelIndex &bottomRight) {
+                if (FAdjusting || !topLeft.isValid() || !bottomRight.isValid())
+                    return;
+                for (int r = topLeft.row(); r <= bottomRight.row(); ++r)
+                    for (int c = topLeft.column(); c <= bottomRight.column(); ++c)
+                        if (IsFixedCell(c, r) && item(r, c))
+                            refreshItemFlags(c, r);
+            });
+
+    SetDefaultColWidth(64);
+    SetDefaultRowHeight(24);
+    setColumnCount(5);
+    setRowCount(5);
+}
+
+void TColorStringGrid::SetColCount(int count)
+{
+    setColumnCount(std::max(count, 0));
+}
+
+void TColorStringGrid::SetRowCount(int count)
+{
+    setRowCount(std::max(count, 0));
+}
+
+QString TColorStringGrid::Cells(int col, int row) const
+{
+    const QTableWidgetItem *cell = item(row, col);
+    return cell ? cell->text() : QString();
+}
+
+void TColorStringGrid::SetCells(int col, int row, const QString &text)
+{
+    if (col < 0 || row < 0 || col >= columnCount() || row >= rowCount())
+        return;
+    QTableWidgetItem *cell = item(row, col);
+    if (!cell) {
+        cell = new QTableWidgetItem;
+        setItem(row, col, cell);
+        refreshItemFlags(col, row);
+    }
+    cell->setText(text);
+}
+
+void TColorStringGrid::refreshItemFlags(int col, int row)
+{
+    const bool fixed = IsFixedCell(col, row);
+    QTableWidgetItem *cell = item(row, col);
+    if (!cell) {
+        // A missing item would fall back to selectable, editable defaults.
+        if (!fixed)
+            return;
+        cell = new QTableWidgetItem;
+        cell->setFlags(Qt::NoItemFlags);
+        FAdjusting = true;
+        setItem(row, col, cell);
+        FAdjusting = false;
+        return;
+    }
+    const Qt::ItemFlags wanted = fixed ? Qt::ItemFlags(Qt::NoItemFlags)
+                                       : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    if (cell->flags() != wanted) {
+        FAdjusting = true;
+        cell->setFlags(wanted);
+        FAdjusting = false;
+    }
+}
+
+void TColorStringGrid::ensureFixedItems()
+{
+    const int rows = rowCount();
+    const int cols = columnCount();
+    for (int r = 0; r < std::min(FFixedRows, rows); ++r)
+        for (int c = 0; c < cols; ++c)
+            refreshItemFlags(c, r);
+    for (int c = 0; c < std::min(FFixedCols, cols); ++c)
+        for (int r = FFixedRows; r < rows; ++r)
+            refreshItemFlags(c, r);
+}
+
+void TColorStringGrid::SetFixedCols(int count)
+{
+    const int old = FFixedCols;
+    FFixedCols = std::max(count, 0);
+    // Cells that stop being fixed get ordinary flags back.
+    for (int c = FFixedCols; c < std::min(old, columnCount()); ++c)
+        for (int r = 0; r < rowCount(); ++r)
+            refreshItemFlags(c, r);
+    ensureFixedItems();
+    viewport()->update();
+}
+
+void TColorStringGrid::SetFixedRows(int count)
+{
+    const int old = FFixedRows;
+    FFixedRows = std::max(count, 0);
+    for (int r = FFixedRows; r < std::min(old, rowCount()); ++r)
+        for (int c = 0; c < columnCount(); ++c)
+            refreshItemFlags(c, r);
+    ensureFixedItems();
+    viewport()->update();
+}
+
+int TColorStringGrid::DefaultColWidth() const
+{
+    return horizontalHeader()->defaultSectionSize();
+}
+
+void TColorStringGrid::SetDefaultColWidth(int width)
+{
+    width = std::max(width, 1);
+    horizontalHeader()->setDefaultSectionSize(width);
+    for (int c = 0; c < columnCount(); ++c)
+        setColumnWidth(c, width);
+}
+
+int TColorStringGrid::DefaultRowHeight() const
+{
+    return verticalHeader()->defaultSectionSize();
+}
+
+void TColorStringGrid::SetDefaultRowHeight(int height)
+{
+    height = std::max(height, 1);
+    verticalHeader()->setDefaultSectionSize(height);
+    for (int r = 0; r < rowCount(); ++r)
+        setRowHeight(r, height);
+}
+
+void TColorStringGrid::SetColWidths(int col, int width)
+{
+    setColumnWidth(col, std::max(width, 0));
+}
+
+void TColorStringGrid::SetRowHeights(int row, int height)
+{
+    setRowHeight(row, std::max(height, 0));
+}
+
+void TColorStringGrid::SetEditable(bool on)
+{
+    FEditable = on;
+    setEditTriggers(on ? EditTriggers(DoubleClicked | EditKeyPressed | AnyKeyPressed) : NoEditTriggers);
+}
+
+void TColorStringGrid::SetRangeSelect(bool on)
+{
+    FRangeSelect = on;
+    setSelectionMode(on ? ContiguousSelection : SingleSelection);
+}
+
+QRect TColorStringGrid::CellRect(int col, int row) const
+{
+    const QModelIndex index = model()->index(row, col);
+    if (!index.isValid())
+        return QRect();
+    return visualRect(index).translated(viewport()->geometry().topLeft());
+}
+
+void TColorStringGrid::SetCurrentCell(int col, int row)
+{
+    const QModelIndex index = model()->index(row, col);
+    if (!index.isValid())
+        return;
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+}
+
+int TColorStringGrid::fixedWidth() const
+{
+    int w = 0;
+    for (int c = 0; c < std::min(FFixedCols, columnCount()); ++c)
+        if (!isColumnHidden(c))
+            w += columnWidth(c);
+    return w;
+}
+
+int TColorStringGrid::fixedHeight() const
+{
+    int h = 0;
+    for (int r = 0; r < std::min(FFixedRows, rowCount()); ++r)
+        if (!isRowHidden(r))
+            h += rowHeight(r);
+    return h;
+}
+
+int TColorStringGrid::cellX(int col) const
+{
+    if (col >= FFixedCols)
+        return columnViewportPosition(col);
+    int x = 0;
+    for (int c = 0; c < col; ++c)
+        if (!isColumnHidden(c))
+            x += columnWidth(c);
+    return x;
+}
+
+int TColorStringGrid::cellY(int row) const
+{
+    if (row >= FFixedRows)
+        return rowViewportPosition(row);
+    int y = 0;
+    for (int r = 0; r < row; ++r)
+        if (!isRowHidden(r))
+            y += rowHeight(r);
+    return y;
+}
+
+QModelIndex TColorStringGrid::indexAt(const QPoint &pos) const
+{
+    // Fixed rows and columns stay in place while the rest scrolls under them.
+    int row = -1;
+    if (pos.y() >= 0 && pos.y() < fixedHeight()) {
+        for (int r = 0; r < std::min(FFixedRows, rowCount()); ++r)
+            if (!isRowHidden(r) && pos.y() >= cellY(r) && pos.y() < cellY(r) + rowHeight(r))
+                row = r;
+    } else {
+        row = rowAt(pos.y());
+    }
+    int col = -1;
+    if (pos.x() >= 0 && pos.x() < fixedWidth()) {
+        for (int c = 0; c < std::min(FFixedCols, columnCount()); ++c)
+            if (!isColumnHidden(c) && pos.x() >= cellX(c) && pos.x() < cellX(c) + columnWidth(c))
+                col = c;
+    } else {
+        col = columnAt(pos.x());
+    }
+    if (row < 0 || col < 0)
+        return QModelIndex();
+    return model()->index(row, col);
+}
+
+QRect TColorStringGrid::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || !IsFixedCell(index.column(), index.row()))
+        return QTableWidget::visualRect(index);
+    const int grid = showGrid() ? 1 : 0;
+    return QRect(cellX(index.column()), cellY(index.row()), columnWidth(index.column()) - grid,
+                 rowHeight(index.row()) - grid);
+}
+
+void TColorStringGrid::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    QTableWidget::scrollTo(index, hint);
+    if (!index.isValid() || IsFixedCell(index.column(), index.row()))
+        return;
+    // Bring the cell out from under the fixed column and row.
+    const QRect rect = QTableWidget::visualRect(index);
+    const int fw = fixedWidth();
+    if (rect.left() < fw && horizontalOffset() > 0)
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - (fw - rect.left()));
+    const int fh = fixedHeight();
+    if (rect.top() < fh && verticalOffset() > 0)
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - (fh - rect.top()));
+}
+
+void TColorStringGrid::scrollContentsBy(int dx, int dy)
+{
+    QTableWidget::scrollContentsBy(dx, dy);
+    // The fixed cells are painted over the scrolled content; a blit would
+    // move them along with it.
+    viewport()->update();
+}
+
+void TColorStringGrid::mousePressEvent(QMouseEvent *event)
+{
+    // A click on the current cell selects it again, as a string grid does.
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && index == currentIndex() && !IsFixedCell(index.column(), index.row()))
+        emit cellSelecting(index.column(), index.row());
+    QTableWidget::mousePressEvent(event);
+}
+
+void TColorStringGrid::paintFixedCell(QPainter *painter, int col, int row, const QRect &rect)
+{
+    QBrush brush = palette().brush(QPalette::Button);
+    QFont cellFont = font();
+    bool custom = false;
+    if (OnGetCellColor) {
+        const QBrush brushBefore = brush;
+        const QFont fontBefore = cellFont;
+        OnGetCellColor(this, row, col, TGridDrawState(gdFixed), brush, cellFont);
+        custom = brush != brushBefore || cellFont != fontBefore;
+    }
+
+    QStyleOptionHeader header;
+    header.initFrom(this);
+    header.state |= QStyle::State_Raised;
+    header.rect = rect;
+    header.section = col;
+    header.orientation = Qt::Horizontal;
+    header.position = QStyleOptionHeader::Middle;
+    header.textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    header.text = Cells(col, row);
+    painter->save();
+    painter->setClipRect(rect, Qt::IntersectClip);
+    if (custom) {
+        header.palette.setBrush(QPalette::Button, brush);
+        header.palette.setBrush(QPalette::Window, brush);
+        painter->setFont(cellFont);
+        header.fontMetrics = QFontMetrics(cellFont);
+        // Styles shade the header their own way; the hook's brush wins.
+        style()->drawControl(QStyle::CE_HeaderSection, &header, painter, this);
+        painter->fillRect(rect.adjusted(1, 1, -1, -1), brush);
+        QStyleOptionHeader label = header;
+        label.rect = style()->subElementRect(QStyle::SE_HeaderLabel, &header, this);
+        style()->drawControl(QStyle::CE_HeaderLabel, &label, painter, this);
+    } else {
+        painter->setFont(font());
+        style()->drawControl(QStyle::CE_Header, &header, painter, this);
+    }
+    painter->restore();
+}
+
+void TColorStringGrid::paintEvent(QPaintEvent *event)
+{
+    QTableWidget::paintEvent(event);
+    const int dx = horizontalOffset();
+    const int dy = verticalOffset();
+    if (dx == 0 && dy == 0)
+        return;  // the base has drawn the fixed cells in place already
+
+    const int rows = rowCount();
+    const int cols = columnCount();
+    const int fixedRows = std::min(FFixedRows, rows);
+    const int fixedCols = std::min(FFixedCols, cols);
+    const int fw = fixedWidth();
+    const int fh = fixedHeight();
+    const QRect area = viewport()->rect();
+
+    QPainter painter(viewport());
+    QStyleOptionViewItem opt;
+    initViewItemOption(&opt);
+    const QColor gridColor = QColor::fromRgba(
+        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &opt, this)));
+    const int gridSize = showGrid() ? 1 : 0;
+
+    auto paintCell = [&](int c, int r) {
+        const QRect whole(cellX(c), cellY(r), columnWidth(c), rowHeight(r));
+        if (!whole.intersects(area))
+            return;
+        painter.fillRect(whole, palette().brush(QPalette::Base));
+        paintFixedCell(&painter, c, r, whole.adjusted(0, 0, -gridSize, -gridSize));
+        if (gridSize) {
+            painter.save();
+            painter.setPen(QPen(gridColor, 0, gridStyle()));
+            painter.drawLine(whole.right(), whole.top(), whole.right(), whole.bottom());
+            painter.drawLine(whole.left(), whole.bottom(), whole.right(), whole.bottom());
+            painter.restore();
+        }
+    };
+    auto firstCol = [&] { const int c = columnAt(fw); return c < 0 ? cols : std::max(c, fixedCols); };
+    auto lastCol = [&] { const int c = columnAt(area.right()); return c < 0 ? cols - 1 : c; };
+    auto firstRow = [&] { const int r = rowAt(fh); return r < 0 ? rows : std::max(r, fixedRows); };
+    auto lastRow = [&] { const int r = rowAt(area.bottom()); return r < 0 ? rows - 1 : r; };
+
+    if (dy != 0 && fixedRows > 0) {
+        painter.save();
+        painter.setClipRect(QRect(fw, 0, area.width() - fw, fh));
+        for (int r = 0; r < fixedRows; ++r)
+            for (int c = firstCol(); c <= lastCol(); ++c)
+                if (!isRowHidden(r) && !isColumnHidden(c))
+                    paintCell(c, r);
+        painter.restore();
+    }
+    if (dx != 0 && fixedCols > 0) {
+        painter.save();
+        painter.setClipRect(QRect(0, fh, fw, area.height() - fh));
+        for (int c = 0; c < fixedCols; ++c)
+            for (int r = firstRow(); r <= lastRow(); ++r)
+                if (!isRowHidden(r) && !isColumnHidden(c))
+                    paintCell(c, r);
+        painter.restore();
+    }
+    for (int r = 0; r < fixedRows; ++r)
+        for (int c = 0; c < fixedCols; ++c)
+            if (!isRowHidden(r) && !isColumnHidden(c))
+                paintCell(c, r);
+}
