@@ -34,7 +34,9 @@ bool SaveImagePart(const DeviceImage &image, const QString &fileName, int addres
     if (!InImage(address, count))
         return false;
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (full disk) then shows in write()'s count;
+    // a buffered flush at commit() can drop it unnoticed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     if (file.write(reinterpret_cast<const char *>(image.data() + address), count) != count) {
         file.cancelWriting();

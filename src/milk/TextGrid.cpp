@@ -60,7 +60,9 @@ QByteArray GridTextBytes(const TextGrid &grid, const char *encoding)
 bool SaveGridTextFile(const TextGrid &grid, const QString &fileName)
 {
     QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: a short write (full disk) then shows in write()'s count;
+    // a buffered flush at commit() can drop it unnoticed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray bytes = GridTextBytes(grid);
     if (file.write(bytes) != bytes.size()) {
