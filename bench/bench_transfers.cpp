@@ -1,0 +1,109 @@
+// Transfer benchmark against the simulated analyzer on a pseudo-terminal.
+// Prints the software cost per cell exchange, the paced elapsed time against
+// the line-time bound, the longest stall of the user-interface event loop
+// and the peak resident memory.
+#include "EEP.h"
+#include "SimAnalyzer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+// One byte of 8O1 at 9,600 baud: 11 bit times.
+constexpr double kByteMs = 11.0 * 1000.0 / 9600.0;
+constexpr double kReadCellLineMs = 11 * kByteMs;  // 9 out, 2 back
+constexpr double kWriteCellLineMs = 13 * kByteMs; // 11 out, 2 back
+
+struct Run {
+    double elapsedMs = 0;
+    double longestStallMs = 0;
+    bool error = true;
+};
+
+// Runs one transfer while a 1 ms timer measures how long the event loop is kept from running.
+Run transfer(TEEP &eep, bool read, std::uint16_t first, std::uint16_t last)
+{
+    Run run;
+    QEventLoop loop;
+    eep.OnCompleteReadWrite = [&](QObject *, bool error) {
+        run.error = error;
+        loop.quit();
+    };
+    QElapsedTimer sinceTick;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const double gap = sinceTick.nsecsElapsed() / 1e6 - 1.0;
+        if (gap > run.longestStallMs)
+            run.longestStallMs = gap;
+        sinceTick.restart();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    sinceTick.start();
+    probe.start();
+    if (read)
+        eep.ReadBlocks({first, last});
+    else
+        eep.WriteBlocks({first, last});
+    loop.exec();
+    run.elapsedMs = clock.nsecsElapsed() / 1e6;
+    return run;
+}
+
+long peakRssKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const bool skipPaced = app.arguments().contains(QStringLiteral("--no-paced"));
+
+    SimAnalyzer sim(SimAnalyzer::Model::Milk);
+    QString error;
+    if (!sim.start(&error)) {
+        std::fprintf(stderr, "cannot start the simulated analyzer: %s\n", qPrintable(error));
+        return 1;
+    }
+    TEEP eep;
+    eep.Port = sim.portName();
+
+    std::printf("Transfers against the simulated analyzer on %s\n\n", qPrintable(sim.portName()));
+
+    const Run fullRead = transfer(eep, true, 0, 34815);
+    const double readCostUs = fullRead.elapsedMs * 1000.0 / 34816;
+    std::printf("fast mode, read 34,816 cells:  %.1f ms, %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
+                fullRead.elapsedMs, readCostUs, readCostUs / (kReadCellLineMs * 10.0), kReadCellLineMs,
+                fullRead.error ? "  (FAILED)" : "");
+
+    const Run write = transfer(eep, false, 192, 1229);
+    const double writeCostUs = write.elapsedMs * 1000.0 / 1038;
+    std::printf("fast mode, write 1,038 cells:  %.1f ms, %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
+                write.elapsedMs, writeCostUs, writeCostUs / (kWriteCellLineMs * 10.0), kWriteCellLineMs,
+                write.error ? "  (FAILED)" : "");
+    std::printf("event loop, longest stall during the full read: %.2f ms\n", fullRead.longestStallMs);
+
+    if (!skipPaced) {
+        SimFaults paced;
+        paced.paced = true;
+        sim.setFaults(paced);
+        const Run pacedRead = transfer(eep, true, 192, 1229);
+        const double bound = 1038 * kReadCellLineMs;
+        std::printf("paced at 9,600 baud, read 1,038 cells: %.0f ms, bound %.0f ms, ratio %.4f%s\n",
+                    pacedRead.elapsedMs, bound, pacedRead.elapsedMs / bound,
+                    pacedRead.error ? "  (FAILED)" : "");
+        std::printf("event loop, longest stall during the paced read: %.2f ms\n", pacedRead.longestStallMs);
+    }
+    std::printf("peak resident memory: %ld KiB\n", peakRssKiB());
+    return 0;
+}

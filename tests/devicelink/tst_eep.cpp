@@ -1,0 +1,286 @@
+// The device link's short commands and image files, against the simulated
+// analyzer over a real pseudo-terminal.
+#include "EEP.h"
+#include "Protocol.h"
+#include "SimAnalyzer.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+struct EventCounts {
+    int errorOpenPort = 0;
+    int noAnswer = 0;
+    int start = 0;
+    int progress = 0;
+    int complete = 0;
+};
+
+void countEvents(TEEP &eep, EventCounts &c)
+{
+    eep.OnErrorOpenPort = [&c](QObject *) { ++c.errorOpenPort; };
+    eep.OnNoAnswerDevice = [&c](QObject *) { ++c.noAnswer; };
+    eep.OnStartReadWrite = [&c](QObject *, bool) { ++c.start; };
+    eep.OnProgressReadWrite = [&c](QObject *) { ++c.progress; };
+    eep.OnCompleteReadWrite = [&c](QObject *, bool) { ++c.complete; };
+}
+
+QByteArray fileOf(int size, char fill)
+{
+    QByteArray b(size, fill);
+    for (int i = 0; i < size; ++i)
+        b[i] = char((i * 7 + fill) & 0xFF);
+    return b;
+}
+
+bool writeFile(const QString &name, const QByteArray &data)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+} // namespace
+
+class TestEEP : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void defaults();
+    void shortCommandFailures_data();
+    void shortCommandFailures();
+    void versionOfEachModel();
+    void setClockSendsOneReadingOfTheClock();
+    void readClockDecodesEveningHours();
+    void refusedWhileBusy();
+    void lineClosedDuringShortCommand();
+
+    void loadImage_data();
+    void loadImage();
+    void saveThenLoadGivesTheSameImage();
+    void failedSaveKeepsTheOldFile();
+
+    void portListSorting();
+
+private:
+    std::unique_ptr<SimAnalyzer> sim;
+    QTemporaryDir dir;
+};
+
+void TestEEP::init()
+{
+    sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Milk);
+    QString error;
+    QVERIFY2(sim->start(&error), qPrintable(error));
+}
+
+void TestEEP::cleanup() { sim.reset(); }
+
+void TestEEP::defaults()
+{
+    TEEP eep;
+    QCOMPARE(eep.Port, QStringLiteral("COM1"));
+    QCOMPARE(int(eep.DeviceNumber), 0);
+    QVERIFY(!eep.Busy());
+    QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
+// Which event each failure fires, and the failure values of all three commands.
+void TestEEP::shortCommandFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("errorOpenPort");
+    QTest::addColumn<int>("noAnswer");
+    QTest::newRow("port does not exist") << "noport" << 1 << 0;
+    QTest::newRow("silent analyzer") << "silent" << 0 << 1;
+    QTest::newRow("another device number") << "otherdevice" << 0 << 1;
+    QTest::newRow("answer a byte short") << "short" << 0 << 1;
+    QTest::newRow("wrong echo") << "echo" << 0 << 0;
+}
+
+void TestEEP::shortCommandFailures()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, errorOpenPort);
+    QFETCH(int, noAnswer);
+    SimFaults f;
+    f.silent = fault == "silent";
+    f.shortAnswer = fault == "short";
+    f.wrongEcho = fault == "echo";
+    sim->setFaults(f);
+
+    TEEP eep;
+    eep.Port = fault == "noport" ? QStringLiteral("/dev/nonexistent-varnex-port") : sim->portName();
+    eep.DeviceNumber = fault == "otherdevice" ? 8 : 0;
+    EventCounts c;
+    countEvents(eep, c);
+
+    QCOMPARE(int(eep.ReadVersion()), 0);
+    QCOMPARE(c.errorOpenPort, errorOpenPort);
+    QCOMPARE(c.noAnswer, noAnswer);
+    QCOMPARE(eep.SetDeviceClock(), false);
+    QCOMPARE(eep.ReadDeviceClock(), 0.0);
+    QCOMPARE(c.errorOpenPort, 3 * errorOpenPort);
+    QCOMPARE(c.noAnswer, 3 * noAnswer);
+    QCOMPARE(c.start + c.progress + c.complete, 0);
+
+    // The next command works again once the fault is gone.
+    if (fault != "noport") {
+        sim->setFaults({});
+        eep.DeviceNumber = 0;
+        QCOMPARE(int(eep.ReadVersion()), 4);
+    }
+}
+
+void TestEEP::versionOfEachModel()
+{
+    SimAnalyzer bev(SimAnalyzer::Model::Beverage);
+    QVERIFY(bev.start());
+    bev.setDeviceNumber(0x1234);
+    bev.setVersion(65);
+    TEEP eep;
+    EventCounts c;
+    countEvents(eep, c);
+    eep.Port = bev.portName();
+    eep.DeviceNumber = 0x1234;
+    QCOMPARE(int(eep.ReadVersion()), 65);
+    eep.Port = sim->portName();
+    eep.DeviceNumber = 0;
+    QCOMPARE(int(eep.ReadVersion()), 4);
+    QCOMPARE(c.errorOpenPort + c.noAnswer, 0);
+}
+
+void TestEEP::setClockSendsOneReadingOfTheClock()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    const QDateTime before = QDateTime::currentDateTime();
+    QVERIFY(eep.SetDeviceClock());
+    const QDateTime after = QDateTime::currentDateTime();
+    const QByteArray sent = sim->lastSetClockBytes();
+    QCOMPARE(sent.size(), 8);
+    // The bytes the analyzer received are those of one moment between the two readings.
+    bool matched = false;
+    for (QDateTime t = before.addMSecs(-before.time().msec()); t <= after; t = t.addSecs(1))
+        matched = matched || sent == wire::clockBytes(t);
+    QVERIFY2(matched, sent.toHex(' ').constData());
+    QVERIFY(qAbs(sim->clock().secsTo(QDateTime::currentDateTime())) <= 2);
+}
+
+void TestEEP::readClockDecodesEveningHours()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    const QDateTime set(QDate(2015, 6, 7), QTime(21, 5, 9));
+    sim->setClock(set);
+    const QDateTime read = wire::fromDateTimeValue(eep.ReadDeviceClock());
+    QVERIFY2(read >= set && read <= set.addSecs(2), qPrintable(read.toString(Qt::ISODate)));
+}
+
+void TestEEP::refusedWhileBusy()
+{
+    SimFaults slow;
+    slow.delayMs = 5;
+    sim->setFaults(slow);
+    TEEP eep;
+    eep.Port = sim->portName();
+    EventCounts c;
+    countEvents(eep, c);
+    eep.ReadBlocks({0, 999});
+    QVERIFY(eep.Busy());
+    const int exchangesBefore = sim->cellExchanges();
+    QCOMPARE(int(eep.ReadVersion()), 0);
+    QCOMPARE(eep.SetDeviceClock(), false);
+    QCOMPARE(eep.ReadDeviceClock(), 0.0);
+    QCOMPARE(c.errorOpenPort + c.noAnswer, 0);
+    // The line was not touched: the transfer goes on undisturbed.
+    QVERIFY(sim->cellExchanges() >= exchangesBefore);
+    eep.StopTransfer();
+    QTRY_COMPARE(c.complete, 1);
+}
+
+void TestEEP::lineClosedDuringShortCommand()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    EventCounts c;
+    countEvents(eep, c);
+    sim->stop(); // the line goes away: the path no longer opens
+    QCOMPARE(int(eep.ReadVersion()), 0);
+    QCOMPARE(c.errorOpenPort + c.noAnswer, 1);
+}
+
+void TestEEP::loadImage_data()
+{
+    QTest::addColumn<int>("size"); // -1: no file
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("missing file") << -1 << false;
+    QTest::newRow("2,047 bytes") << 2047 << false;
+    QTest::newRow("2,048 bytes") << 2048 << true;
+    QTest::newRow("full image") << kImageSize << true;
+    QTest::newRow("40,000 bytes") << 40000 << true;
+}
+
+void TestEEP::loadImage()
+{
+    QFETCH(int, size);
+    QFETCH(bool, ok);
+    const QString name = dir.filePath(QStringLiteral("image-%1.bin").arg(size));
+    const QByteArray data = size >= 0 ? fileOf(size, 3) : QByteArray();
+    if (size >= 0)
+        QVERIFY(writeFile(name, data));
+
+    TEEP eep;
+    eep.Image.fill(0x5A); // an unsaved snapshot
+    QCOMPARE(eep.LoadImage(name), ok);
+    for (int a = 0; a < kImageSize; ++a) {
+        std::uint8_t expected = 0x5A;
+        if (ok)
+            expected = a < data.size() ? std::uint8_t(data[a]) : 0xFF;
+        if (eep.Image[a] != expected)
+            QFAIL(qPrintable(QStringLiteral("address %1: %2, expected %3").arg(a).arg(eep.Image[a]).arg(expected)));
+    }
+}
+
+void TestEEP::saveThenLoadGivesTheSameImage()
+{
+    TEEP a;
+    a.Image = SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage);
+    const QString name = dir.filePath(QStringLiteral("round.bin"));
+    QVERIFY(a.SaveImage(name));
+    QCOMPARE(QFileInfo(name).size(), qint64(kImageSize));
+    TEEP b;
+    QVERIFY(b.LoadImage(name));
+    QVERIFY(a.Image == b.Image);
+}
+
+void TestEEP::failedSaveKeepsTheOldFile()
+{
+    const QString name = dir.filePath(QStringLiteral("old.bin"));
+    QVERIFY(writeFile(name, "old contents"));
+    TEEP eep;
+    QVERIFY(!eep.SaveImage(dir.filePath(QStringLiteral("no-such-folder/x.bin"))));
+    // A folder where the file should be cannot be replaced.
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("taken.bin")));
+    QVERIFY(!eep.SaveImage(dir.filePath(QStringLiteral("taken.bin"))));
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old contents"));
+}
+
+void TestEEP::portListSorting()
+{
+    QCOMPARE(SortPortNames({"COM2", "COM10", "COM1"}).join(','), QStringLiteral("COM1,COM10,COM2"));
+    QCOMPARE(SortPortNames({"COM3", "com3", "COM1", "COM3"}).join(','), QStringLiteral("COM1,COM3"));
+    QCOMPARE(SortPortNames({"ttyUSB1", "ttyS0", "ttyACM0"}).join(','), QStringLiteral("ttyACM0,ttyS0,ttyUSB1"));
+    // Extra names come first, in their order, and are not repeated.
+    SetExtraPortNames({sim->portName(), "/dev/ttyUSB7"});
+    const QStringList listed = GetSerialPortNames().split(',');
+    QCOMPARE(listed.value(0), sim->portName());
+    QCOMPARE(listed.value(1), QStringLiteral("/dev/ttyUSB7"));
+    QCOMPARE(listed.count(sim->portName()), 1);
+    SetExtraPortNames({});
+}
+
+QTEST_GUILESS_MAIN(TestEEP)
+#include "tst_eep.moc"

@@ -1,0 +1,372 @@
+// Block transfers on the worker thread, against the simulated analyzer over a
+// real pseudo-terminal.
+#include "ComPort.h"
+#include "EEP.h"
+#include "SimAnalyzer.h"
+
+#include <QPointer>
+#include <thread>
+#include <QtTest>
+
+namespace {
+// Records the events of one component in the order they came.
+struct Recorder {
+    QStringList events;
+    int progress = 0;
+    int complete = 0;
+    bool error = false;
+    bool busyDuringStart = true;
+    bool busyDuringComplete = false;
+
+    void attach(TEEP &eep)
+    {
+        eep.OnStartReadWrite = [this, &eep](QObject *sender, bool read) {
+            QCOMPARE(sender, &eep);
+            busyDuringStart = eep.Busy();
+            events << (read ? "start read" : "start write");
+        };
+        eep.OnProgressReadWrite = [this](QObject *) { ++progress; };
+        eep.OnCompleteReadWrite = [this, &eep](QObject *, bool err) {
+            ++complete;
+            error = err;
+            busyDuringComplete = eep.Busy();
+            events << (err ? "complete error" : "complete");
+        };
+    }
+};
+
+DeviceImage pattern(std::uint8_t seed)
+{
+    DeviceImage img;
+    for (int i = 0; i < kImageSize; ++i)
+        img[i] = std::uint8_t((i * 13 + seed) ^ (i >> 8));
+    return img;
+}
+} // namespace
+
+class TestTransfers : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void progressCadence_data();
+    void progressCadence();
+    void rangesInCallerOrder();
+    void listsThatStartNothing_data();
+    void listsThatStartNothing();
+    void threeWordsGiveOneRange();
+    void refusedWhileAnotherRuns();
+    void silentAnalyzer();
+    void stopDuringFullRead();
+    void writeSendsTheBytesOfItsStart();
+    void writeFailingHalfWay();
+    void portAndDeviceChangedDuringTransfer();
+    void lineClosedDuringTransfer();
+    void portThatCannotBeOpened();
+    void destroyedDuringTransfer_data();
+    void destroyedDuringTransfer();
+    void commandsRefusedInsideCompletion();
+
+private:
+    std::unique_ptr<SimAnalyzer> sim;
+};
+
+void TestTransfers::init()
+{
+    sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Milk);
+    QString error;
+    QVERIFY2(sim->start(&error), qPrintable(error));
+    sim->setImage(pattern(1));
+}
+
+void TestTransfers::cleanup() { sim.reset(); }
+
+void TestTransfers::progressCadence_data()
+{
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<int>("progress");
+    QTest::newRow("full image, step 348") << 0 << 34815 << 100;
+    QTest::newRow("2,048 cells, step 20") << 0 << 2047 << 102;
+    QTest::newRow("print template, step 10") << 192 << 1229 << 103;
+    QTest::newRow("firmware code, every cell") << 2040 << 2044 << 5;
+}
+
+void TestTransfers::progressCadence()
+{
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(int, progress);
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({std::uint16_t(first), std::uint16_t(last)});
+    QCOMPARE(rec.events, QStringList{"start read"});
+    QVERIFY(!rec.busyDuringStart);
+    QVERIFY(eep.Busy());
+    QTRY_COMPARE_WITH_TIMEOUT(rec.complete, 1, 60000);
+    QVERIFY(!rec.error);
+    QVERIFY(rec.busyDuringComplete);
+    QVERIFY(!eep.Busy());
+    QCOMPARE(rec.progress, progress);
+    const DeviceImage mem = sim->image();
+    QVERIFY(std::equal(mem.begin() + first, mem.begin() + last + 1, eep.Image.begin() + first));
+    QVERIFY(std::all_of(eep.Image.begin(), eep.Image.begin() + first, [](std::uint8_t b) { return b == 0; }));
+}
+
+void TestTransfers::rangesInCallerOrder()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    sim->clearLog();
+    const int clearsBefore = TComPort::clearCount();
+    eep.ReadBlocks({10, 12, 0, 1});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(!rec.error);
+    QCOMPARE(sim->cellAddressLog(), (QVector<int>{10, 11, 12, 0, 1}));
+    QCOMPARE(TComPort::clearCount() - clearsBefore, 2); // once per range
+    QCOMPARE(rec.progress, 5);
+    const DeviceImage mem = sim->image();
+    for (int a : {0, 1, 10, 11, 12})
+        QCOMPARE(eep.Image[a], mem[a]);
+    QCOMPARE(int(eep.Image[2]), 0);
+}
+
+void TestTransfers::listsThatStartNothing_data()
+{
+    QTest::addColumn<QVector<std::uint16_t>>("words");
+    QTest::newRow("empty") << QVector<std::uint16_t>{};
+    QTest::newRow("one word") << QVector<std::uint16_t>{5};
+    QTest::newRow("reversed range") << QVector<std::uint16_t>{12, 10};
+    QTest::newRow("past the image end") << QVector<std::uint16_t>{34800, 34816};
+    QTest::newRow("more than 65,535 cells") << QVector<std::uint16_t>{0, 34815, 0, 34815};
+}
+
+void TestTransfers::listsThatStartNothing()
+{
+    QFETCH(QVector<std::uint16_t>, words);
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks(words);
+    eep.WriteBlocks(words);
+    QVERIFY(!eep.Busy());
+    QCoreApplication::processEvents();
+    QVERIFY(rec.events.isEmpty());
+    QCOMPARE(sim->cellExchanges(), 0);
+}
+
+void TestTransfers::threeWordsGiveOneRange()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({20, 22, 7});
+    QTRY_COMPARE(rec.complete, 1);
+    QCOMPARE(sim->cellAddressLog(), (QVector<int>{20, 21, 22}));
+}
+
+void TestTransfers::refusedWhileAnotherRuns()
+{
+    SimFaults slow;
+    slow.delayMs = 2;
+    sim->setFaults(slow);
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 39});
+    eep.ReadBlocks({100, 101});
+    eep.WriteBlocks({100, 101});
+    QCOMPARE(rec.events, QStringList{"start read"});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(!sim->cellAddressLog().contains(100));
+}
+
+void TestTransfers::silentAnalyzer()
+{
+    SimFaults silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    TEEP eep;
+    eep.Port = sim->portName();
+    eep.Image.fill(0x77);
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 34815});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(rec.error);
+    QCOMPARE(rec.progress, 0);
+    QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x77; }));
+}
+
+void TestTransfers::stopDuringFullRead()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    eep.Image.fill(0x77);
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 34815});
+    QTRY_VERIFY(rec.progress >= 3);
+    eep.StopTransfer();
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(rec.error);
+    QVERIFY(sim->cellExchanges() < kImageSize);
+    QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x77; }));
+}
+
+void TestTransfers::writeSendsTheBytesOfItsStart()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    for (int a = 192; a <= 1229; ++a)
+        eep.Image[a] = std::uint8_t(a * 3);
+    const DeviceImage sent = eep.Image;
+    eep.WriteBlocks({192, 1229});
+    QCOMPARE(rec.events, QStringList{"start write"});
+    eep.Image.fill(0xEE); // changed after the write has started
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(!rec.error);
+    QCOMPARE(rec.progress, 103);
+    const DeviceImage mem = sim->image();
+    QVERIFY(std::equal(mem.begin() + 192, mem.begin() + 1230, sent.begin() + 192));
+    QCOMPARE(mem[191], pattern(1)[191]);
+    QCOMPARE(mem[1230], pattern(1)[1230]);
+}
+
+void TestTransfers::writeFailingHalfWay()
+{
+    SimFaults f;
+    f.silentAfterCells = 3;
+    sim->setFaults(f);
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    for (int a = 180; a <= 187; ++a)
+        eep.Image[a] = std::uint8_t(0xC0 + a - 180);
+    const DeviceImage before = eep.Image;
+    eep.WriteBlocks({180, 187});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(rec.error);
+    QCOMPARE(rec.progress, 3);
+    const DeviceImage mem = sim->image();
+    const DeviceImage old = pattern(1);
+    for (int a = 180; a <= 187; ++a)
+        QCOMPARE(int(mem[a]), int(a < 183 ? before[a] : old[a]));
+    QVERIFY(eep.Image == before);
+}
+
+void TestTransfers::portAndDeviceChangedDuringTransfer()
+{
+    SimFaults slow;
+    slow.delayMs = 1;
+    sim->setFaults(slow);
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 199});
+    eep.Port = QStringLiteral("/dev/nonexistent-varnex-port");
+    eep.DeviceNumber = 9;
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(!rec.error);
+    const DeviceImage mem = sim->image();
+    QVERIFY(std::equal(mem.begin(), mem.begin() + 200, eep.Image.begin()));
+}
+
+void TestTransfers::lineClosedDuringTransfer()
+{
+    SimFaults f;
+    f.closeAfterCells = 50;
+    sim->setFaults(f);
+    TEEP eep;
+    eep.Port = sim->portName();
+    eep.Image.fill(0x66);
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 2047});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(rec.error);
+    QVERIFY(!eep.Busy());
+    QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x66; }));
+}
+
+void TestTransfers::portThatCannotBeOpened()
+{
+    TEEP eep;
+    eep.Port = QStringLiteral("/dev/nonexistent-varnex-port");
+    int errorOpen = 0;
+    eep.OnErrorOpenPort = [&](QObject *) { ++errorOpen; };
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 10});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(rec.error);
+    QCOMPARE(rec.progress, 0);
+    QCOMPARE(errorOpen, 0); // transfers report through completion only
+}
+
+void TestTransfers::destroyedDuringTransfer_data()
+{
+    QTest::addColumn<bool>("blockedInProgress");
+    QTest::newRow("between cells") << false;
+    QTest::newRow("while a progress hand-over waits") << true;
+}
+
+void TestTransfers::destroyedDuringTransfer()
+{
+    QFETCH(bool, blockedInProgress);
+    auto *eep = new TEEP;
+    eep->Port = sim->portName();
+    bool completed = false;
+    int progress = 0;
+    eep->OnCompleteReadWrite = [&](QObject *, bool) { completed = true; };
+    eep->OnProgressReadWrite = [&](QObject *) { ++progress; };
+    eep->ReadBlocks({0, 34815});
+    if (blockedInProgress) {
+        // Let the worker reach its first hand-over (after 348 cells) without
+        // serving it: no event processing here.
+        QDeadlineTimer deadline(10000);
+        while (sim->cellExchanges() < 348 && !deadline.hasExpired())
+            std::this_thread::yield();
+        QVERIFY(sim->cellExchanges() >= 348);
+    } else {
+        QTRY_VERIFY(progress >= 2);
+    }
+    delete eep; // stops the worker and waits for it
+    QCoreApplication::processEvents();
+    QVERIFY(!completed);
+    QVERIFY(sim->cellExchanges() < kImageSize);
+}
+
+void TestTransfers::commandsRefusedInsideCompletion()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    int versionInside = -1;
+    int started = 0;
+    eep.OnStartReadWrite = [&](QObject *, bool) { ++started; };
+    bool done = false;
+    eep.OnCompleteReadWrite = [&](QObject *, bool) {
+        versionInside = eep.ReadVersion();
+        eep.ReadBlocks({0, 1});
+        done = true;
+    };
+    eep.ReadBlocks({0, 1});
+    QTRY_VERIFY(done);
+    QCOMPARE(versionInside, 0);
+    QCOMPARE(started, 1);
+}
+
+QTEST_GUILESS_MAIN(TestTransfers)
+#include "tst_transfers.moc"
