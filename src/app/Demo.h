@@ -1,0 +1,22 @@
+#pragma once
+// The built-in simulated analyzer of --demo, listed first in every port list.
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+class SimAnalyzer;
+
+class DemoSession {
+public:
+    DemoSession();
+    ~DemoSession();
+    // model: "milk" or "beverage". False with a message when it cannot start.
+    bool start(const QString &model, QString *error);
+    QString portName() const;
+
+private:
+    std::unique_ptr<SimAnalyzer> m_sim;
+};
+
+// The names to list before the system's ports: the demo port, then --port names.
+void ListExtraPorts(const QString &demoPort, const QStringList &portOptions);

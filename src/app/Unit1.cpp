@@ -1,0 +1,102 @@
+#include "Unit1.h"
+
+#include "Unit1Strings.h"
+#include "Unit2.h"
+#include "Unit3.h"
+#include "ui_Unit1.h"
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QRadioButton>
+#include <QScreen>
+
+namespace {
+class HideWatcher : public QObject {
+public:
+    explicit HideWatcher(QEventLoop *loop) : m_loop(loop) {}
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Hide)
+            m_loop->quit();
+        return false;
+    }
+
+private:
+    QEventLoop *m_loop;
+};
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    // Fixed dialog frame: no resizing, no minimise or maximise.
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
+                   | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    setFixedSize(212, 201);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(11);
+    setFont(f);
+
+    setWindowTitle(Unit1Strings::Caption());
+    ui->RadioGroup1->setTitle(Unit1Strings::GroupCaption());
+    const QStringList models = Unit1Strings::Models();
+    QRadioButton *items[] = {ui->RadioItem0, ui->RadioItem1, ui->RadioItem2};
+    for (int i = 0; i < 3; ++i) {
+        items[i]->setText(models[i]);
+        m_items.addButton(items[i], i);
+    }
+    ui->Button1->setText(Unit1Strings::Continue());
+    ui->Button1->setDefault(false);
+    ui->Button1->setAutoDefault(false);
+    connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::FormCreate() { SetItemIndex(0); }
+
+int TForm1::ItemIndex() const { return m_items.checkedId(); }
+
+void TForm1::SetItemIndex(int index)
+{
+    if (index < 0) {
+        m_items.setExclusive(false);
+        for (QAbstractButton *b : m_items.buttons())
+            b->setChecked(false);
+        m_items.setExclusive(true);
+        return;
+    }
+    if (QAbstractButton *b = m_items.button(index))
+        b->setChecked(true);
+}
+
+void TForm1::Button1Click()
+{
+    if (m_modelWindow)
+        return; // only one model window per run
+    hide();
+    if (ItemIndex() <= 0)
+        m_modelWindow = std::make_unique<TForm2>();
+    else
+        m_modelWindow = std::make_unique<TForm3>();
+
+    // Shown modally; the program ends when it is closed.
+    if (auto *dialog = qobject_cast<QDialog *>(m_modelWindow.get())) {
+        dialog->exec();
+    } else {
+        // A plain window: run a local loop until it is hidden or closed.
+        QEventLoop loop;
+        HideWatcher watcher(&loop);
+        m_modelWindow->installEventFilter(&watcher);
+        m_modelWindow->setWindowModality(Qt::ApplicationModal);
+        m_modelWindow->show();
+        loop.exec();
+        m_modelWindow->removeEventFilter(&watcher);
+    }
+    close();
+}

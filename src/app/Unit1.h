@@ -1,0 +1,32 @@
+#pragma once
+// The model chooser: the program's main window.
+#include <QButtonGroup>
+#include <QDialog>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+
+class TForm1 : public QDialog {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // Index of the chosen model, -1 when none is selected.
+    int ItemIndex() const;
+    void SetItemIndex(int index);
+    // The model window opened by Button1Click (it lives until the program ends).
+    QWidget *ModelWindow() const { return m_modelWindow.get(); }
+
+public slots:
+    void Button1Click();
+
+private:
+    void FormCreate();
+
+    std::unique_ptr<Ui::TForm1> ui;
+    QButtonGroup m_items;
+    std::unique_ptr<QWidget> m_modelWindow;
+};
