@@ -196,7 +196,7 @@ void TEEP::TransferDone()
     TEEPRWThread *worker = m_worker;
     if (!worker)
         return;
-    worker->wait();
+    worker->WaitForBody();
     const bool failed = worker->Failed();
     if (worker->IsRead() && !failed) {
         const QByteArray &staged = worker->Staged();

@@ -26,14 +26,14 @@ TEEPRWThread::~TEEPRWThread()
 
 void TEEPRWThread::CancelHandOvers()
 {
-    QMutexLocker lock(&m_handOverMutex);
+    std::lock_guard<std::mutex> lock(m_handOverMutex);
     m_cancelled = true;
-    m_handOverDone.wakeAll();
+    m_handOverDone.notify_all();
 }
 
 void TEEPRWThread::HandOverProgress()
 {
-    QMutexLocker lock(&m_handOverMutex);
+    std::unique_lock<std::mutex> lock(m_handOverMutex);
     if (m_cancelled)
         return;
     m_handOverPending = true;
@@ -42,13 +42,19 @@ void TEEPRWThread::HandOverProgress()
         m_owner,
         [this] {
             m_owner->DoProgressReadWrite();
-            QMutexLocker l(&m_handOverMutex);
+            std::lock_guard<std::mutex> l(m_handOverMutex);
             m_handOverPending = false;
-            m_handOverDone.wakeAll();
+            m_handOverDone.notify_all();
         },
         Qt::QueuedConnection);
-    while (m_handOverPending && !m_cancelled)
-        m_handOverDone.wait(&m_handOverMutex);
+    m_handOverDone.wait(lock, [this] { return !m_handOverPending || m_cancelled; });
+}
+
+void TEEPRWThread::WaitForBody()
+{
+    wait();
+    std::unique_lock<std::mutex> lock(m_handOverMutex);
+    m_handOverDone.wait(lock, [this] { return m_bodyEnded; });
 }
 
 std::uint8_t TEEPRWThread::ReadCell(std::uint16_t address)
@@ -108,4 +114,7 @@ void TEEPRWThread::run()
             m_failed.store(false);
     }
     m_comPort.Close();
+    std::lock_guard<std::mutex> lock(m_handOverMutex);
+    m_bodyEnded = true;
+    m_handOverDone.notify_all();
 }

@@ -5,11 +5,11 @@
 #include "EEP.h"
 
 #include <QByteArray>
-#include <QMutex>
 #include <QThread>
 #include <QVector>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 
 class TEEPRWThread : public QThread {
@@ -52,8 +52,15 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_failed{false};
 
-    QMutex m_handOverMutex;
-    QWaitCondition m_handOverDone;
+    // Standard primitives rather than Qt's, so that thread checkers see the
+    // hand-overs and the end of the body as the synchronisation they are.
+    std::mutex m_handOverMutex;
+    std::condition_variable m_handOverDone;
     bool m_handOverPending = false;
     bool m_cancelled = false;
+    bool m_bodyEnded = false;
+
+public:
+    // Called on the user-interface thread before the staged bytes are read.
+    void WaitForBody();
 };
