@@ -1,0 +1,554 @@
+#include "SimAnalyzer.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+// One byte of 8O1 takes 11 bit times at 9600 baud.
+constexpr microseconds kByteTime(11'000'000 / 9600);
+// Dribbled answers stay well inside the client's 200 ms read time-out.
+constexpr milliseconds kDribbleGap(20);
+constexpr milliseconds kDribbleSpread(150);
+// A partial request that waits this long is junk: the client has given up on it.
+constexpr milliseconds kStaleRequest(500);
+constexpr std::uint8_t kGarbageByte = 0x3F;
+
+bool isHeadFirst(std::uint8_t b) { return (b & 0xF0) == 0x90; }
+bool isHeadRest(std::uint8_t b) { return (b & 0xF0) == 0xA0; }
+bool isNibble(std::uint8_t b) { return (b & 0xF0) == 0x80; }
+
+// Full request length for a command, 0 for a command the analyzer does not know.
+int requestLength(std::uint8_t command)
+{
+    switch (command) {
+    case 1: case 2: return 11;
+    case 8: case 13: return 5;
+    case 10: case 11: return 9;
+    case 12: return 13;
+    default: return 0;
+    }
+}
+
+// Number of the request bytes (after the head) that carry a marked nibble.
+int nibbleCount(std::uint8_t command)
+{
+    switch (command) {
+    case 1: case 2: return 6;
+    case 10: case 11: return 4;
+    default: return 0;
+    }
+}
+
+int fromBcd(std::uint8_t b, bool *ok)
+{
+    if ((b >> 4) > 9 || (b & 0x0F) > 9)
+        *ok = false;
+    return (b >> 4) * 10 + (b & 0x0F);
+}
+
+std::uint8_t toBcd(int v) { return std::uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
+
+} // namespace
+
+struct SimAnalyzer::Impl {
+    Model model;
+
+    // Everything below up to the line state is guarded by mx.
+    mutable std::mutex mx;
+    DeviceImage mem{};
+    std::uint16_t device = 0;
+    std::uint8_t version = 4;
+    SimFaults faults;
+    int faultCells = 0;        // cell exchanges since the faults were set
+    qint64 clockOffsetMs = 0;  // running clock minus the system clock
+    QByteArray lastSetClock;
+    int cells = 0;
+    QVector<int> addressLog;
+    QString slavePath;
+
+    // Line state: touched by start()/stop() only while no thread runs, else
+    // by the serving thread alone.
+    int master = -1;
+    int slave = -1;
+    std::thread thread;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> serving{false};
+
+    // Serving-thread state.
+    std::vector<std::uint8_t> rx;
+    std::vector<Clock::time_point> rxTime;
+    Clock::time_point receiveLineFree{};
+
+    void serve();
+    void parse();
+    void handle(const std::uint8_t *req, int len, Clock::time_point arrived);
+    void send(QByteArray answer, const SimFaults &f, Clock::time_point earliest);
+    bool waitUntil(Clock::time_point t);
+    bool writeAll(const char *data, int len);
+    void closeLine();
+    QDateTime runningClock() const
+    {
+        return QDateTime::currentDateTime().addMSecs(clockOffsetMs);
+    }
+};
+
+SimAnalyzer::SimAnalyzer(Model model) : d(std::make_unique<Impl>())
+{
+    d->model = model;
+    d->mem = defaultImage(model);
+    d->version = model == Model::Milk ? 4 : 64;
+}
+
+SimAnalyzer::~SimAnalyzer() { stop(); }
+
+bool SimAnalyzer::start(QString *error)
+{
+    if (running())
+        return true;
+    stop(); // joins a thread that ended by closing the line
+
+    auto fail = [&](const QString &what) {
+        const QString msg = QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(errno)));
+        if (d->slave >= 0)
+            ::close(d->slave);
+        if (d->master >= 0)
+            ::close(d->master);
+        d->slave = d->master = -1;
+        if (error)
+            *error = msg;
+        return false;
+    };
+
+    d->master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (d->master < 0)
+        return fail(QStringLiteral("cannot open a pseudo-terminal"));
+    if (grantpt(d->master) != 0 || unlockpt(d->master) != 0)
+        return fail(QStringLiteral("cannot unlock the pseudo-terminal"));
+    char name[128];
+    if (ptsname_r(d->master, name, sizeof name) != 0)
+        return fail(QStringLiteral("cannot name the pseudo-terminal"));
+
+    termios tio{};
+    if (tcgetattr(d->master, &tio) != 0)
+        return fail(QStringLiteral("cannot read the line settings"));
+    cfmakeraw(&tio);
+    cfsetispeed(&tio, B9600);
+    cfsetospeed(&tio, B9600);
+    // No parity here: a pseudo-terminal drops PARENB, and glibc would then
+    // report the whole call as failed.
+    tio.c_cflag |= CLOCAL | CREAD;
+    if (tcsetattr(d->master, TCSANOW, &tio) != 0)
+        return fail(QStringLiteral("cannot set the line settings"));
+
+    // Holding the slave open keeps the master free of hang-ups between
+    // client sessions.
+    d->slave = ::open(name, O_RDWR | O_NOCTTY);
+    if (d->slave < 0)
+        return fail(QStringLiteral("cannot open %1").arg(QString::fromLocal8Bit(name)));
+    fcntl(d->master, F_SETFL, fcntl(d->master, F_GETFL) | O_NONBLOCK);
+
+    {
+        std::lock_guard<std::mutex> lock(d->mx);
+        d->slavePath = QString::fromLocal8Bit(name);
+    }
+    d->rx.clear();
+    d->rxTime.clear();
+    d->receiveLineFree = Clock::time_point{};
+    d->stopRequested = false;
+    d->serving = true;
+    d->thread = std::thread([this] { d->serve(); });
+    return true;
+}
+
+void SimAnalyzer::stop()
+{
+    d->stopRequested = true;
+    if (d->thread.joinable())
+        d->thread.join();
+    d->closeLine();
+}
+
+bool SimAnalyzer::running() const { return d->serving; }
+
+QString SimAnalyzer::portName() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->slavePath;
+}
+
+void SimAnalyzer::setDeviceNumber(std::uint16_t device)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->device = device;
+}
+
+std::uint16_t SimAnalyzer::deviceNumber() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->device;
+}
+
+void SimAnalyzer::setVersion(std::uint8_t version)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->version = version;
+}
+
+std::uint8_t SimAnalyzer::version() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->version;
+}
+
+void SimAnalyzer::setFaults(const SimFaults &faults)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->faults = faults;
+    d->faultCells = 0;
+}
+
+SimFaults SimAnalyzer::faults() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->faults;
+}
+
+DeviceImage SimAnalyzer::image() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->mem;
+}
+
+void SimAnalyzer::setImage(const DeviceImage &image)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->mem = image;
+}
+
+std::uint8_t SimAnalyzer::byte(int address) const
+{
+    if (address < 0 || address >= kImageSize)
+        return 0xFF;
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->mem[address];
+}
+
+void SimAnalyzer::setByte(int address, std::uint8_t value)
+{
+    if (address < 0 || address >= kImageSize)
+        return;
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->mem[address] = value;
+}
+
+bool SimAnalyzer::loadImageFile(const QString &fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.read(kImageSize);
+    if (f.error() != QFileDevice::NoError)
+        return false;
+    DeviceImage img;
+    img.fill(0xFF);
+    std::copy(data.begin(), data.end(), img.begin());
+    setImage(img);
+    return true;
+}
+
+QDateTime SimAnalyzer::clock() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->runningClock();
+}
+
+void SimAnalyzer::setClock(const QDateTime &dt)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->clockOffsetMs = QDateTime::currentDateTime().msecsTo(dt);
+}
+
+QByteArray SimAnalyzer::lastSetClockBytes() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->lastSetClock;
+}
+
+int SimAnalyzer::cellExchanges() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->cells;
+}
+
+QVector<int> SimAnalyzer::cellAddressLog() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->addressLog;
+}
+
+void SimAnalyzer::clearLog()
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->cells = 0;
+    d->addressLog.clear();
+}
+
+// ---------------------------------------------------------------- serving
+
+void SimAnalyzer::Impl::serve()
+{
+    std::uint8_t buf[512];
+    while (!stopRequested && master >= 0) {
+        pollfd p{master, POLLIN, 0};
+        const int r = ::poll(&p, 1, 20);
+        if (r > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) {
+                const auto now = Clock::now();
+                rx.insert(rx.end(), buf, buf + n);
+                rxTime.insert(rxTime.end(), size_t(n), now);
+            }
+        } else if (r > 0) {
+            // Cannot normally happen while our own slave end is open.
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        parse();
+        if (!rx.empty() && Clock::now() - rxTime.back() > kStaleRequest) {
+            rx.clear();
+            rxTime.clear();
+        }
+    }
+    serving = false;
+}
+
+void SimAnalyzer::Impl::parse()
+{
+    size_t i = 0;
+    auto dropTo = [&](size_t k) {
+        rx.erase(rx.begin(), rx.begin() + std::ptrdiff_t(k));
+        rxTime.erase(rxTime.begin(), rxTime.begin() + std::ptrdiff_t(k));
+        i = 0;
+    };
+    while (i < rx.size() && master >= 0 && !stopRequested) {
+        // A request begins 0x9n 0xAn 0xAn 0xAn; anything else is junk.
+        if (!isHeadFirst(rx[i])) {
+            dropTo(i + 1);
+            continue;
+        }
+        bool bad = false;
+        for (size_t k = 1; k < 4 && i + k < rx.size(); ++k)
+            bad = bad || !isHeadRest(rx[i + k]);
+        if (!bad && i + 4 < rx.size()) {
+            const std::uint8_t cmd = rx[i + 4];
+            const int len = requestLength(cmd);
+            if (len == 0) {
+                bad = true;
+            } else {
+                const int nib = nibbleCount(cmd);
+                for (int k = 0; k < nib && i + 5 + size_t(k) < rx.size(); ++k)
+                    bad = bad || !isNibble(rx[i + 5 + size_t(k)]);
+                if (!bad && i + size_t(len) <= rx.size()) {
+                    std::vector<std::uint8_t> req(rx.begin() + std::ptrdiff_t(i),
+                                                  rx.begin() + std::ptrdiff_t(i) + len);
+                    const auto arrived = rxTime[i];
+                    dropTo(i + size_t(len));
+                    handle(req.data(), len, arrived);
+                    continue;
+                }
+            }
+        }
+        if (bad) {
+            dropTo(i + 1);
+            continue;
+        }
+        break; // incomplete: wait for more bytes
+    }
+}
+
+void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_point arrived)
+{
+    // The request occupied the line for its own length from its first byte.
+    const auto lineStart = std::max(arrived, receiveLineFree);
+    receiveLineFree = lineStart + kByteTime * len;
+
+    const std::uint16_t dev = std::uint16_t((req[0] & 0x0F) | (req[1] & 0x0F) << 4
+                                            | (req[2] & 0x0F) << 8 | (req[3] & 0x0F) << 12);
+    const std::uint8_t cmd = req[4];
+    QByteArray answer;
+    SimFaults f;
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        if (dev != device)
+            return;
+        f = faults;
+        if (f.silent)
+            return;
+        if (f.silentAfterCells >= 0 && faultCells >= f.silentAfterCells)
+            return;
+        if (f.closeAfterCells >= 0 && faultCells >= f.closeAfterCells) {
+            closeLine();
+            return;
+        }
+        const QByteArray echo(reinterpret_cast<const char *>(req), 4);
+        switch (cmd) {
+        case 8:
+            answer.append(char(version));
+            answer.append(echo);
+            break;
+        case 12: {
+            lastSetClock = QByteArray(reinterpret_cast<const char *>(req + 5), 8);
+            bool ok = true;
+            const int sec = fromBcd(req[5], &ok), min = fromBcd(req[6], &ok),
+                      hour = fromBcd(req[7], &ok), day = fromBcd(req[8], &ok),
+                      month = fromBcd(req[9], &ok), year = 2000 + fromBcd(req[11], &ok);
+            const QDate date(year, month, day);
+            const QTime time(hour, min, sec);
+            // An impossible clock is confirmed but not taken, as the analyzer's RTC would.
+            if (ok && date.isValid() && time.isValid())
+                clockOffsetMs = QDateTime::currentDateTime().msecsTo(QDateTime(date, time));
+            answer = echo;
+            break;
+        }
+        case 13: {
+            const QDateTime now = runningClock();
+            const QDate date = now.date();
+            const QTime time = now.time();
+            const std::uint8_t b[8] = {toBcd(time.second()), toBcd(time.minute()),
+                                       toBcd(time.hour()), toBcd(date.day()),
+                                       toBcd(date.month()), std::uint8_t(date.dayOfWeek() % 7 + 1),
+                                       toBcd(date.year() - 2000), 0};
+            for (std::uint8_t v : b) {
+                answer.append(char(0x80 | (v & 0x0F)));
+                answer.append(char(0x80 | (v >> 4)));
+            }
+            answer.append(echo);
+            break;
+        }
+        case 1: case 2: case 10: case 11: {
+            const int bankAddress = (req[5] & 0x0F) | (req[6] & 0x0F) << 4
+                                    | (req[7] & 0x0F) << 8 | (req[8] & 0x0F) << 12;
+            const bool low = cmd == 1 || cmd == 10;
+            // Addresses past a bank's end get no answer, so a client's bank
+            // error cannot pass as a plausible value.
+            if (low ? bankAddress >= kLowBankSize : bankAddress >= kImageSize - kLowBankSize)
+                return;
+            const int address = low ? bankAddress : bankAddress + kLowBankSize;
+            if (cmd == 1 || cmd == 2) {
+                mem[address] = std::uint8_t((req[9] & 0x0F) | (req[10] & 0x0F) << 4);
+                answer.append(char(req[9]));
+                answer.append(char(req[10]));
+            } else {
+                answer.append(char(0x80 | (mem[address] & 0x0F)));
+                answer.append(char(0x80 | (mem[address] >> 4)));
+            }
+            ++cells;
+            ++faultCells;
+            addressLog.append(address);
+            break;
+        }
+        default:
+            return;
+        }
+    }
+
+    if (f.wrongEcho) {
+        switch (cmd) {
+        case 8: answer[1] = char(answer[1] ^ 0x01); break;
+        case 12: answer[0] = char(answer[0] ^ 0x01); break;
+        case 13: answer[16] = char(answer[16] ^ 0x01); break;
+        case 1: case 2:
+            answer[0] = char(answer[0] & 0x0F);
+            answer[1] = char(answer[1] & 0x0F);
+            break;
+        default: break; // a read-cell answer echoes nothing
+        }
+    }
+    if (f.shortAnswer)
+        answer.chop(1);
+    send(answer, f, f.paced ? receiveLineFree : Clock::now());
+}
+
+void SimAnalyzer::Impl::send(QByteArray answer, const SimFaults &f, Clock::time_point earliest)
+{
+    if (f.garbageBefore > 0)
+        answer.prepend(QByteArray(f.garbageBefore, char(kGarbageByte)));
+    if (answer.isEmpty())
+        return;
+    if (!f.paced && !f.dribble && f.delayMs <= 0) {
+        writeAll(answer.constData(), int(answer.size()));
+        return;
+    }
+    auto t = std::max(earliest, Clock::now()) + milliseconds(std::max(0, f.delayMs));
+    microseconds gap(0);
+    if (f.dribble)
+        gap = std::min<microseconds>(kDribbleGap, kDribbleSpread / answer.size());
+    if (f.paced)
+        gap = std::max(gap, kByteTime);
+    if (!f.paced && !f.dribble) {
+        if (waitUntil(t))
+            writeAll(answer.constData(), int(answer.size()));
+        return;
+    }
+    // Paced: each byte is written when its last bit would have left the wire.
+    const auto first = f.paced ? t + gap : t;
+    for (int i = 0; i < answer.size(); ++i) {
+        if (!waitUntil(first + gap * i) || !writeAll(answer.constData() + i, 1))
+            return;
+    }
+}
+
+// Sleeps in short steps so that stop() stays prompt; false when stopping.
+bool SimAnalyzer::Impl::waitUntil(Clock::time_point t)
+{
+    while (!stopRequested) {
+        const auto now = Clock::now();
+        if (now >= t)
+            return true;
+        std::this_thread::sleep_for(std::min<Clock::duration>(t - now, milliseconds(10)));
+    }
+    return false;
+}
+
+bool SimAnalyzer::Impl::writeAll(const char *data, int len)
+{
+    while (len > 0 && master >= 0 && !stopRequested) {
+        const ssize_t n = ::write(master, data, size_t(len));
+        if (n > 0) {
+            data += n;
+            len -= int(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd p{master, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+        } else {
+            return false;
+        }
+    }
+    return len == 0;
+}
+
+void SimAnalyzer::Impl::closeLine()
+{
+    if (master >= 0)
+        ::close(master);
+    if (slave >= 0)
+        ::close(slave);
+    master = slave = -1;
+}

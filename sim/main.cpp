@@ -1,0 +1,166 @@
+// varnex-sim: a simulated analyzer on a pseudo-terminal, for trying the
+// configurator without hardware. Prints the port path, serves until a signal.
+#include "SimAnalyzer.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+namespace {
+
+void fail(const QString &text)
+{
+    std::fprintf(stderr, "varnex-sim: %s\n", qPrintable(text));
+}
+
+// Parses a whole non-negative number not above `max`.
+bool number(const QCommandLineParser &p, const QString &name, long max, long *out)
+{
+    bool ok = false;
+    const long v = p.value(name).toLong(&ok);
+    if (!ok || v < 0 || v > max) {
+        fail(QStringLiteral("--%1 wants a whole number from 0 to %2, not \"%3\"")
+                 .arg(name).arg(max).arg(p.value(name)));
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Signals are taken by sigwait() below; block them before any thread starts.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    sigaddset(&sigs, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnex-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated analyzer on a pseudo-terminal. Prints the port path on the first line,\n"
+        "then serves until SIGINT or SIGTERM."));
+    p.addHelpOption();
+    const QList<QCommandLineOption> options = {
+        {QStringLiteral("model"), QStringLiteral("Analyzer model: milk or beverage (default milk)."),
+         QStringLiteral("milk|beverage"), QStringLiteral("milk")},
+        {QStringLiteral("device"), QStringLiteral("Device number, 0..65535 (default 0)."),
+         QStringLiteral("N"), QStringLiteral("0")},
+        {QStringLiteral("version"),
+         QStringLiteral("Version code, 0..255 (default 4 for milk, 64 for beverage)."),
+         QStringLiteral("V")},
+        {QStringLiteral("image"), QStringLiteral("Memory image file (missing bytes read 0xFF)."),
+         QStringLiteral("FILE")},
+        {QStringLiteral("silent"), QStringLiteral("Never answer.")},
+        {QStringLiteral("short-answer"), QStringLiteral("Send every answer one byte short.")},
+        {QStringLiteral("wrong-echo"), QStringLiteral("Alter the echoed bytes of every answer.")},
+        {QStringLiteral("delay"), QStringLiteral("Send every answer MS milliseconds late."),
+         QStringLiteral("MS")},
+        {QStringLiteral("dribble"), QStringLiteral("Send answers one byte at a time.")},
+        {QStringLiteral("garbage"), QStringLiteral("Send N junk bytes before every answer."),
+         QStringLiteral("N")},
+        {QStringLiteral("silent-after"),
+         QStringLiteral("Stop answering after N cell exchanges."), QStringLiteral("N")},
+        {QStringLiteral("close-after"),
+         QStringLiteral("Close the line after N cell exchanges."), QStringLiteral("N")},
+        {QStringLiteral("paced"), QStringLiteral("Send and take every byte at 9600 baud 8O1 speed.")},
+    };
+    p.addOptions(options);
+
+    if (!p.parse(QCoreApplication::arguments())) {
+        fail(p.errorText());
+        return 2;
+    }
+    if (p.isSet(QStringLiteral("help"))) {
+        std::fputs(qPrintable(p.helpText()), stdout);
+        return 0;
+    }
+    if (!p.positionalArguments().isEmpty()) {
+        fail(QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first()));
+        return 2;
+    }
+
+    const QString modelName = p.value(QStringLiteral("model"));
+    SimAnalyzer::Model model;
+    if (modelName == QLatin1String("milk")) {
+        model = SimAnalyzer::Model::Milk;
+    } else if (modelName == QLatin1String("beverage")) {
+        model = SimAnalyzer::Model::Beverage;
+    } else {
+        fail(QStringLiteral("--model wants milk or beverage, not \"%1\"").arg(modelName));
+        return 2;
+    }
+
+    long device = 0, version = 0, v = 0;
+    if (!number(p, QStringLiteral("device"), 65535, &device))
+        return 2;
+    SimFaults faults;
+    faults.silent = p.isSet(QStringLiteral("silent"));
+    faults.shortAnswer = p.isSet(QStringLiteral("short-answer"));
+    faults.wrongEcho = p.isSet(QStringLiteral("wrong-echo"));
+    faults.dribble = p.isSet(QStringLiteral("dribble"));
+    faults.paced = p.isSet(QStringLiteral("paced"));
+    constexpr long kMaxCount = 1L << 30;
+    if (p.isSet(QStringLiteral("delay"))) {
+        if (!number(p, QStringLiteral("delay"), 3600 * 1000, &v))
+            return 2;
+        faults.delayMs = int(v);
+    }
+    if (p.isSet(QStringLiteral("garbage"))) {
+        if (!number(p, QStringLiteral("garbage"), 4096, &v))
+            return 2;
+        faults.garbageBefore = int(v);
+    }
+    if (p.isSet(QStringLiteral("silent-after"))) {
+        if (!number(p, QStringLiteral("silent-after"), kMaxCount, &v))
+            return 2;
+        faults.silentAfterCells = int(v);
+    }
+    if (p.isSet(QStringLiteral("close-after"))) {
+        if (!number(p, QStringLiteral("close-after"), kMaxCount, &v))
+            return 2;
+        faults.closeAfterCells = int(v);
+    }
+
+    SimAnalyzer sim(model);
+    if (p.isSet(QStringLiteral("version"))) {
+        if (!number(p, QStringLiteral("version"), 255, &version))
+            return 2;
+        sim.setVersion(std::uint8_t(version));
+    }
+    sim.setDeviceNumber(std::uint16_t(device));
+    if (p.isSet(QStringLiteral("image"))) {
+        const QString file = p.value(QStringLiteral("image"));
+        if (!sim.loadImageFile(file)) {
+            fail(QStringLiteral("cannot read the image file \"%1\"").arg(file));
+            return 2;
+        }
+    } else {
+        // The analyzer keeps its own number in memory.
+        sim.setByte(4, std::uint8_t(device & 0xFF));
+        sim.setByte(5, std::uint8_t(device >> 8));
+    }
+    sim.setFaults(faults);
+
+    QString error;
+    if (!sim.start(&error)) {
+        fail(error);
+        return 1;
+    }
+    std::printf("%s\n", qPrintable(sim.portName()));
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&sigs, &sig);
+    sim.stop();
+    return 0;
+}

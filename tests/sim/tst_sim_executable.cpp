@@ -1,0 +1,166 @@
+// The varnex-sim program: command line, the port path on its first line,
+// serving until it is told to stop.
+#include "TermClient.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using term::head;
+using term::readCell;
+
+namespace {
+
+const QString kProgram = QStringLiteral(VARNEX_SIM_EXECUTABLE);
+
+// Starts the program and reads the port path from its first line.
+bool startSim(QProcess &proc, const QStringList &args, QString *path)
+{
+    proc.start(kProgram, args);
+    if (!proc.waitForStarted(5000))
+        return false;
+    if (!QTest::qWaitFor([&] { return proc.canReadLine() || proc.state() != QProcess::Running; }, 5000))
+        return false;
+    if (!proc.canReadLine())
+        return false;
+    *path = QString::fromLocal8Bit(proc.readLine()).trimmed();
+    return path->startsWith(QLatin1Char('/'));
+}
+
+std::uint8_t readValue(term::Client &c, std::uint16_t device, int address, bool *ok)
+{
+    const QByteArray a = c.exchange(readCell(device, address), 2);
+    *ok = a.size() == 2;
+    return *ok ? std::uint8_t((a[0] & 0x0F) | (a[1] & 0x0F) << 4) : 0;
+}
+
+} // namespace
+
+class TestSimExecutable : public QObject {
+    Q_OBJECT
+
+private slots:
+    void beverageOnDevice7();
+    void versionAndImageOptions();
+    void faultOptions();
+    void wrongUsage_data();
+    void wrongUsage();
+};
+
+void TestSimExecutable::beverageOnDevice7()
+{
+    QProcess proc;
+    QString path;
+    QVERIFY(startSim(proc, {QStringLiteral("--model"), QStringLiteral("beverage"),
+                            QStringLiteral("--device"), QStringLiteral("7")}, &path));
+    term::Client c;
+    QVERIFY2(c.open(path), qPrintable(path));
+
+    QCOMPARE(c.exchange(head(7, 8), 5), char(64) + head(7, 8).left(4));
+    QCOMPARE(c.exchange(head(8, 8), 5, 300), QByteArray());
+
+    bool ok = false;
+    QCOMPARE(readValue(c, 7, 2040, &ok), std::uint8_t('s'));
+    QVERIFY(ok);
+    // The analyzer's memory carries its own device number.
+    QCOMPARE(int(readValue(c, 7, 4, &ok)), 7);
+    QCOMPARE(int(readValue(c, 7, 5, &ok)), 0);
+    QVERIFY(ok);
+
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(5000));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 0);
+}
+
+void TestSimExecutable::versionAndImageOptions()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile f(dir.filePath(QStringLiteral("img.bin")));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray data(2100, '\x11');
+    data[4] = '\x09'; // the file's own device number is kept
+    f.write(data);
+    f.close();
+
+    QProcess proc;
+    QString path;
+    QVERIFY(startSim(proc, {QStringLiteral("--version"), QStringLiteral("3"),
+                            QStringLiteral("--device"), QStringLiteral("300"),
+                            QStringLiteral("--image"), f.fileName()}, &path));
+    term::Client c;
+    QVERIFY(c.open(path));
+    QCOMPARE(c.exchange(head(300, 8), 5), char(3) + head(300, 8).left(4));
+    bool ok = false;
+    QCOMPARE(int(readValue(c, 300, 2047, &ok)), 0x11);
+    QCOMPARE(int(readValue(c, 300, 4, &ok)), 9);
+    QCOMPARE(int(readValue(c, 300, 2100, &ok)), 0xFF);
+    QVERIFY(ok);
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(5000));
+    QCOMPARE(proc.exitCode(), 0);
+}
+
+void TestSimExecutable::faultOptions()
+{
+    QProcess proc;
+    QString path;
+    QVERIFY(startSim(proc, {QStringLiteral("--wrong-echo"), QStringLiteral("--close-after"),
+                            QStringLiteral("1")}, &path));
+    term::Client c;
+    QVERIFY(c.open(path));
+    const QByteArray answer = c.exchange(head(0, 8), 5);
+    QCOMPARE(answer.size(), 5);
+    QVERIFY(answer.mid(1) != head(0, 8).left(4));
+    bool ok = false;
+    QCOMPARE(readValue(c, 0, 2040, &ok), std::uint8_t('v'));
+    QVERIFY(ok);
+    bool hangUp = false;
+    c.clear();
+    QVERIFY(c.write(readCell(0, 2041)));
+    QCOMPARE(c.read(2, 2000, &hangUp), QByteArray());
+    QVERIFY(hangUp);
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(5000));
+    QCOMPARE(proc.exitCode(), 0);
+}
+
+void TestSimExecutable::wrongUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")}
+                                    << QStringLiteral("bogus");
+    QTest::newRow("unknown model") << QStringList{QStringLiteral("--model"), QStringLiteral("wine")}
+                                   << QStringLiteral("milk or beverage");
+    QTest::newRow("device too large") << QStringList{QStringLiteral("--device"), QStringLiteral("65536")}
+                                      << QStringLiteral("--device");
+    QTest::newRow("negative delay") << QStringList{QStringLiteral("--delay"), QStringLiteral("-5")}
+                                    << QStringLiteral("--delay");
+    QTest::newRow("version not a number")
+        << QStringList{QStringLiteral("--version"), QStringLiteral("x")} << QStringLiteral("--version");
+    QTest::newRow("missing value") << QStringList{QStringLiteral("--close-after")}
+                                   << QStringLiteral("close-after");
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("milk")} << QStringLiteral("milk");
+    QTest::newRow("unreadable image")
+        << QStringList{QStringLiteral("--image"), QStringLiteral("/nonexistent/x.bin")}
+        << QStringLiteral("/nonexistent/x.bin");
+}
+
+void TestSimExecutable::wrongUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QProcess proc;
+    proc.start(kProgram, args);
+    QVERIFY(proc.waitForFinished(5000));
+    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(proc.exitCode(), 2);
+    QCOMPARE(proc.readAllStandardOutput(), QByteArray());
+    const QString err = QString::fromLocal8Bit(proc.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+}
+
+QTEST_GUILESS_MAIN(TestSimExecutable)
+#include "tst_sim_executable.moc"
