@@ -1,0 +1,365 @@
+#include "CliArgs.h"
+
+#include "CliCommands.h"
+#include "DeviceImage.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <functional>
+#include <optional>
+
+namespace cli {
+
+namespace {
+
+const QString kProgram = QStringLiteral("varnex");
+
+// What went wrong on the command line; empty when nothing did.
+using Problem = QString;
+
+struct Command {
+    QString name;
+    QString summary;
+    QString details;
+    QString positional;     // syntax of the one positional argument, empty for none
+    QString positionalHelp;
+    bool device = false;    // takes --port / --demo / --device
+    std::function<void(QCommandLineParser &)> addOptions;
+    std::function<int(const QCommandLineParser &, const DeviceTarget &, const QString &, Problem &)> run;
+};
+
+// A whole number: decimal, or hexadecimal after "0x".
+std::optional<long> ParseNumber(const QString &text)
+{
+    const QString t = text.trimmed();
+    bool ok = false;
+    long value = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        value = t.mid(2).toLong(&ok, 16);
+    else if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
+        value = t.toLong(&ok, 10);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// "FIRST..LAST" inside the image, FIRST <= LAST.
+Problem ParseRange(const QString &text, int *first, int *last)
+{
+    static const QRegularExpression form(QStringLiteral("^\\s*(\\S+?)\\s*\\.\\.\\s*(\\S+)\\s*$"));
+    const QRegularExpressionMatch m = form.match(text);
+    const std::optional<long> a = m.hasMatch() ? ParseNumber(m.captured(1)) : std::nullopt;
+    const std::optional<long> b = m.hasMatch() ? ParseNumber(m.captured(2)) : std::nullopt;
+    if (!a || !b || *a > *b || *b >= kImageSize)
+        return QStringLiteral("--range ждёт ПЕРВЫЙ..ПОСЛЕДНИЙ, 0 <= ПЕРВЫЙ <= ПОСЛЕДНИЙ <= %1, а не \"%2\"")
+            .arg(kImageSize - 1)
+            .arg(text);
+    *first = int(*a);
+    *last = int(*b);
+    return {};
+}
+
+Problem ParseTarget(const QCommandLineParser &p, DeviceTarget *target)
+{
+    const bool port = p.isSet(QStringLiteral("port"));
+    const bool demo = p.isSet(QStringLiteral("demo"));
+    if (port == demo)
+        return QStringLiteral("нужен ровно один из --port и --demo");
+    if (port) {
+        target->port = p.value(QStringLiteral("port"));
+        if (target->port.isEmpty())
+            return QStringLiteral("--port ждёт имя порта");
+    } else {
+        target->demo = p.value(QStringLiteral("demo"));
+        if (target->demo != QLatin1String("milk") && target->demo != QLatin1String("beverage"))
+            return QStringLiteral("--demo ждёт milk или beverage, а не \"%1\"").arg(target->demo);
+    }
+    const QString device = p.value(QStringLiteral("device"));
+    const std::optional<long> number = ParseNumber(device);
+    if (!number || *number > 65535)
+        return QStringLiteral("--device ждёт целое число от 0 до 65535, а не \"%1\"").arg(device);
+    target->device = std::uint16_t(*number);
+    return {};
+}
+
+QCommandLineOption OutputOption(const QString &what)
+{
+    return QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")}, what, QStringLiteral("FILE"));
+}
+
+QList<Command> Commands()
+{
+    QList<Command> list;
+
+    list.append({QStringLiteral("ports"), QStringLiteral("имена последовательных портов, по одному в строке"),
+                 QStringLiteral("Порядок тот же, что в списке портов окон."), {}, {}, false,
+                 [](QCommandLineParser &) {},
+                 [](const QCommandLineParser &, const DeviceTarget &, const QString &, Problem &) {
+                     return Ports();
+                 }});
+
+    list.append({QStringLiteral("version"),
+                 QStringLiteral("код версии, код прошивки и модель прибора"),
+                 QStringLiteral("Код прошивки (адреса 2040..2044) читается у приборов с кодом версии 1..8, 64 и 65,\n"
+                                "как в окнах; у прочих выводится только код версии."),
+                 {}, {}, true, [](QCommandLineParser &) {},
+                 [](const QCommandLineParser &, const DeviceTarget &t, const QString &, Problem &) {
+                     return Version(t);
+                 }});
+
+    list.append({QStringLiteral("clock"), QStringLiteral("часы прибора (ISO 8601, местное время); --set ставит их"),
+                 QStringLiteral("Часы читаются у приборов с кодом версии 3..8 и от 64; ставятся у 2..8 и от 64\n"
+                                "(у кода 2 без чтения назад)."),
+                 {}, {}, true,
+                 [](QCommandLineParser &p) {
+                     p.addOption({QStringLiteral("set"),
+                                  QStringLiteral("Поставить часы прибора по часам компьютера и прочитать их.")});
+                 },
+                 [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
+                     return Clock({t, p.isSet(QStringLiteral("set"))});
+                 }});
+
+    list.append({QStringLiteral("snapshot"), QStringLiteral("полный снимок памяти прибора в файл образа"),
+                 QStringLiteral("Диапазон по коду версии, как в окнах: 1 - 0..2047, 2 и 3 - 0..16383,\n"
+                                "4..8 и от 64 - 0..34815. Файл - полный образ в 34816 байт (непрочитанное - нули).\n"
+                                "Без -o файл называется, как предлагает окно: прибор_год-месяц-день_час-минута.bin."),
+                 {}, {}, true,
+                 [](QCommandLineParser &p) { p.addOption(OutputOption(QStringLiteral("Файл образа."))); },
+                 [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
+                     return Snapshot({t, p.value(QStringLiteral("output"))});
+                 }});
+
+    list.append({QStringLiteral("read"), QStringLiteral("чтение диапазона памяти прибора в файл"),
+                 QStringLiteral("Файл содержит ровно байты диапазона."), {}, {}, true,
+                 [](QCommandLineParser &p) {
+                     p.addOption({QStringLiteral("range"),
+                                  QStringLiteral("Адреса, включительно (десятичные или 0x...)."),
+                                  QStringLiteral("FIRST..LAST")});
+                     p.addOption(OutputOption(QStringLiteral("Файл для прочитанных байтов.")));
+                 },
+                 [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
+                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("output")), false};
+                     if (!p.isSet(QStringLiteral("range")))
+                         problem = QStringLiteral("нужен --range");
+                     else
+                         problem = ParseRange(p.value(QStringLiteral("range")), &a.first, &a.last);
+                     if (problem.isEmpty() && a.file.isEmpty())
+                         problem = QStringLiteral("нужен -o FILE");
+                     return problem.isEmpty() ? ReadRange(a) : int(ExitUsage);
+                 }});
+
+    list.append({QStringLiteral("write"), QStringLiteral("запись файла в диапазон памяти прибора"),
+                 QStringLiteral("Файл должен содержать ровно байты диапазона. Без --force пишутся только\n"
+                                "диапазоны внутри 180..187 (внешняя индикация) и 192..1229 (шаблон печати)\n"
+                                "и только приборам с кодом версии 3..63, как в окнах: запись в другие ячейки\n"
+                                "может вывести прибор из строя. Отказ по диапазону - код выхода 2."),
+                 {}, {}, true,
+                 [](QCommandLineParser &p) {
+                     p.addOption({QStringLiteral("range"),
+                                  QStringLiteral("Адреса, включительно (десятичные или 0x...)."),
+                                  QStringLiteral("FIRST..LAST")});
+                     p.addOption({{QStringLiteral("i"), QStringLiteral("input")},
+                                  QStringLiteral("Файл с байтами диапазона."), QStringLiteral("FILE")});
+                     p.addOption({QStringLiteral("force"),
+                                  QStringLiteral("Писать любой диапазон любому прибору.")});
+                 },
+                 [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
+                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("input")), p.isSet(QStringLiteral("force"))};
+                     if (!p.isSet(QStringLiteral("range")))
+                         problem = QStringLiteral("нужен --range");
+                     else
+                         problem = ParseRange(p.value(QStringLiteral("range")), &a.first, &a.last);
+                     if (problem.isEmpty() && a.file.isEmpty())
+                         problem = QStringLiteral("нужен -i FILE");
+                     if (problem.isEmpty() && !a.force && !WriteRangeAllowed(a.first, a.last))
+                         problem = QStringLiteral("запись в %1..%2 не выполнена: без --force пишутся только "
+                                                  "180..187 и 192..1229 (запись в другие ячейки может "
+                                                  "вывести прибор из строя)")
+                                       .arg(a.first)
+                                       .arg(a.last);
+                     return problem.isEmpty() ? WriteRange(a) : int(ExitUsage);
+                 }});
+
+    list.append({QStringLiteral("records"), QStringLiteral("таблица записей из файла образа как текст с TAB"),
+                 QStringLiteral("Та же выгрузка, что в окнах: TAB между ячейками, CR LF, windows-1251\n"
+                                "(--utf8: UTF-8). log - журнал измерений молочного анализатора,\n"
+                                "notepad и measurements - блокнот и измерения анализатора напитков."),
+                 QStringLiteral("IMAGE"), QStringLiteral("Файл полного образа."), false,
+                 [](QCommandLineParser &p) {
+                     p.addOption({QStringLiteral("area"), QStringLiteral("Область записей."),
+                                  QStringLiteral("log|notepad|measurements")});
+                     p.addOption(OutputOption(QStringLiteral("Файл выгрузки (иначе стандартный вывод).")));
+                     p.addOption({QStringLiteral("utf8"), QStringLiteral("Выгрузка в UTF-8.")});
+                 },
+                 [](const QCommandLineParser &p, const DeviceTarget &, const QString &image, Problem &problem) {
+                     RecordsArgs a;
+                     a.image = image;
+                     a.output = p.value(QStringLiteral("output"));
+                     a.utf8 = p.isSet(QStringLiteral("utf8"));
+                     const QString area = p.value(QStringLiteral("area"));
+                     if (area == QLatin1String("log"))
+                         a.area = RecordArea::Log;
+                     else if (area == QLatin1String("notepad"))
+                         a.area = RecordArea::Notepad;
+                     else if (area == QLatin1String("measurements"))
+                         a.area = RecordArea::Measurements;
+                     else
+                         problem = QStringLiteral("--area ждёт log, notepad или measurements");
+                     return problem.isEmpty() ? Records(a) : int(ExitUsage);
+                 }});
+
+    list.append({QStringLiteral("template"), QStringLiteral("шаблон печати из образа или файла .prn"),
+                 QStringLiteral("Файл .prn читается в адреса 192..1229, любой другой - как полный образ."),
+                 QStringLiteral("IMAGE|FILE.prn"), QStringLiteral("Файл образа или шаблона печати."), false,
+                 [](QCommandLineParser &) {},
+                 [](const QCommandLineParser &, const DeviceTarget &, const QString &file, Problem &) {
+                     return Template(file);
+                 }});
+
+    list.append({QStringLiteral("indicator"), QStringLiteral("настройка внешней индикации из образа или файла .ind"),
+                 QStringLiteral("Файл .ind читается в адреса 180..187, любой другой - как полный образ."),
+                 QStringLiteral("IMAGE|FILE.ind"), QStringLiteral("Файл образа или внешней индикации."), false,
+                 [](QCommandLineParser &) {},
+                 [](const QCommandLineParser &, const DeviceTarget &, const QString &file, Problem &) {
+                     return IndicatorSettings(file);
+                 }});
+    return list;
+}
+
+QString GeneralHelp(const QList<Command> &commands)
+{
+    QString text = QStringLiteral("Использование: varnex КОМАНДА [параметры]\n\n"
+                                  "Конфигуратор Varnex без окон: обмен с анализатором и чтение файлов.\n\n"
+                                  "Команды:\n");
+    for (const Command &c : commands)
+        text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12, QLatin1Char(' ')), c.summary);
+    text += QStringLiteral("\nПараметры:\n"
+                           "  -h, --help     эта справка\n"
+                           "  -v, --version  версия программы\n\n"
+                           "Справка по команде: varnex КОМАНДА --help.\n"
+                           "Коды выхода: 0 - успех, 1 - ошибка прибора или файла, 2 - неверный вызов.\n");
+    return text;
+}
+
+void SetUpParser(QCommandLineParser &p, const Command &c)
+{
+    p.setApplicationDescription(c.summary + QStringLiteral(".\n") + c.details);
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка.")});
+    p.addPositionalArgument(c.name, QStringLiteral("Команда."), c.name);
+    if (!c.positional.isEmpty())
+        p.addPositionalArgument(c.positional, c.positionalHelp, c.positional);
+    if (c.device) {
+        p.addOption({QStringLiteral("port"), QStringLiteral("Последовательный порт прибора."),
+                     QStringLiteral("PORT")});
+        p.addOption({QStringLiteral("demo"),
+                     QStringLiteral("Встроенный демонстрационный прибор вместо порта."),
+                     QStringLiteral("milk|beverage")});
+        p.addOption({QStringLiteral("device"), QStringLiteral("Номер прибора, 0..65535 (по умолчанию 0)."),
+                     QStringLiteral("N"), QStringLiteral("0")});
+    }
+    c.addOptions(p);
+}
+
+// The parser's help with the tool's own usage line and headings.
+QString CommandHelp(const QCommandLineParser &p, const Command &c)
+{
+    QStringList lines = p.helpText().split(QLatin1Char('\n'));
+    QString usage = QStringLiteral("Использование: varnex %1").arg(c.name);
+    if (!c.positional.isEmpty())
+        usage += QLatin1Char(' ') + c.positional;
+    lines[0] = usage + QStringLiteral(" [параметры]");
+    for (QString &line : lines) {
+        if (line == QLatin1String("Options:"))
+            line = QStringLiteral("Параметры:");
+        else if (line == QLatin1String("Arguments:"))
+            line = QStringLiteral("Аргументы:");
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+int UsageError(const QString &command, const QString &text)
+{
+    Message(text);
+    Message(command.isEmpty() ? QStringLiteral("справка: varnex --help")
+                              : QStringLiteral("справка: varnex %1 --help").arg(command));
+    return ExitUsage;
+}
+
+int RunCommand(const Command &c, const QStringList &arguments)
+{
+    QCommandLineParser p;
+    SetUpParser(p, c);
+    if (!p.parse(arguments))
+        return UsageError(c.name, p.errorText());
+    if (p.isSet(QStringLiteral("help"))) {
+        Print(CommandHelp(p, c));
+        return ExitOk;
+    }
+    // The first positional argument is the command name itself.
+    const QStringList positional = p.positionalArguments().mid(1);
+    const int wanted = c.positional.isEmpty() ? 0 : 1;
+    if (positional.size() != wanted)
+        return UsageError(c.name, wanted == 0
+                                      ? QStringLiteral("лишние аргументы: %1").arg(positional.join(QLatin1Char(' ')))
+                                      : QStringLiteral("нужен один аргумент %1").arg(c.positional));
+    DeviceTarget target;
+    if (c.device) {
+        const Problem problem = ParseTarget(p, &target);
+        if (!problem.isEmpty())
+            return UsageError(c.name, problem);
+    }
+    Problem problem;
+    const int status = c.run(p, target, positional.value(0), problem);
+    if (!problem.isEmpty())
+        return UsageError(c.name, problem);
+    return status;
+}
+
+} // namespace
+
+int Run(const QStringList &arguments)
+{
+    const QList<Command> commands = Commands();
+    QCommandLineParser top;
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")}, QString());
+    top.addOption(help);
+    top.addOption(version);
+    top.addPositionalArgument(QStringLiteral("command"), QString());
+    // Everything after the command belongs to the command.
+    top.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (!top.parse(arguments))
+        return UsageError({}, top.errorText());
+
+    const QStringList positional = top.positionalArguments();
+    if (positional.isEmpty()) {
+        if (top.isSet(help)) {
+            Print(GeneralHelp(commands));
+            return ExitOk;
+        }
+        if (top.isSet(version)) {
+            Print(QStringLiteral("varnex %1\n").arg(QCoreApplication::applicationVersion()));
+            return ExitOk;
+        }
+        return UsageError({}, QStringLiteral("не указана команда"));
+    }
+
+    QString name = positional.first();
+    QStringList rest = positional.mid(1);
+    if (name == QLatin1String("help")) {
+        if (rest.isEmpty()) {
+            Print(GeneralHelp(commands));
+            return ExitOk;
+        }
+        name = rest.first();
+        rest = {QStringLiteral("--help")};
+    }
+    for (const Command &c : commands)
+        if (c.name == name)
+            return RunCommand(c, QStringList{arguments.value(0, kProgram), name} + rest);
+    return UsageError({}, QStringLiteral("неизвестная команда \"%1\"").arg(name));
+}
+
+} // namespace cli

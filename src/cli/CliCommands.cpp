@@ -1,0 +1,293 @@
+#include "CliCommands.h"
+
+#include "CliText.h"
+#include "DeviceInfo.h"
+#include "ImageParts.h"
+#include "Indicator.h"
+#include "PrintTemplate.h"
+#include "Protocol.h"
+#include "RecordArea.h"
+#include "TextGrid.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+const QString kVersionRefused = QStringLiteral("Версия прибора не поддерживает это действие");
+const QString kReadFailed = QStringLiteral("Ошибка чтения файла");
+const QString kWriteFailed = QStringLiteral("Ошибка записи файла");
+const QString kNotDone = QStringLiteral("Действие не завершено");
+
+// The windows' gates by version code: milk analyzers answer 1..63, beverage
+// analyzers 64 and above.
+bool FirmwareReadAllowed(std::uint8_t code) { return (code >= 1 && code <= 8) || code == 64 || code == 65; }
+bool ClockReadAllowed(std::uint8_t code) { return (code >= 3 && code <= 8) || code >= 64; }
+bool ClockSetAllowed(std::uint8_t code) { return (code >= 2 && code <= 8) || code >= 64; }
+bool WriteAllowed(std::uint8_t code) { return code >= 3 && code <= 63; }
+
+std::optional<int> SnapshotLast(std::uint8_t code)
+{
+    if (code >= 64)
+        return kImageSize - 1;
+    return MilkSnapshotLast(code);
+}
+
+QString ClockText(double value)
+{
+    return wire::fromDateTimeValue(value).toString(Qt::ISODate);
+}
+
+// A full image file, or a setting file loaded at its own address into an
+// image of zeros when its extension names one.
+bool LoadImageOrPart(DeviceImage &image, const QString &file, const QString &partExt, int first,
+                     int last)
+{
+    if (ExtensionMatches(file, partExt))
+        return LoadImagePart(image, file, first, last - first + 1);
+    TEEP link;
+    if (!link.LoadImage(file))
+        return false;
+    image = link.Image;
+    return true;
+}
+
+// Written only when every byte has reached the disk.
+bool SaveBytes(const QString &file, const QByteArray &bytes)
+{
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        return false;
+    }
+    return out.commit();
+}
+
+// Opens the session and asks for the version code; 0 after a message.
+std::uint8_t Connect(DeviceSession &session, const DeviceTarget &target)
+{
+    if (!session.Open(target))
+        return 0;
+    return session.ReadVersion();
+}
+
+} // namespace
+
+bool WriteRangeAllowed(int first, int last)
+{
+    return (first >= kIndicatorFirst && last <= kIndicatorLast)
+           || (first >= kTemplateFirst && last <= kTemplateLast);
+}
+
+int Ports()
+{
+    const QStringList names = GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &name : names)
+        Print(name + QLatin1Char('\n'));
+    return ExitOk;
+}
+
+int Version(const DeviceTarget &target)
+{
+    DeviceSession session;
+    const std::uint8_t code = Connect(session, target);
+    if (code == 0)
+        return ExitFailed;
+    Print(QStringLiteral("Версия прибора: %1\n").arg(code));
+    if (!FirmwareReadAllowed(code)) {
+        Message(kVersionRefused + QStringLiteral(" (чтение кода прошивки)"));
+        return ExitOk;
+    }
+    if (!session.Read(kFirmwareFirst, kFirmwareLast))
+        return ExitFailed;
+    const DeviceImage &image = session.Link().Image;
+    Print(QStringLiteral("Код прошивки: %1\n").arg(FirmwareCodeText(image)));
+    Print(QStringLiteral("Модель: %1\n").arg(ModelLabel(image).value_or(QStringLiteral("неизвестна"))));
+    return ExitOk;
+}
+
+int Clock(const ClockArgs &args)
+{
+    DeviceSession session;
+    const std::uint8_t code = Connect(session, args.target);
+    if (code == 0)
+        return ExitFailed;
+    if (args.set) {
+        if (!ClockSetAllowed(code)) {
+            Message(kVersionRefused);
+            return ExitFailed;
+        }
+        if (!session.SetClock())
+            return ExitFailed;
+        if (!ClockReadAllowed(code)) {
+            // These analyzers take the clock but cannot show it back.
+            Print(QStringLiteral("Время и дата установлены\n"));
+            return ExitOk;
+        }
+    } else if (!ClockReadAllowed(code)) {
+        Message(kVersionRefused);
+        return ExitFailed;
+    }
+    const double value = session.ReadClock();
+    if (value <= 0)
+        return ExitFailed;
+    Print(ClockText(value) + QLatin1Char('\n'));
+    return ExitOk;
+}
+
+int Snapshot(const SnapshotArgs &args)
+{
+    const QString output = args.output.isEmpty()
+                               ? SnapshotFileName(args.target.device, QDateTime::currentDateTime())
+                                     + QStringLiteral(".bin")
+                               : args.output;
+    DeviceSession session;
+    const std::uint8_t code = Connect(session, args.target);
+    if (code == 0)
+        return ExitFailed;
+    const std::optional<int> last = SnapshotLast(code);
+    if (!last) {
+        Message(kVersionRefused);
+        return ExitFailed;
+    }
+    if (!session.Read(0, *last))
+        return ExitFailed;
+    if (Interrupted()) {
+        Message(kNotDone + QStringLiteral(" (прервано)"));
+        return ExitFailed;
+    }
+    if (!session.Link().SaveImage(output)) {
+        Message(QStringLiteral("%1: %2").arg(kWriteFailed, output));
+        return ExitFailed;
+    }
+    Print(QStringLiteral("Снимок 0..%1 (%2 байт) сохранён в %3\n").arg(*last).arg(*last + 1).arg(output));
+    return ExitOk;
+}
+
+int ReadRange(const RangeArgs &args)
+{
+    const int count = args.last - args.first + 1;
+    DeviceSession session;
+    if (Connect(session, args.target) == 0)
+        return ExitFailed;
+    if (!session.Read(args.first, args.last))
+        return ExitFailed;
+    if (Interrupted()) {
+        Message(kNotDone + QStringLiteral(" (прервано)"));
+        return ExitFailed;
+    }
+    if (!SaveImagePart(session.Link().Image, args.file, args.first, count)) {
+        Message(QStringLiteral("%1: %2").arg(kWriteFailed, args.file));
+        return ExitFailed;
+    }
+    Print(QStringLiteral("Прочитано %1..%2 (%3 байт) в %4\n").arg(args.first).arg(args.last).arg(count).arg(args.file));
+    return ExitOk;
+}
+
+int WriteRange(const RangeArgs &args)
+{
+    const int count = args.last - args.first + 1;
+    // A file of another size is most likely meant for another range.
+    const QFileInfo info(args.file);
+    if (info.exists() && info.isFile() && info.size() != count) {
+        Message(QStringLiteral("%1: %2 содержит %3 байт, а диапазону %4..%5 нужно %6")
+                    .arg(kReadFailed, args.file)
+                    .arg(info.size())
+                    .arg(args.first)
+                    .arg(args.last)
+                    .arg(count));
+        return ExitFailed;
+    }
+    DeviceSession session;
+    if (!LoadImagePart(session.Link().Image, args.file, args.first, count)) {
+        Message(QStringLiteral("%1: %2").arg(kReadFailed, args.file));
+        return ExitFailed;
+    }
+    const std::uint8_t code = Connect(session, args.target);
+    if (code == 0)
+        return ExitFailed;
+    if (!args.force && !WriteAllowed(code)) {
+        Message(kVersionRefused);
+        return ExitFailed;
+    }
+    if (!session.Write(args.first, args.last))
+        return ExitFailed;
+    Print(QStringLiteral("Записано %1..%2 (%3 байт)\n").arg(args.first).arg(args.last).arg(count));
+    return ExitOk;
+}
+
+int Records(const RecordsArgs &args)
+{
+    TEEP link;
+    if (!link.LoadImage(args.image)) {
+        Message(QStringLiteral("%1: %2").arg(kReadFailed, args.image));
+        return ExitFailed;
+    }
+    TextGrid grid;
+    bool found = false;
+    switch (args.area) {
+    case RecordArea::Log:
+        grid = InitialLogGrid();
+        found = ShowLogInto(grid, link.Image);
+        break;
+    case RecordArea::Notepad:
+    case RecordArea::Measurements: {
+        const int address = args.area == RecordArea::Notepad ? kUsrPadAddress : kPadAddress;
+        grid = InitialPadGrid();
+        found = ReadRecordHeader(link.Image, address, BeverageFields()).has_value();
+        ShowRecordsInto(grid, link.Image, address);
+        break;
+    }
+    }
+    if (!found)
+        Message(QStringLiteral("В образе нет записей этой области; таблица пуста"));
+
+    if (args.output.isEmpty()) {
+        const QByteArray bytes = GridTextBytes(grid, args.utf8 ? "UTF-8" : "windows-1251");
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+        if (std::fflush(stdout) != 0) {
+            Message(kWriteFailed);
+            return ExitFailed;
+        }
+        return ExitOk;
+    }
+    // The default export is the windows' own; UTF-8 is the tool's addition.
+    const bool saved = args.utf8 ? SaveBytes(args.output, GridTextBytes(grid, "UTF-8"))
+                                 : SaveGridTextFile(grid, args.output);
+    if (!saved) {
+        Message(QStringLiteral("%1: %2").arg(kWriteFailed, args.output));
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
+int Template(const QString &file)
+{
+    DeviceImage image{};
+    if (!LoadImageOrPart(image, file, QStringLiteral("prn"), kTemplateFirst, kTemplateLast)) {
+        Message(QStringLiteral("%1: %2").arg(kReadFailed, file));
+        return ExitFailed;
+    }
+    Print(TemplateText(DecodePrintTemplate(image)));
+    return ExitOk;
+}
+
+int IndicatorSettings(const QString &file)
+{
+    DeviceImage image{};
+    if (!LoadImageOrPart(image, file, QStringLiteral("ind"), kIndicatorFirst, kIndicatorLast)) {
+        Message(QStringLiteral("%1: %2").arg(kReadFailed, file));
+        return ExitFailed;
+    }
+    Print(IndicatorText(image));
+    return ExitOk;
+}
+
+} // namespace cli

@@ -1,0 +1,51 @@
+#pragma once
+// The work of each command of the command-line tool, given its checked
+// arguments. Each returns the exit status (ExitCode).
+#include "CliDevice.h"
+
+#include <QString>
+
+namespace cli {
+
+// Ranges that the windows write (indicator and print template); anything
+// else needs --force.
+bool WriteRangeAllowed(int first, int last);
+
+struct ClockArgs {
+    DeviceTarget target;
+    bool set = false;
+};
+
+struct SnapshotArgs {
+    DeviceTarget target;
+    QString output; // empty: the windows' proposed name, ".bin", current folder
+};
+
+struct RangeArgs {
+    DeviceTarget target;
+    int first = 0;
+    int last = 0;
+    QString file;
+    bool force = false; // write only
+};
+
+enum class RecordArea { Log, Notepad, Measurements };
+
+struct RecordsArgs {
+    QString image;
+    RecordArea area = RecordArea::Log;
+    QString output; // empty: standard output
+    bool utf8 = false;
+};
+
+int Ports();
+int Version(const DeviceTarget &target);
+int Clock(const ClockArgs &args);
+int Snapshot(const SnapshotArgs &args);
+int ReadRange(const RangeArgs &args);
+int WriteRange(const RangeArgs &args);
+int Records(const RecordsArgs &args);
+int Template(const QString &file);
+int IndicatorSettings(const QString &file);
+
+} // namespace cli

@@ -1,0 +1,231 @@
+#include "CliDevice.h"
+
+#include "SimAnalyzer.h"
+
+#include <QEventLoop>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+
+// Self-pipe: the signal handler only sets the flag and writes one byte; the
+// main thread sees the byte through a socket notifier while its event loop
+// runs a transfer.
+volatile std::sig_atomic_t g_interrupted = 0;
+int g_pipe[2] = {-1, -1};
+
+extern "C" void onInterrupt(int)
+{
+    g_interrupted = 1;
+    if (g_pipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+    }
+}
+
+void writeErr(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// A one-line bar on standard error, only when that is a terminal. Counts the
+// link's progress events, of which a transfer of `total` cells makes
+// total / (total / 100) (one per cell below 100 cells).
+class ProgressBar {
+public:
+    explicit ProgressBar(int total) : m_enabled(::isatty(STDERR_FILENO) == 1)
+    {
+        const int step = total / 100;
+        m_calls = step == 0 ? total : total / step;
+        Draw();
+    }
+    void Step()
+    {
+        ++m_count;
+        Draw();
+    }
+    // Ends the line so that messages start on a fresh one.
+    void Finish()
+    {
+        if (m_enabled)
+            writeErr("\n");
+    }
+
+private:
+    void Draw()
+    {
+        if (!m_enabled)
+            return;
+        const int percent = m_calls > 0 ? std::min(100, m_count * 100 / m_calls) : 0;
+        const int width = 40;
+        const int filled = percent * width / 100;
+        QByteArray line = "\r[";
+        line += QByteArray(filled, '#');
+        line += QByteArray(width - filled, '.');
+        line += "] ";
+        line += QByteArray::number(percent).rightJustified(3, ' ');
+        line += '%';
+        writeErr(line);
+    }
+
+    bool m_enabled;
+    int m_calls = 0;
+    int m_count = 0;
+};
+
+} // namespace
+
+void Message(const QString &text)
+{
+    writeErr(QStringLiteral("varnex: %1\n").arg(text).toUtf8());
+}
+
+void Print(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void InstallInterruptHandler()
+{
+    if (g_pipe[0] >= 0)
+        return;
+    if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        g_pipe[0] = g_pipe[1] = -1;
+    struct sigaction sa = {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    // A second Ctrl-C ends the program at once, should the stop hang.
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return g_interrupted != 0; }
+
+DeviceSession::DeviceSession()
+{
+    InstallInterruptHandler();
+    if (g_pipe[0] >= 0) {
+        m_interruptNotifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, &m_link);
+        QObject::connect(m_interruptNotifier, &QSocketNotifier::activated, &m_link, [this] {
+            char buf[16];
+            while (::read(g_pipe[0], buf, sizeof buf) > 0) {
+            }
+            m_link.StopTransfer();
+        });
+    }
+    m_link.OnErrorOpenPort = [this](QObject *) {
+        m_eventReported = true;
+        Message(QStringLiteral("Ошибка открытия порта %1").arg(m_link.Port));
+    };
+    m_link.OnNoAnswerDevice = [this](QObject *) {
+        m_eventReported = true;
+        Message(QStringLiteral("Прибор не отвечает"));
+    };
+}
+
+DeviceSession::~DeviceSession()
+{
+    m_link.OnProgressReadWrite = nullptr;
+    m_link.OnCompleteReadWrite = nullptr;
+    delete m_interruptNotifier;
+}
+
+bool DeviceSession::Open(const DeviceTarget &target)
+{
+    m_link.DeviceNumber = target.device;
+    if (target.demo.isEmpty()) {
+        m_link.Port = target.port;
+        return true;
+    }
+    // The demo analyzer answers to whatever device number was asked for.
+    m_demo = std::make_unique<SimAnalyzer>(target.demo == QLatin1String("beverage")
+                                               ? SimAnalyzer::Model::Beverage
+                                               : SimAnalyzer::Model::Milk);
+    m_demo->setDeviceNumber(target.device);
+    QString error;
+    if (!m_demo->start(&error)) {
+        Message(QStringLiteral("Демонстрационный прибор не запущен: %1").arg(error));
+        return false;
+    }
+    m_link.Port = m_demo->portName();
+    return true;
+}
+
+std::uint8_t DeviceSession::ReadVersion()
+{
+    m_eventReported = false;
+    const std::uint8_t code = m_link.ReadVersion();
+    if (code == 0 && !m_eventReported)
+        Message(QStringLiteral("Ответ прибора на запрос версии не принят"));
+    return code;
+}
+
+double DeviceSession::ReadClock()
+{
+    m_eventReported = false;
+    const double value = m_link.ReadDeviceClock();
+    if (value <= 0 && !m_eventReported)
+        Message(QStringLiteral("Ответ прибора на чтение часов не принят"));
+    return value > 0 ? value : 0;
+}
+
+bool DeviceSession::SetClock()
+{
+    m_eventReported = false;
+    const bool ok = m_link.SetDeviceClock();
+    if (!ok && !m_eventReported)
+        Message(QStringLiteral("Ответ прибора на установку часов не принят"));
+    return ok;
+}
+
+bool DeviceSession::Read(int first, int last) { return Transfer(first, last, true); }
+
+bool DeviceSession::Write(int first, int last) { return Transfer(first, last, false); }
+
+bool DeviceSession::Transfer(int first, int last, bool read)
+{
+    const QString notDone = QStringLiteral("Действие не завершено");
+    if (Interrupted()) {
+        Message(notDone);
+        return false;
+    }
+    bool completed = false;
+    bool failed = true;
+    QEventLoop loop;
+    ProgressBar bar(last - first + 1);
+    m_link.OnProgressReadWrite = [&bar](QObject *) { bar.Step(); };
+    m_link.OnCompleteReadWrite = [&](QObject *, bool error) {
+        failed = error;
+        completed = true;
+        loop.quit();
+    };
+    const QVector<std::uint16_t> words = {std::uint16_t(first), std::uint16_t(last)};
+    if (read)
+        m_link.ReadBlocks(words);
+    else
+        m_link.WriteBlocks(words);
+    // Completion is queued to this thread, so it cannot have come yet unless
+    // nothing started at all.
+    if (!completed && m_link.Busy())
+        loop.exec();
+    m_link.OnProgressReadWrite = nullptr;
+    m_link.OnCompleteReadWrite = nullptr;
+    bar.Finish();
+    if (!completed || failed) {
+        Message(Interrupted() ? notDone + QStringLiteral(" (прервано)") : notDone);
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli

@@ -1,0 +1,69 @@
+#pragma once
+// One analyzer connection for one command of the command-line tool: the
+// device link, the built-in demo analyzer when asked for, the link's failure
+// events as messages, and block transfers that run the event loop, draw a
+// progress bar on a terminal and stop cleanly on SIGINT / SIGTERM.
+#include "EEP.h"
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class SimAnalyzer;
+class QSocketNotifier;
+
+namespace cli {
+
+enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
+
+// "varnex: <text>" on standard error.
+void Message(const QString &text);
+// Text (UTF-8) on standard output.
+void Print(const QString &text);
+
+// Where the analyzer is: a port name, or the demo analyzer of a model.
+struct DeviceTarget {
+    QString port;
+    QString demo; // "milk", "beverage" or empty
+    std::uint16_t device = 0;
+};
+
+// Installs the SIGINT / SIGTERM handler (once per process). A signal during
+// a transfer stops it after the cell in progress; a signal at any other time
+// is remembered and makes the next step give up.
+void InstallInterruptHandler();
+bool Interrupted();
+
+class DeviceSession {
+public:
+    DeviceSession();
+    ~DeviceSession();
+    DeviceSession(const DeviceSession &) = delete;
+    DeviceSession &operator=(const DeviceSession &) = delete;
+
+    // Sets up the link (and starts the demo analyzer); false after a message.
+    bool Open(const DeviceTarget &target);
+
+    // Version code; 0 after a message.
+    std::uint8_t ReadVersion();
+    // Date-time value; 0 after a message.
+    double ReadClock();
+    // False after a message.
+    bool SetClock();
+    // One inclusive range between the analyzer and the link's image. False
+    // after "Действие не завершено" (failed, stopped or interrupted).
+    bool Read(int first, int last);
+    bool Write(int first, int last);
+
+    TEEP &Link() { return m_link; }
+
+private:
+    bool Transfer(int first, int last, bool read);
+
+    TEEP m_link;
+    std::unique_ptr<SimAnalyzer> m_demo;
+    QSocketNotifier *m_interruptNotifier = nullptr;
+    bool m_eventReported = false; // a failure event fired during the last command
+};
+
+} // namespace cli
