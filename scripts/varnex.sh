@@ -3,6 +3,9 @@
 #   scripts/varnex.sh build            install + build
 #   scripts/varnex.sh run [milk|beverage]  ... and start on the simulated analyzer
 #   scripts/varnex.sh test             ... and run every test
+#   scripts/varnex.sh sanitize         every test under AddressSanitizer +
+#                                      UndefinedBehaviorSanitizer, and the device
+#                                      link tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,11 +25,40 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build() {
-  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-    cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_ARGS:-}
+# build DIR [cmake options...] [-- targets...]
+build_in() {
+  local dir=$1; shift
+  local opts=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
+  [ "${1:-}" = "--" ] && shift && targets=("$@")
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${opts[@]}" ${CMAKE_ARGS:-}
   fi
-  cmake --build "$BUILD_DIR" -j2
+  if [ ${#targets[@]} -gt 0 ]; then
+    cmake --build "$dir" -j2 --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j2
+  fi
+}
+
+build() { build_in "$BUILD_DIR"; }
+
+DEVICELINK_TESTS=(tst_protocol tst_eep tst_transfers)
+
+sanitize() {
+  local root=$PWD
+  # The address and undefined-behaviour checkers over every test.
+  build_in build-asan -DVARNEX_SANITIZE=address,undefined -DVARNEX_BUILD_BENCH=OFF
+  (cd build-asan &&
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
+    LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --output-on-failure -j2)
+  # The thread checker over the device link and transfer tests.
+  build_in build-tsan -DVARNEX_SANITIZE=thread -DVARNEX_BUILD_BENCH=OFF -- "${DEVICELINK_TESTS[@]}"
+  (cd build-tsan &&
+    TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" \
+    ctest --output-on-failure -j2 -R "^($(IFS='|'; echo "${DEVICELINK_TESTS[*]}"))\$")
 }
 
 cmd=${1:-build}
@@ -41,5 +73,7 @@ case "$cmd" in
     cd "$BUILD_DIR"
     ctest --output-on-failure -j2
     ;;
-  *) echo "usage: $0 build|run [milk|beverage]|test" >&2; exit 2 ;;
+  sanitize)
+    install_missing; sanitize ;;
+  *) echo "usage: $0 build|run [milk|beverage]|test|sanitize" >&2; exit 2 ;;
 esac
