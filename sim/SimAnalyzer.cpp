@@ -527,13 +527,17 @@ bool SimAnalyzer::Impl::waitUntil(Clock::time_point t)
     return false;
 }
 
+// Gives up after a second without progress: a client that writes requests
+// but never reads its answers must not stall the analyzer.
 bool SimAnalyzer::Impl::writeAll(const char *data, int len)
 {
-    while (len > 0 && master >= 0 && !stopRequested) {
+    auto giveUp = Clock::now() + std::chrono::seconds(1);
+    while (len > 0 && master >= 0 && !stopRequested && Clock::now() < giveUp) {
         const ssize_t n = ::write(master, data, size_t(len));
         if (n > 0) {
             data += n;
             len -= int(n);
+            giveUp = Clock::now() + std::chrono::seconds(1);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             pollfd p{master, POLLOUT, 0};
             ::poll(&p, 1, 20);

@@ -43,6 +43,10 @@ public:
     std::uint16_t deviceNumber() const;
     void setVersion(std::uint8_t version);
     std::uint8_t version() const;
+    // The cell counts of silentAfterCells and closeAfterCells start at each
+    // setFaults(). With closeAfterCells the line closes when the next request
+    // comes in after that many answered cell exchanges, so the last answer
+    // is not lost in the hang-up.
     void setFaults(const SimFaults &faults);
     SimFaults faults() const;
 
