@@ -10,6 +10,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cstdlib>
 
 // Tells the grid before a cell becomes current, and keeps fixed cells from
 // ever becoming current.
@@ -384,13 +385,78 @@ void TColorStringGrid::scrollContentsBy(int dx, int dy)
     viewport()->update();
 }
 
+void TColorStringGrid::SetColSizing(bool on)
+{
+    FColSizing = on;
+    if (on)
+        viewport()->setMouseTracking(true);  // to show the sizing cursor
+    else
+        viewport()->unsetCursor();
+}
+
+int TColorStringGrid::columnBorderAt(const QPoint &pos) const
+{
+    if (!FColSizing || pos.y() < 0 || pos.y() >= fixedHeight())
+        return -1;
+    const int fw = fixedWidth();
+    int found = -1;
+    for (int c = 0; c < columnCount(); ++c) {
+        if (isColumnHidden(c))
+            continue;
+        const int right = cellX(c) + columnWidth(c) - 1;
+        if (c >= FFixedCols && right < fw)
+            continue;  // scrolled under the fixed columns
+        if (std::abs(pos.x() - right) <= 3)
+            found = c;
+    }
+    return found;
+}
+
 void TColorStringGrid::mousePressEvent(QMouseEvent *event)
 {
+    const QPoint pos = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        const int border = columnBorderAt(pos);
+        if (border >= 0) {
+            FSizingCol = border;
+            FSizingStartX = pos.x();
+            FSizingStartWidth = columnWidth(border);
+            event->accept();
+            return;
+        }
+    }
     // A click on the current cell selects it again, as a string grid does.
-    const QModelIndex index = indexAt(event->position().toPoint());
+    const QModelIndex index = indexAt(pos);
     if (index.isValid() && index == currentIndex() && !IsFixedCell(index.column(), index.row()))
         emit cellSelecting(index.column(), index.row());
     QTableWidget::mousePressEvent(event);
+}
+
+void TColorStringGrid::mouseMoveEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    if (FSizingCol >= 0) {
+        setColumnWidth(FSizingCol, std::max(1, FSizingStartWidth + pos.x() - FSizingStartX));
+        event->accept();
+        return;
+    }
+    if (FColSizing) {
+        if (columnBorderAt(pos) >= 0)
+            viewport()->setCursor(Qt::SplitHCursor);
+        else
+            viewport()->unsetCursor();
+    }
+    QTableWidget::mouseMoveEvent(event);
+}
+
+void TColorStringGrid::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (FSizingCol >= 0) {
+        FSizingCol = -1;
+        event->accept();
+        return;
+    }
+    QTableWidget::mouseReleaseEvent(event);
 }
 
 void TColorStringGrid::paintFixedCell(QPainter *painter, int col, int row, const QRect &rect)

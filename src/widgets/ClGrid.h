@@ -65,6 +65,11 @@ public:
     bool RangeSelect() const { return FRangeSelect; }
     void SetRangeSelect(bool on);
 
+    // Column widths can be changed by dragging a column border in the fixed
+    // row(s).
+    bool ColSizing() const { return FColSizing; }
+    void SetColSizing(bool on);
+
     // Cell rectangle in this widget's own coordinates (frame included), so
     // adding pos() gives it in the parent's coordinates.
     QRect CellRect(int col, int row) const;
@@ -89,6 +94,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     friend class TColorStringGridSelection;
@@ -101,11 +108,17 @@ private:
     // x of a column / y of a row in the viewport, fixed ones unscrolled.
     int cellX(int col) const;
     int cellY(int row) const;
+    // Column whose right border lies under pos in the fixed rows, or -1.
+    int columnBorderAt(const QPoint &pos) const;
     void paintFixedCell(QPainter *painter, int col, int row, const QRect &rect);
 
     int FFixedCols = 1;
     int FFixedRows = 1;
     bool FEditable = false;
     bool FRangeSelect = false;
+    bool FColSizing = false;
     bool FAdjusting = false;
+    int FSizingCol = -1;
+    int FSizingStartX = 0;
+    int FSizingStartWidth = 0;
 };

@@ -52,6 +52,8 @@ private slots:
     void cellSelectingComesBeforeTheMove();
     void editingOption_data();
     void editingOption();
+    void columnSizing_data();
+    void columnSizing();
 };
 
 void TstColorStringGrid::handlerGetsRowThenColumn()
@@ -328,6 +330,38 @@ void TstColorStringGrid::editingOption()
     QCoreApplication::processEvents();
     QCOMPARE(grid.Cells(1, 2), editable ? QStringLiteral("xy") : QStringLiteral("1:2"));
     QCOMPARE(grid.Cells(0, 2), QStringLiteral("2"));
+}
+
+void TstColorStringGrid::columnSizing_data()
+{
+    QTest::addColumn<bool>("sizing");
+    QTest::addColumn<int>("row");  // where the border is dragged
+    QTest::addColumn<int>("widthAfter");
+    QTest::newRow("sizing, caption row") << true << 0 << 94;
+    QTest::newRow("sizing, ordinary row") << true << 2 << 64;
+    QTest::newRow("no sizing") << false << 0 << 64;
+}
+
+void TstColorStringGrid::columnSizing()
+{
+    QFETCH(bool, sizing);
+    QFETCH(int, row);
+    QFETCH(int, widthAfter);
+    TColorStringGrid grid;
+    fill(grid, 4, 4);
+    grid.SetColSizing(sizing);
+    grid.resize(400, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    grid.SetCurrentCell(3, 3);
+
+    const QRect cell = grid.CellRect(1, row);
+    const QPoint border = QPoint(cell.right() + 1, cell.center().y()) - grid.viewport()->pos();
+    QTest::mousePress(grid.viewport(), Qt::LeftButton, {}, border);
+    QTest::mouseMove(grid.viewport(), border + QPoint(30, 0));
+    QTest::mouseRelease(grid.viewport(), Qt::LeftButton, {}, border + QPoint(30, 0));
+    QCOMPARE(grid.ColWidths(1), widthAfter);
+    QCOMPARE(grid.ColWidths(2), 64);
 }
 
 QTEST_MAIN(TstColorStringGrid)
