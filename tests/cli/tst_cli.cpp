@@ -1,0 +1,838 @@
+// The varnex executable, run as a user runs it, against the simulated
+// analyzer served from this process (or its own --demo analyzer).
+#include "DeviceInfo.h"
+#include "EEP.h"
+#include "PrintTemplate.h"
+#include "RecordArea.h"
+#include "SimAnalyzer.h"
+#include "TextGrid.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <pty.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QString errText() const { return QString::fromUtf8(err); }
+    QString outText() const { return QString::fromUtf8(out); }
+};
+
+Run varnex(const QStringList &args, const QString &workDir = QString())
+{
+    QProcess p;
+    if (!workDir.isEmpty())
+        p.setWorkingDirectory(workDir);
+    p.start(kVarnex, args);
+    Run r;
+    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model, int version = -1,
+                                      const SimFaults &faults = {})
+{
+    auto sim = std::make_unique<SimAnalyzer>(model);
+    if (version >= 0)
+        sim->setVersion(std::uint8_t(version));
+    sim->setFaults(faults);
+    QString error;
+    if (!sim->start(&error))
+        qWarning("simulator: %s", qPrintable(error));
+    return sim;
+}
+
+SimAnalyzer::Model modelOf(const QString &name)
+{
+    return name == QLatin1String("beverage") ? SimAnalyzer::Model::Beverage : SimAnalyzer::Model::Milk;
+}
+
+QByteArray imageBytes(const DeviceImage &image)
+{
+    return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList expand(QStringList args, const QString &port, const QString &dir)
+{
+    for (QString &a : args)
+        a.replace(QLatin1String("%PORT%"), port).replace(QLatin1String("%DIR%"), dir);
+    return args;
+}
+
+// A template area: 3 copies, 2 lines before, "ABC", a line with <Жир>, a
+// Cyrillic line, the trailer with 2 lines after.
+DeviceImage templateFixture(int copies)
+{
+    DeviceImage image{};
+    QByteArray area;
+    area += char(copies);
+    area += QByteArray::fromHex("1b7411" "1b6402" "0001");
+    area += QByteArray("ABC\r\n");
+    area += QByteArray::fromHex("0007") + "\r\n";
+    area += QStringEncoder("IBM866").encode(QStringLiteral("Жир, %")) + "\r\n";
+    area += QByteArray::fromHex("1b6402" "1d5601" "0000");
+    std::copy(area.begin(), area.end(), image.begin() + kTemplateFirst);
+    return image;
+}
+
+void putWord(DeviceImage &image, int address, int word)
+{
+    image[size_t(address)] = std::uint8_t(word & 0xFF);
+    image[size_t(address) + 1] = std::uint8_t(word >> 8);
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void help_data();
+    void help();
+    void wrongUsage_data();
+    void wrongUsage();
+    void ports();
+
+    void version_data();
+    void version();
+    void clock_data();
+    void clock();
+    void snapshot_data();
+    void snapshot();
+    void snapshotDefaultName();
+    void readRange_data();
+    void readRange();
+    void writeRange_data();
+    void writeRange();
+    void writeRefusedByRange();
+    void writeFileMismatch_data();
+    void writeFileMismatch();
+
+    void analyzerFailures_data();
+    void analyzerFailures();
+    void transferFailsMidway_data();
+    void transferFailsMidway();
+    void interruptedSnapshot_data();
+    void interruptedSnapshot();
+    void progressOnlyOnTerminal();
+
+    void records_data();
+    void records();
+    void recordsFileFailures_data();
+    void recordsFileFailures();
+    void templateText_data();
+    void templateText();
+    void indicatorText_data();
+    void indicatorText();
+    void settingFileFailures_data();
+    void settingFileFailures();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+};
+
+void TestCli::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+// ---- command line ---------------------------------------------------------
+
+void TestCli::help_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("mentions");
+    const QStringList all = {"ports", "version", "clock", "snapshot", "read",
+                             "write", "records", "template", "indicator"};
+    QTest::newRow("general") << QStringList{"--help"} << all;
+    QTest::newRow("help word") << QStringList{"help"} << all;
+    for (const QString &c : all)
+        QTest::newRow(qPrintable(c)) << QStringList{c, "--help"}
+                                     << QStringList{"Использование: varnex " + c};
+    QTest::newRow("help snapshot") << QStringList{"help", "snapshot"}
+                                   << QStringList{"varnex snapshot", "--demo", "--port", "--device", "--output"};
+    QTest::newRow("write names --force") << QStringList{"write", "-h"}
+                                         << QStringList{"--force", "--range", "--input", "180..187", "192..1229"};
+}
+
+void TestCli::help()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, mentions);
+    const Run r = varnex(args);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.err.isEmpty());
+    for (const QString &m : mentions)
+        QVERIFY2(r.outText().contains(m), qPrintable(m + " missing in:\n" + r.outText()));
+}
+
+void TestCli::wrongUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("no command") << QStringList{} << "не указана команда";
+    QTest::newRow("unknown command") << QStringList{"fetch"} << "неизвестная команда";
+    QTest::newRow("unknown option") << QStringList{"version", "--demo", "milk", "--bogus"} << "bogus";
+    QTest::newRow("extra argument") << QStringList{"ports", "extra"} << "лишние";
+    QTest::newRow("no port") << QStringList{"version"} << "--port";
+    QTest::newRow("port and demo") << QStringList{"version", "--port", "%PORT%", "--demo", "milk"} << "--demo";
+    QTest::newRow("demo model") << QStringList{"version", "--demo", "water"} << "--demo";
+    QTest::newRow("device too big") << QStringList{"version", "--port", "%PORT%", "--device", "65536"} << "--device";
+    QTest::newRow("device not a number") << QStringList{"clock", "--port", "%PORT%", "--device", "1e3"} << "--device";
+    QTest::newRow("device negative") << QStringList{"clock", "--port", "%PORT%", "--device", "-1"} << "--device";
+    QTest::newRow("range reversed") << QStringList{"read", "--port", "%PORT%", "--range", "10..5", "-o", "%DIR%/r"} << "--range";
+    QTest::newRow("range past image") << QStringList{"read", "--port", "%PORT%", "--range", "0..34816", "-o", "%DIR%/r"} << "--range";
+    QTest::newRow("range form") << QStringList{"read", "--port", "%PORT%", "--range", "10-20", "-o", "%DIR%/r"} << "--range";
+    QTest::newRow("range hex without digits") << QStringList{"read", "--port", "%PORT%", "--range", "1..0x", "-o", "%DIR%/r"} << "--range";
+    QTest::newRow("read without range") << QStringList{"read", "--port", "%PORT%", "-o", "%DIR%/r"} << "--range";
+    QTest::newRow("read without file") << QStringList{"read", "--port", "%PORT%", "--range", "1..2"} << "-o";
+    QTest::newRow("write without file") << QStringList{"write", "--port", "%PORT%", "--range", "180..187"} << "-i";
+    QTest::newRow("records without image") << QStringList{"records", "--area", "log"} << "IMAGE";
+    QTest::newRow("records without area") << QStringList{"records", "%DIR%/x.bin"} << "--area";
+    QTest::newRow("records bad area") << QStringList{"records", "%DIR%/x.bin", "--area", "journal"} << "--area";
+    QTest::newRow("template two files") << QStringList{"template", "a.prn", "b.prn"} << "IMAGE";
+}
+
+void TestCli::wrongUsage()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    // A usage error never reaches the analyzer.
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    const Run r = varnex(expand(args, sim->portName(), m_dir->path()));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
+    QVERIFY2(r.errText().contains("--help"), qPrintable(r.errText()));
+    QCOMPARE(sim->cellExchanges(), 0);
+    QVERIFY(QDir(m_dir->path()).isEmpty());
+}
+
+void TestCli::ports()
+{
+    const Run r = varnex({"ports"});
+    QCOMPARE(r.exitCode, 0);
+    const QStringList expected = GetSerialPortNames().split(',', Qt::SkipEmptyParts);
+    QString text;
+    for (const QString &name : expected)
+        text += name + '\n';
+    QCOMPARE(r.outText(), text);
+}
+
+// ---- talking to the analyzer ----------------------------------------------
+
+void TestCli::version_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("firmware"); // empty: the model's default
+    QTest::addColumn<QString>("expected");    // standard output
+    QTest::addColumn<bool>("refused");        // the firmware read is not offered
+
+    QTest::newRow("milk 1") << "milk" << 1 << QByteArray("v4801") << "Версия прибора: 1\nКод прошивки: v4801\nМодель: tamris48\n" << false;
+    QTest::newRow("milk 4, default") << "milk" << 4 << QByteArray() << "Версия прибора: 4\nКод прошивки: v4701\nМодель: tamris47\n" << false;
+    QTest::newRow("milk 8, unknown letter") << "milk" << 8 << QByteArray("x12\0\0", 5) << "Версия прибора: 8\nКод прошивки: x12\nМодель: неизвестна\n" << false;
+    QTest::newRow("milk 9") << "milk" << 9 << QByteArray() << "Версия прибора: 9\n" << true;
+    QTest::newRow("milk 63") << "milk" << 63 << QByteArray() << "Версия прибора: 63\n" << true;
+    QTest::newRow("beverage 64") << "beverage" << 64 << QByteArray() << "Версия прибора: 64\nКод прошивки: s4801\nМодель: rovis48\n" << false;
+    QTest::newRow("beverage 65, damvar") << "beverage" << 65 << QByteArray("r4802") << "Версия прибора: 65\nКод прошивки: r4802\nМодель: damvar48\n" << false;
+    QTest::newRow("beverage 66") << "beverage" << 66 << QByteArray() << "Версия прибора: 66\n" << true;
+}
+
+void TestCli::version()
+{
+    QFETCH(QString, model);
+    QFETCH(int, code);
+    QFETCH(QByteArray, firmware);
+    QFETCH(QString, expected);
+    QFETCH(bool, refused);
+    auto sim = startSim(modelOf(model), code);
+    sim->setDeviceNumber(513);
+    for (int i = 0; i < firmware.size(); ++i)
+        sim->setByte(kFirmwareFirst + i, std::uint8_t(firmware[i]));
+
+    const Run r = varnex({"version", "--port", sim->portName(), "--device", "513"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(), expected);
+    QCOMPARE(r.errText().contains("Версия прибора не поддерживает это действие"), refused);
+    QCOMPARE(sim->cellExchanges(), refused ? 0 : 5);
+}
+
+void TestCli::clock_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("printsClock");
+    QTest::addColumn<bool>("clockMoved");
+
+    QTest::newRow("milk 4 read") << "milk" << 4 << false << 0 << true << false;
+    QTest::newRow("milk 3 set") << "milk" << 3 << true << 0 << true << true;
+    QTest::newRow("milk 2 read refused") << "milk" << 2 << false << 1 << false << false;
+    QTest::newRow("milk 2 set, no read back") << "milk" << 2 << true << 0 << false << true;
+    QTest::newRow("milk 1 set refused") << "milk" << 1 << true << 1 << false << false;
+    QTest::newRow("milk 9 read refused") << "milk" << 9 << false << 1 << false << false;
+    QTest::newRow("beverage 64 set") << "beverage" << 64 << true << 0 << true << true;
+    QTest::newRow("beverage 70 read") << "beverage" << 70 << false << 0 << true << false;
+}
+
+void TestCli::clock()
+{
+    QFETCH(QString, model);
+    QFETCH(int, code);
+    QFETCH(bool, set);
+    QFETCH(int, exitCode);
+    QFETCH(bool, printsClock);
+    QFETCH(bool, clockMoved);
+    auto sim = startSim(modelOf(model), code);
+    const QDateTime old(QDate(2015, 5, 25), QTime(9, 3, 0));
+    sim->setClock(old);
+
+    QStringList args = {"clock", "--port", sim->portName()};
+    if (set)
+        args << "--set";
+    const Run r = varnex(args);
+    QCOMPARE(r.exitCode, exitCode);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime expectedClock = clockMoved ? now : old;
+    if (printsClock) {
+        const QString text = r.outText().trimmed();
+        QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$").match(text).hasMatch(),
+                 qPrintable(text));
+        const QDateTime shown = QDateTime::fromString(text, Qt::ISODate);
+        QVERIFY2(qAbs(shown.secsTo(expectedClock)) <= 5, qPrintable(text));
+    } else if (exitCode == 0) {
+        QCOMPARE(r.outText(), QString("Время и дата установлены\n"));
+    } else {
+        QVERIFY(r.out.isEmpty());
+        QVERIFY(r.errText().contains("Версия прибора не поддерживает это действие"));
+    }
+    if (clockMoved)
+        QVERIFY(qAbs(sim->clock().secsTo(now)) <= 5);
+    else
+        QVERIFY(sim->clock() < now.addDays(-365));
+}
+
+void TestCli::snapshot_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("last"); // -1: refused
+    QTest::newRow("milk 1") << "milk" << 1 << 2047;
+    QTest::newRow("milk 3") << "milk" << 3 << 16383;
+    QTest::newRow("milk 4") << "milk" << 4 << 34815;
+    QTest::newRow("milk 9 refused") << "milk" << 9 << -1;
+    QTest::newRow("beverage 200") << "beverage" << 200 << 34815;
+}
+
+void TestCli::snapshot()
+{
+    QFETCH(QString, model);
+    QFETCH(int, code);
+    QFETCH(int, last);
+    auto sim = startSim(modelOf(model), code);
+    // No byte of the analyzer is zero, so unread bytes show as the zeros
+    // the image starts with.
+    DeviceImage memory = sim->image();
+    for (int a = 0; a < kImageSize; ++a)
+        if (memory[size_t(a)] == 0)
+            memory[size_t(a)] = std::uint8_t(a % 251 + 1);
+    sim->setImage(memory);
+
+    const QString file = path("snap.bin");
+    const Run r = varnex({"snapshot", "--port", sim->portName(), "-o", file});
+    if (last < 0) {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.errText().contains("Версия прибора не поддерживает это действие"));
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(sim->cellExchanges(), 0);
+        return;
+    }
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.isEmpty(), r.err.constData()); // no progress bar off a terminal
+    const QByteArray saved = readFile(file);
+    QCOMPARE(saved.size(), kImageSize);
+    QCOMPARE(saved.left(last + 1), imageBytes(memory).left(last + 1));
+    QCOMPARE(saved.mid(last + 1), QByteArray(kImageSize - last - 1, '\0'));
+    QCOMPARE(sim->cellExchanges(), last + 1);
+}
+
+void TestCli::snapshotDefaultName()
+{
+    auto sim = startSim(SimAnalyzer::Model::Milk, 1);
+    sim->setDeviceNumber(12);
+    const Run r = varnex({"snapshot", "--port", sim->portName(), "--device", "12"}, m_dir->path());
+    QCOMPARE(r.exitCode, 0);
+    const QStringList files = QDir(m_dir->path()).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QVERIFY2(QRegularExpression("^12_\\d{4}-[1-9]\\d?-[1-9]\\d?_\\d{1,2}-\\d{1,2}\\.bin$").match(files[0]).hasMatch(),
+             qPrintable(files[0]));
+    QCOMPARE(QFileInfo(path(files[0])).size(), qint64(kImageSize));
+}
+
+void TestCli::readRange_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::newRow("firmware code") << "milk" << "2040..2044" << 2040 << 2044;
+    QTest::newRow("hexadecimal") << "milk" << "0x3C16..0x3C40" << 0x3C16 << 0x3C40;
+    QTest::newRow("one cell") << "beverage" << "7..7" << 7 << 7;
+    QTest::newRow("low and high bank") << "beverage" << "2000..2100" << 2000 << 2100;
+}
+
+void TestCli::readRange()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, range);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    auto sim = startSim(modelOf(model));
+    const QString file = path("part.bin");
+    const Run r = varnex({"read", "--port", sim->portName(), "--range", range, "-o", file});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readFile(file), imageBytes(sim->image()).mid(first, last - first + 1));
+    QCOMPARE(sim->cellExchanges(), last - first + 1);
+}
+
+void TestCli::writeRange_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("indicator") << "milk" << 4 << 180 << 187 << false << true;
+    QTest::newRow("print template") << "milk" << 3 << 192 << 1229 << false << true;
+    QTest::newRow("part of the template") << "milk" << 63 << 300 << 310 << false << true;
+    QTest::newRow("milk 2 refused") << "milk" << 2 << 180 << 187 << false << false;
+    QTest::newRow("beverage refused") << "beverage" << 64 << 180 << 187 << false << false;
+    QTest::newRow("beverage forced") << "beverage" << 64 << 180 << 187 << true << true;
+    QTest::newRow("other cells forced") << "milk" << 4 << 2046 << 2050 << true << true;
+}
+
+void TestCli::writeRange()
+{
+    QFETCH(QString, model);
+    QFETCH(int, code);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(bool, force);
+    QFETCH(bool, written);
+    auto sim = startSim(modelOf(model), code);
+    const QByteArray before = imageBytes(sim->image());
+    QByteArray data;
+    for (int i = first; i <= last; ++i)
+        data += char(~before[i] ^ (i & 0x0F));
+    const QString file = path("in.bin");
+    QVERIFY(writeFile(file, data));
+
+    QStringList args = {"write", "--port", sim->portName(), "--range",
+                        QString("%1..%2").arg(first).arg(last), "-i", file};
+    if (force)
+        args << "--force";
+    const Run r = varnex(args);
+    QByteArray expected = before;
+    if (written) {
+        QCOMPARE(r.exitCode, 0);
+        expected.replace(first, data.size(), data);
+    } else {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.errText().contains("Версия прибора не поддерживает это действие"));
+    }
+    QCOMPARE(imageBytes(sim->image()), expected);
+}
+
+void TestCli::writeRefusedByRange()
+{
+    // Refused before the analyzer is asked anything: a wrong-usage status.
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    const QByteArray before = imageBytes(sim->image());
+    const QString file = path("in.bin");
+    for (const QString &range : {QString("0..3"), QString("179..187"), QString("186..193"), QString("1229..1230")}) {
+        const QStringList bounds = range.split("..");
+        QVERIFY(writeFile(file, QByteArray(bounds[1].toInt() - bounds[0].toInt() + 1, 'x')));
+        const Run r = varnex({"write", "--port", sim->portName(), "--range", range, "-i", file});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.errText().contains("--force"), qPrintable(r.errText()));
+    }
+    QCOMPARE(sim->cellExchanges(), 0);
+    QCOMPARE(imageBytes(sim->image()), before);
+}
+
+void TestCli::writeFileMismatch_data()
+{
+    QTest::addColumn<int>("size"); // -1: no file
+    QTest::newRow("missing") << -1;
+    QTest::newRow("short") << 7;
+    QTest::newRow("long") << 9;
+    QTest::newRow("empty") << 0;
+}
+
+void TestCli::writeFileMismatch()
+{
+    QFETCH(int, size);
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    const QByteArray before = imageBytes(sim->image());
+    const QString file = path("in.ind");
+    if (size >= 0)
+        QVERIFY(writeFile(file, QByteArray(size, 'x')));
+    const Run r = varnex({"write", "--port", sim->portName(), "--range", "180..187", "-i", file});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains("Ошибка чтения файла"), qPrintable(r.errText()));
+    QCOMPARE(sim->cellExchanges(), 0);
+    QCOMPARE(imageBytes(sim->image()), before);
+}
+
+void TestCli::analyzerFailures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("says");
+    const QList<QPair<QString, QStringList>> commands = {
+        {"version", {"version"}},
+        {"clock", {"clock"}},
+        {"clock set", {"clock", "--set"}},
+        {"snapshot", {"snapshot", "-o", "%DIR%/out.bin"}},
+        {"read", {"read", "--range", "0..9", "-o", "%DIR%/out.bin"}},
+        {"write", {"write", "--range", "180..187", "-i", "%DIR%/../in.ind"}},
+    };
+    for (const auto &c : commands) {
+        QTest::newRow(qPrintable(c.first + ", silent")) << c.second << "silent" << "Прибор не отвечает";
+        QTest::newRow(qPrintable(c.first + ", wrong device")) << c.second << "device" << "Прибор не отвечает";
+        QTest::newRow(qPrintable(c.first + ", no port")) << c.second << "port" << "Ошибка открытия порта";
+        QTest::newRow(qPrintable(c.first + ", wrong echo")) << c.second << "echo" << "не принят";
+    }
+}
+
+void TestCli::analyzerFailures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, fault);
+    QFETCH(QString, says);
+    SimFaults faults;
+    faults.silent = fault == "silent";
+    faults.wrongEcho = fault == "echo";
+    auto sim = startSim(SimAnalyzer::Model::Milk, 4, faults);
+    sim->setDeviceNumber(3);
+    const QByteArray before = imageBytes(sim->image());
+    // The output folder is a subfolder, so that nothing at all may appear in it.
+    QVERIFY(QDir(m_dir->path()).mkdir("out"));
+    QVERIFY(writeFile(path("in.ind"), QByteArray(8, 'x')));
+    const QString outDir = path("out");
+    const QString port = fault == "port" ? path("no-such-tty") : sim->portName();
+    args = expand(args, port, outDir);
+    args << "--port" << port << "--device" << (fault == "device" ? "4" : "3");
+
+    const Run r = varnex(args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
+    QVERIFY(QDir(outDir).isEmpty());
+    QCOMPARE(imageBytes(sim->image()), before);
+}
+
+void TestCli::transferFailsMidway_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("snapshot") << QStringList{"snapshot", "-o", "%DIR%/out.bin"};
+    QTest::newRow("read") << QStringList{"read", "--range", "0..2000", "-o", "%DIR%/out.bin"};
+    QTest::newRow("version") << QStringList{"version"}; // the firmware read of 5 cells
+}
+
+void TestCli::transferFailsMidway()
+{
+    QFETCH(QStringList, args);
+    SimFaults faults;
+    faults.silentAfterCells = 3;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 4, faults);
+    const Run r = varnex(expand(args, {}, m_dir->path()) << "--port" << sim->portName());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains("Действие не завершено"), qPrintable(r.errText()));
+    QVERIFY(QDir(m_dir->path()).isEmpty());
+}
+
+void TestCli::interruptedSnapshot_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("args");
+    const QStringList snapshot = {"snapshot", "-o", "%DIR%/snap.bin"};
+    QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot;
+    QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot;
+    QTest::newRow("SIGINT, read") << int(SIGINT) << QStringList{"read", "--range", "0..34815", "-o", "%DIR%/r.bin"};
+}
+
+void TestCli::interruptedSnapshot()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, args);
+    SimFaults faults;
+    faults.delayMs = 5; // a full snapshot would take minutes
+    auto sim = startSim(SimAnalyzer::Model::Milk, 4, faults);
+    QProcess p;
+    p.start(kVarnex, expand(args, {}, m_dir->path()) << "--port" << sim->portName());
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(sim->cellExchanges() > 0, 10000);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains("Действие не завершено"));
+    // Not even a temporary file stays behind.
+    QVERIFY(QDir(m_dir->path()).isEmpty());
+    // The transfer stopped: the analyzer is not asked for more cells.
+    QVERIFY(sim->cellExchanges() < kImageSize);
+    const int exchanged = sim->cellExchanges();
+    QTest::qWait(300);
+    QCOMPARE(sim->cellExchanges(), exchanged);
+}
+
+void TestCli::progressOnlyOnTerminal()
+{
+    auto sim = startSim(SimAnalyzer::Model::Milk, 1);
+    int master = -1, slave = -1;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0);
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    QProcess p;
+    p.setChildProcessModifier([slave] { ::dup2(slave, STDERR_FILENO); });
+    p.start(kVarnex, {"snapshot", "--port", sim->portName(), "-o", path("snap.bin")});
+    QVERIFY(p.waitForStarted());
+    ::close(slave);
+    QByteArray bar;
+    auto drain = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            bar.append(buf, int(n));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT((drain(), p.state() == QProcess::NotRunning), 60000);
+    drain();
+    ::close(master);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY2(bar.contains("\r[") && bar.contains("] 100%"), bar.constData());
+    QVERIFY(bar.contains("  0%"));
+}
+
+// ---- files ------------------------------------------------------------------
+
+void TestCli::records_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<bool>("utf8");
+    QTest::addColumn<bool>("toFile");
+    QTest::addColumn<bool>("shortImage"); // 2,048 bytes: the rest reads 0xFF, no records
+    for (bool utf8 : {false, true})
+        for (bool toFile : {false, true}) {
+            const QString how = QString(utf8 ? "utf-8" : "cp1251") + (toFile ? ", file" : ", stdout");
+            QTest::newRow(qPrintable("milk log, " + how)) << "milk" << "log" << utf8 << toFile << false;
+            QTest::newRow(qPrintable("notepad, " + how)) << "beverage" << "notepad" << utf8 << toFile << false;
+            QTest::newRow(qPrintable("measurements, " + how)) << "beverage" << "measurements" << utf8 << toFile << false;
+        }
+    QTest::newRow("log of a short image") << "milk" << "log" << false << true << true;
+    QTest::newRow("measurements of a short image") << "beverage" << "measurements" << true << false << true;
+    QTest::newRow("log of a beverage image") << "beverage" << "log" << false << false << false;
+}
+
+void TestCli::records()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, area);
+    QFETCH(bool, utf8);
+    QFETCH(bool, toFile);
+    QFETCH(bool, shortImage);
+    const QString imageFile = path("image.bin");
+    QByteArray bytes = imageBytes(SimAnalyzer::defaultImage(modelOf(model)));
+    if (shortImage)
+        bytes.truncate(kLowBankSize);
+    QVERIFY(writeFile(imageFile, bytes));
+
+    // What the windows export: the initial grid, the decoder, the text export.
+    DeviceImage image;
+    image.fill(0xFF);
+    std::copy(bytes.begin(), bytes.end(), image.begin());
+    TextGrid grid;
+    if (area == "log") {
+        grid = InitialLogGrid();
+        ShowLogInto(grid, image);
+    } else {
+        grid = InitialPadGrid();
+        ShowRecordsInto(grid, image, area == "notepad" ? kUsrPadAddress : kPadAddress);
+    }
+    const QByteArray expected = GridTextBytes(grid, utf8 ? "UTF-8" : "windows-1251");
+    QVERIFY(expected.contains(utf8 ? QByteArray("№ ст") : QByteArray("\xb9 \xf1\xf2")));
+    if (!shortImage && !(model == "beverage" && area == "log"))
+        QVERIFY(expected.count("\r\n") > 5);
+
+    QStringList args = {"records", imageFile, "--area", area};
+    if (utf8)
+        args << "--utf8";
+    const QString out = path("records.txt");
+    if (toFile)
+        args << "-o" << out;
+    const Run r = varnex(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(toFile ? readFile(out) : r.out, expected);
+    if (toFile)
+        QVERIFY(r.out.isEmpty());
+}
+
+void TestCli::recordsFileFailures_data()
+{
+    QTest::addColumn<int>("imageSize"); // -1: no image file
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("missing image") << -1 << QString() << "Ошибка чтения файла";
+    QTest::newRow("image too short") << 2047 << QString() << "Ошибка чтения файла";
+    QTest::newRow("output folder missing") << kImageSize << "%DIR%/no/such/dir/out.txt" << "Ошибка записи файла";
+    QTest::newRow("output is a folder") << kImageSize << "%DIR%" << "Ошибка записи файла";
+}
+
+void TestCli::recordsFileFailures()
+{
+    QFETCH(int, imageSize);
+    QFETCH(QString, output);
+    QFETCH(QString, says);
+    const QString imageFile = path("image.bin");
+    if (imageSize >= 0)
+        QVERIFY(writeFile(imageFile, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk)).left(imageSize)));
+    QStringList args = {"records", imageFile, "--area", "log"};
+    if (!output.isEmpty())
+        args << "-o" << expand({output}, {}, m_dir->path()).first();
+    const Run r = varnex(args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), imageSize >= 0 ? 1 : 0);
+}
+
+void TestCli::templateText_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("slice");
+    QTest::addColumn<int>("copies");
+    QTest::addColumn<QString>("expected");
+    const QString body = "пустых строк в начале: 2\n"
+                         "пустых строк в конце: 2\n"
+                         "№ ст\tТекст\tПараметр\n"
+                         "1\tABC\t\n"
+                         "2\t\t<Жир>\n"
+                         "3\tЖир, %\t\n"
+                         "4\t\t<Конец чека>\n";
+    QTest::newRow("prn file") << "t.prn" << true << 3 << "копий: 3\n" + body;
+    QTest::newRow("PRN in capitals") << "T.PRN" << true << 3 << "копий: 3\n" + body;
+    QTest::newRow("full image") << "image.bin" << false << 3 << "копий: 3\n" + body;
+    QTest::newRow("copies out of range") << "t.prn" << true << 0 << "копий: 1 (в образе 0)\n" + body;
+}
+
+void TestCli::templateText()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, slice);
+    QFETCH(int, copies);
+    QFETCH(QString, expected);
+    const QByteArray image = imageBytes(templateFixture(copies));
+    QVERIFY(writeFile(path(fileName), slice ? image.mid(kTemplateFirst, kTemplateSize) : image));
+    const Run r = varnex({"template", path(fileName)});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(), expected);
+}
+
+void TestCli::indicatorText_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("slice");
+    QTest::newRow("ind file") << "s.ind" << true;
+    QTest::newRow("full image") << "image.bin" << false;
+}
+
+void TestCli::indicatorText()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, slice);
+    DeviceImage image{};
+    putWord(image, 180, 80);
+    putWord(image, 182, 87);  // truncates to "Жир"
+    putWord(image, 184, 124);
+    putWord(image, 186, 128); // beyond the list
+    const QByteArray bytes = imageBytes(image);
+    QVERIFY(writeFile(path(fileName), slice ? bytes.mid(180, 8) : bytes));
+    const Run r = varnex({"indicator", path(fileName)});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(), QString("Настройка внешней индикации\n"
+                                  "1: Температура (80)\n"
+                                  "2: Жир (87)\n"
+                                  "3: Вых.сигнал (124)\n"
+                                  "4: не выбрано (128)\n"));
+}
+
+void TestCli::settingFileFailures_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<int>("size"); // -1: no file
+    QTest::newRow("template, missing") << "template" << "t.prn" << -1;
+    QTest::newRow("template, short prn") << "template" << "t.prn" << kTemplateSize - 1;
+    QTest::newRow("template, short image") << "template" << "t.bin" << 2047;
+    QTest::newRow("indicator, missing") << "indicator" << "s.ind" << -1;
+    QTest::newRow("indicator, 7 bytes") << "indicator" << "s.ind" << 7;
+    QTest::newRow("indicator, ind taken as image") << "indicator" << "s.prn" << 8;
+}
+
+void TestCli::settingFileFailures()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, fileName);
+    QFETCH(int, size);
+    if (size >= 0)
+        QVERIFY(writeFile(path(fileName), QByteArray(size, 'P')));
+    const Run r = varnex({command, path(fileName)});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.errText().contains("Ошибка чтения файла"), qPrintable(r.errText()));
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
