@@ -80,7 +80,7 @@ int main(int argc, char **argv)
         fail(p.errorText());
         return 2;
     }
-    if (p.isSet(QStringLiteral("help"))) {
+    if (p.isSet(QStringLiteral("help")) || p.isSet(QStringLiteral("help-all"))) {
         std::fputs(qPrintable(p.helpText()), stdout);
         return 0;
     }
