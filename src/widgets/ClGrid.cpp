@@ -22,9 +22,11 @@ public:
     {
     }
 
+    void detach() { FGrid = nullptr; }
+
     void setCurrentIndex(const QModelIndex &index, QItemSelectionModel::SelectionFlags command) override
     {
-        if (index.isValid()) {
+        if (FGrid && index.isValid()) {
             if (FGrid->IsFixedCell(index.column(), index.row()))
                 return;
             if (index != currentIndex())
@@ -135,6 +137,15 @@ TColorStringGrid::TColorStringGrid(QWidget *parent)
     SetDefaultRowHeight(24);
     setColumnCount(5);
     setRowCount(5);
+}
+
+TColorStringGrid::~TColorStringGrid()
+{
+    // The base class tears the model down after this part is gone; nothing
+    // may call back into it then.
+    disconnect(model(), nullptr, this, nullptr);
+    if (auto *selection = dynamic_cast<TColorStringGridSelection *>(selectionModel()))
+        selection->detach();
 }
 
 void TColorStringGrid::SetColCount(int count)

@@ -30,6 +30,7 @@ class TColorStringGrid : public QTableWidget
 
 public:
     explicit TColorStringGrid(QWidget *parent = nullptr);
+    ~TColorStringGrid() override;
 
     // Empty by default: cells then draw exactly as without the hook. Assigning
     // does not repaint by itself; call viewport()->update() when needed.
