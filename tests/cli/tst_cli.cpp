@@ -147,6 +147,8 @@ private slots:
 
     void analyzerFailures_data();
     void analyzerFailures();
+    void outputFileFailures_data();
+    void outputFileFailures();
     void transferFailsMidway_data();
     void transferFailsMidway();
     void interruptedSnapshot_data();
@@ -571,6 +573,24 @@ void TestCli::analyzerFailures()
     QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
     QVERIFY(QDir(outDir).isEmpty());
     QCOMPARE(imageBytes(sim->image()), before);
+}
+
+void TestCli::outputFileFailures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("snapshot, no folder") << QStringList{"snapshot", "-o", "%DIR%/no/such/snap.bin"};
+    QTest::newRow("snapshot, a folder") << QStringList{"snapshot", "-o", "%DIR%"};
+    QTest::newRow("read, no folder") << QStringList{"read", "--range", "180..187", "-o", "%DIR%/no/such/s.ind"};
+}
+
+void TestCli::outputFileFailures()
+{
+    QFETCH(QStringList, args);
+    auto sim = startSim(SimAnalyzer::Model::Milk, 1);
+    const Run r = varnex(expand(args, {}, m_dir->path()) << "--port" << sim->portName());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains("Ошибка записи файла"), qPrintable(r.errText()));
+    QVERIFY(QDir(m_dir->path()).isEmpty());
 }
 
 void TestCli::transferFailsMidway_data()
