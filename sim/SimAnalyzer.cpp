@@ -385,10 +385,6 @@ void SimAnalyzer::Impl::parse()
 
 void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_point arrived)
 {
-    // The request occupied the line for its own length from its first byte.
-    const auto lineStart = std::max(arrived, receiveLineFree);
-    receiveLineFree = lineStart + kByteTime * len;
-
     const std::uint16_t dev = std::uint16_t((req[0] & 0x0F) | (req[1] & 0x0F) << 4
                                             | (req[2] & 0x0F) << 8 | (req[3] & 0x0F) << 12);
     const std::uint8_t cmd = req[4];
@@ -399,6 +395,10 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
         if (dev != device)
             return;
         f = faults;
+        // The request occupied the line for its own length from its first
+        // byte; unpaced requests do not queue up on the line.
+        const auto lineStart = f.paced ? std::max(arrived, receiveLineFree) : arrived;
+        receiveLineFree = lineStart + kByteTime * len;
         if (f.silent)
             return;
         if (f.silentAfterCells >= 0 && faultCells >= f.silentAfterCells)

@@ -67,6 +67,7 @@ private slots:
     void destroyedDuringTransfer_data();
     void destroyedDuringTransfer();
     void commandsRefusedInsideCompletion();
+    void pacedLineAfterFastTraffic();
 
 private:
     std::unique_ptr<SimAnalyzer> sim;
@@ -366,6 +367,26 @@ void TestTransfers::commandsRefusedInsideCompletion()
     QTRY_VERIFY(done);
     QCOMPARE(versionInside, 0);
     QCOMPARE(started, 1);
+}
+
+// Real line speed after a burst of fast exchanges: answers must still come
+// within the read time-out of each cell.
+void TestTransfers::pacedLineAfterFastTraffic()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 2047});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(!rec.error);
+    SimFaults paced;
+    paced.paced = true;
+    sim->setFaults(paced);
+    eep.ReadBlocks({2040, 2044});
+    QTRY_COMPARE(rec.complete, 2);
+    QVERIFY(!rec.error);
+    QCOMPARE(rec.progress, 102 + 5);
 }
 
 QTEST_GUILESS_MAIN(TestTransfers)
