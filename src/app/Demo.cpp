@@ -1,11 +1,16 @@
 #include "Demo.h"
 
 #include "EEP.h"
+#ifdef VARNEX_WITH_SIM
 #include "SimAnalyzer.h"
+#else
+class SimAnalyzer {};
+#endif
 
 DemoSession::DemoSession() = default;
 DemoSession::~DemoSession() = default;
 
+#ifdef VARNEX_WITH_SIM
 bool DemoSession::start(const QString &model, QString *error)
 {
     SimAnalyzer::Model m;
@@ -23,6 +28,17 @@ bool DemoSession::start(const QString &model, QString *error)
 }
 
 QString DemoSession::portName() const { return m_sim ? m_sim->portName() : QString(); }
+#else
+// Without pseudo-terminals there is no simulated analyzer to start.
+bool DemoSession::start(const QString &, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("the simulated analyzer is not available on this system");
+    return false;
+}
+
+QString DemoSession::portName() const { return {}; }
+#endif
 
 void ListExtraPorts(const QString &demoPort, const QStringList &portOptions)
 {
