@@ -1,0 +1,712 @@
+#include "Unit2.h"
+#include "ui_Unit2.h"
+
+#include "DeviceInfo.h"
+#include "ImageParts.h"
+#include "Indicator.h"
+#include "ListStrings.h"
+#include "PrintTemplate.h"
+#include "RecordArea.h"
+#include "Unit2Strings.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFocusEvent>
+#include <QFontDatabase>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QWheelEvent>
+#include <cmath>
+
+namespace S = Unit2Strings;
+
+namespace {
+// Operation kinds kept in EEP1->Tag while a transfer runs.
+enum : int {
+    kTagFull = 0,
+    kTagFirmware = 1,
+    kTagPrintRead = 2,
+    kTagIndicatorRead = 3,
+    kTagLogRead = 4,
+    kTagPrintWrite = 12,
+    kTagIndicatorWrite = 13,
+};
+} // namespace
+
+TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
+{
+    ui->setupUi(this);
+
+    PageControl1 = ui->PageControl1;
+    TabMain = ui->TabMain;
+    TabPrint = ui->TabPrint;
+    TabExtInd = ui->TabExtInd;
+    TabLastMeas = ui->TabLastMeas;
+    GroupBox1 = ui->GroupBox1;
+    GroupBox2 = ui->GroupBox2;
+    Panel1 = ui->Panel1;
+    Panel2 = ui->Panel2;
+    Label1 = ui->Label1;
+    Label2 = ui->Label2;
+    Label3 = ui->Label3;
+    Label4 = ui->Label4;
+    Label5 = ui->Label5;
+    Label6 = ui->Label6;
+    Label7 = ui->Label7;
+    ComboBox1 = ui->ComboBox1;
+    NumberEdit1 = ui->NumberEdit1;
+    btnOpen = ui->btnOpen;
+    btnSave = ui->btnSave;
+    btnRead = ui->btnRead;
+    btnWrite = ui->btnWrite;
+    btnSetTime = ui->btnSetTime;
+    btnReadFull = ui->btnReadFull;
+    btnSaveFull = ui->btnSaveFull;
+    versProg = ui->versProg;
+    IndTime = ui->IndTime;
+    GridPrint = ui->GridPrint;
+    GridLastMeas = ui->GridLastMeas;
+    cmbPrint = ui->cmbPrint;
+    SpinEdit1 = ui->SpinEdit1;
+    SpinEdit2 = ui->SpinEdit2;
+    SpinEdit3 = ui->SpinEdit3;
+    cmbExtInd1 = ui->cmbExtInd1;
+    cmbExtInd2 = ui->cmbExtInd2;
+    cmbExtInd3 = ui->cmbExtInd3;
+    cmbExtInd4 = ui->cmbExtInd4;
+    Gauge1 = ui->Gauge1;
+
+    NumberEdit1->setEntryRequired(wordvalue);
+    NumberEdit1->setDisplayFormat(QStringLiteral("0;-0"));
+    NumberEdit1->setValue(0);
+
+    Gauge1->setRange(0, 100);
+    Gauge1->hide();
+
+    EEP1 = new TEEP(this);
+    EEP1->setObjectName(QStringLiteral("EEP1"));
+    EEP1->OnStartReadWrite = [this](QObject *s, bool r) { EEP1StartReadWrite(s, r); };
+    EEP1->OnProgressReadWrite = [this](QObject *s) { EEP1ProgressReadWrite(s); };
+    EEP1->OnCompleteReadWrite = [this](QObject *s, bool e) { EEP1CompleteReadWrite(s, e); };
+    EEP1->OnErrorOpenPort = [this](QObject *s) { EEP1ErrorOpenPort(s); };
+    EEP1->OnNoAnswerDevice = [this](QObject *s) { EEP1NoAnswerDevice(s); };
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
+    Timer1->start();
+
+    connect(btnRead, &QPushButton::clicked, this, &TForm2::btnReadClick);
+    connect(btnWrite, &QPushButton::clicked, this, &TForm2::btnWriteClick);
+    connect(btnOpen, &QPushButton::clicked, this, &TForm2::btnOpenClick);
+    connect(btnSave, &QPushButton::clicked, this, &TForm2::btnSaveClick);
+    connect(btnReadFull, &QPushButton::clicked, this, &TForm2::btnReadFullClick);
+    connect(btnSaveFull, &QPushButton::clicked, this, &TForm2::btnSaveFullClick);
+    connect(btnSetTime, &QPushButton::clicked, this, &TForm2::btnSetTimeClick);
+    connect(PageControl1, &QTabWidget::currentChanged, this, &TForm2::PageControl1Change);
+    connect(GridPrint, &TColorStringGrid::cellSelecting, this, &TForm2::GridPrintSelectCell);
+    connect(cmbPrint, &QComboBox::currentIndexChanged, this, &TForm2::cmbPrintChange);
+    // Picking the entry that was already chosen takes it as well.
+    connect(cmbPrint, &QComboBox::activated, this, &TForm2::cmbPrintChange);
+
+    // Focus loss of the in-place list takes its choice; wheel turns over the
+    // list go to the grid instead (the list never changes by the wheel).
+    cmbPrint->installEventFilter(this);
+    cmbPrint->view()->installEventFilter(this);
+    cmbPrint->view()->viewport()->installEventFilter(this);
+    // The column widths follow the grids' sizes.
+    GridPrint->installEventFilter(this);
+    GridLastMeas->installEventFilter(this);
+
+    FormCreate();
+}
+
+TForm2::~TForm2()
+{
+    // The link goes first: it stops and waits for a running transfer, and no
+    // event of it may reach controls that are being destroyed.
+    EEP1->OnStartReadWrite = nullptr;
+    EEP1->OnProgressReadWrite = nullptr;
+    EEP1->OnCompleteReadWrite = nullptr;
+    EEP1->OnErrorOpenPort = nullptr;
+    EEP1->OnNoAnswerDevice = nullptr;
+    delete EEP1;
+    EEP1 = nullptr;
+    Timer1->stop();
+    delete ui;
+}
+
+// ---- start-up, captions, layout ----------------------------------------------
+
+void TForm2::FormCreate()
+{
+    PageControl1->setCurrentWidget(TabMain);
+    versProg->clear();
+    IndTime->clear();
+
+    GridPrint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    GridPrint->SetColCount(3);
+    GridPrint->SetRowCount(kTemplateRows);
+    GridPrint->SetEditable(true);
+    for (int r = 1; r < GridPrint->RowCount(); ++r)
+        GridPrint->SetCells(0, r, QString::number(r));
+
+    TextToGrid(InitialLogGrid(), GridLastMeas);
+    GridLastMeas->SetEditable(false);
+
+    ComboBox1->clear();
+    ComboBox1->addItems(GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts));
+    if (ComboBox1->count() > 0)
+        ComboBox1->setCurrentIndex(0);
+
+    // The in-place list covers one cell exactly.
+    cmbPrint->resize(cmbPrint->width(), cmbPrint->sizeHint().height());
+    GridPrint->SetDefaultRowHeight(cmbPrint->height());
+
+    PageControl1Change();
+    ApplyCaptions();
+    FormResize();
+}
+
+void TForm2::ApplyCaptions()
+{
+    setWindowTitle(S::Caption);
+    GridPrint->SetCells(0, 0, S::ColNumber);
+    GridPrint->SetCells(1, 0, S::ColText);
+    GridPrint->SetCells(2, 0, S::ColParameter);
+    {
+        const QSignalBlocker block(cmbPrint);
+        cmbPrint->clear();
+        cmbPrint->addItems(PrintChoices());
+        cmbPrint->setMaxVisibleItems(cmbPrint->count());
+        cmbPrint->setCurrentIndex(0);
+    }
+    GridLastMeas->SetCells(0, 0, S::ColNumber);
+    btnOpen->setText(S::OpenFile);
+    btnSave->setText(S::SaveFile);
+    btnRead->setText(S::ReadDevice);
+    btnWrite->setText(S::WriteDevice);
+    btnSetTime->setText(S::SetTime);
+    btnReadFull->setText(S::ReadFull);
+    btnSaveFull->setText(S::SaveFull);
+    Label1->setText(S::LinesBefore);
+    Label2->setText(S::LinesAfter);
+    Label3->setText(S::Copies);
+    Label4->setText(S::PortLabel);
+    Label5->setText(S::DeviceLabel);
+    Label6->setText(S::VersionLabel);
+    Label7->setText(S::ClockLabel);
+    PageControl1->setTabText(PageControl1->indexOf(TabMain), S::TabMain);
+    PageControl1->setTabText(PageControl1->indexOf(TabPrint), S::TabPrint);
+    PageControl1->setTabText(PageControl1->indexOf(TabExtInd), S::TabExtInd);
+    PageControl1->setTabText(PageControl1->indexOf(TabLastMeas), S::TabLastMeas);
+    GroupBox1->setTitle(S::IndicatorGroup);
+    GroupBox2->setTitle(S::GeneralGroup);
+    FillIndicatorChoices(cmbExtInd1);
+    FillIndicatorChoices(cmbExtInd2);
+    FillIndicatorChoices(cmbExtInd3);
+    FillIndicatorChoices(cmbExtInd4);
+}
+
+void TForm2::FormResize()
+{
+    GridPrint->SetColWidths(2, qRound(GridPrint->DefaultColWidth() * 3.5));
+    const int textWidth = GridPrint->viewport()->width() - GridPrint->ColWidths(0)
+        - GridPrint->ColWidths(2) - 2;
+    GridPrint->SetColWidths(1, qMax(0, textWidth));
+    const int cols = qMax(1, GridLastMeas->ColCount());
+    GridLastMeas->SetDefaultColWidth(qMax(0, GridLastMeas->viewport()->width() / cols - 1));
+}
+
+void TForm2::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    FormResize();
+}
+
+void TForm2::PageControl1Change()
+{
+    btnSave->setEnabled(true);
+    btnWrite->setEnabled(true);
+    btnOpen->setEnabled(true);
+    QWidget *page = PageControl1->currentWidget();
+    if (page == TabMain) {
+        btnWrite->setEnabled(false);
+        btnOpen->setEnabled(false);
+        btnSave->setEnabled(false);
+    } else if (page == TabLastMeas) {
+        btnWrite->setEnabled(false);
+        btnOpen->setEnabled(false);
+    }
+}
+
+// ---- device commands ---------------------------------------------------------
+
+std::uint8_t TForm2::Prologue(bool fullSnapshot)
+{
+    EEP1->DeviceNumber = static_cast<std::uint16_t>(std::llround(NumberEdit1->Value()));
+    EEP1->Port = ComboBox1->currentText();
+    if (fullSnapshot)
+        EEP1->Tag = kTagFull;
+    return EEP1->ReadVersion();
+}
+
+void TForm2::ReadRange(int tag, int first, int last)
+{
+    EEP1->Tag = tag;
+    EEP1->ReadBlocks({static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)});
+}
+
+void TForm2::WriteRange(int tag, int first, int last)
+{
+    EEP1->Tag = tag;
+    EEP1->WriteBlocks({static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)});
+}
+
+void TForm2::ShowVersionError()
+{
+    ShowError(this, S::ErrVersion);
+}
+
+void TForm2::btnReadClick()
+{
+    if (EEP1->Busy()) {
+        if (EEP1->Tag > 0 && EEP1->Tag < 10)
+            EEP1->StopTransfer();
+        return;
+    }
+    const std::uint8_t version = Prologue();
+    QWidget *page = PageControl1->currentWidget();
+    if (version == 1 || version == 2) {
+        DeviceTime = 0;
+        ShowClock(0);
+        if (page == TabMain)
+            ReadRange(kTagFirmware, kFirmwareFirst, kFirmwareLast);
+        else
+            ShowVersionError();
+    } else if (version >= 3 && version <= 8) {
+        if (page == TabLastMeas) {
+            ReadRange(kTagLogRead, kMilkLogAddress, *MilkLogLast(version));
+        } else if (page == TabMain) {
+            ReadClock();
+            ReadRange(kTagFirmware, kFirmwareFirst, kFirmwareLast);
+        } else if (page == TabPrint) {
+            ReadRange(kTagPrintRead, kTemplateFirst, kTemplateLast);
+        } else if (page == TabExtInd) {
+            ReadRange(kTagIndicatorRead, kIndicatorFirst, kIndicatorLast);
+        }
+    }
+}
+
+void TForm2::btnWriteClick()
+{
+    if (EEP1->Busy()) {
+        if (EEP1->Tag > 10)
+            EEP1->StopTransfer();
+        return;
+    }
+    const std::uint8_t version = Prologue();
+    if (version < 3 || version >= 64) {
+        ShowVersionError();
+        return;
+    }
+    QWidget *page = PageControl1->currentWidget();
+    if (page == TabPrint) {
+        if (StorePrintTemplate(version))
+            WriteRange(kTagPrintWrite, kTemplateFirst, kTemplateLast);
+    } else if (page == TabExtInd) {
+        // Slots stored before a refusal stay in the image.
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            if (!StoreIndicatorSetting(list, version))
+                return;
+        WriteRange(kTagIndicatorWrite, kIndicatorFirst, kIndicatorLast);
+    }
+}
+
+void TForm2::btnReadFullClick()
+{
+    if (EEP1->Busy()) {
+        if (EEP1->Tag == kTagFull)
+            EEP1->StopTransfer();
+        return;
+    }
+    const std::uint8_t version = Prologue(true);
+    const std::optional<int> last = MilkSnapshotLast(version);
+    if (!last)
+        return;
+    if (version >= 3)
+        ReadClock();
+    ReadRange(kTagFull, 0, *last);
+}
+
+void TForm2::btnSaveFullClick()
+{
+    // No test of Busy: the image is saved in whatever state it is.
+    const int device = static_cast<int>(std::llround(NumberEdit1->Value()));
+    const QString name = RunFileDialog(true, S::FilterBin, S::SuffixBin,
+                                       SnapshotFileName(device, QDateTime::currentDateTime()));
+    if (name.isEmpty())
+        return;
+    if (!EEP1->SaveImage(name))
+        ShowError(this, S::ErrWriteFile);
+}
+
+void TForm2::btnSetTimeClick()
+{
+    if (EEP1->Busy())
+        return;
+    const std::uint8_t version = Prologue();
+    if (version == 0)
+        return;
+    if (version == 2) {
+        if (EEP1->SetDeviceClock()) {
+            const QString title = QApplication::applicationDisplayName().isEmpty()
+                ? S::Caption
+                : QApplication::applicationDisplayName();
+            QMessageBox box(QMessageBox::NoIcon, title, S::ClockSet, QMessageBox::Ok, this);
+            box.exec();
+        }
+    } else if (version >= 3 && version <= 8) {
+        if (EEP1->SetDeviceClock())
+            ReadClock();
+    } else {
+        ShowVersionError();
+    }
+}
+
+// ---- transfer events ---------------------------------------------------------
+
+void TForm2::EEP1StartReadWrite(QObject *, bool TheRead)
+{
+    Gauge1->SetForeColor(palette().color(QPalette::Active, QPalette::Highlight));
+    if (EEP1->Tag == kTagFull) {
+        btnReadFull->setText(S::Stop);
+    } else if (TheRead) {
+        btnRead->setText(S::Stop);
+    } else {
+        Gauge1->SetForeColor(Qt::red);
+        btnWrite->setText(S::Stop);
+    }
+    Gauge1->setValue(0);
+    Gauge1->show();
+}
+
+void TForm2::EEP1ProgressReadWrite(QObject *)
+{
+    Gauge1->AddProgress(1);
+}
+
+void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
+{
+    Gauge1->hide();
+    if (Error) {
+        ShowError(this, S::ErrNotDone);
+    } else {
+        switch (EEP1->Tag) {
+        case kTagFull:
+            versProg->setText(FirmwareCodeText(EEP1->Image));
+            ShowPrintTemplate();
+            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+                ShowIndicatorSetting(list);
+            btnSaveFull->setEnabled(true);
+            if (EEP1->Image[kFirmwareFirst + 1] == '4')
+                ShowLog(GridLastMeas, kMilkLogAddress);
+            break;
+        case kTagFirmware:
+            if (const std::optional<QString> label = ModelLabel(EEP1->Image))
+                versProg->setText(*label);
+            break;
+        case kTagPrintRead:
+            ShowPrintTemplate();
+            break;
+        case kTagIndicatorRead:
+            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+                ShowIndicatorSetting(list);
+            break;
+        case kTagLogRead:
+            ShowLog(GridLastMeas, kMilkLogAddress);
+            break;
+        default:
+            break;
+        }
+    }
+    btnRead->setText(S::ReadDevice);
+    btnWrite->setText(S::WriteDevice);
+    btnReadFull->setText(S::ReadFull);
+}
+
+void TForm2::EEP1ErrorOpenPort(QObject *)
+{
+    ShowError(this, S::ErrOpenPort);
+}
+
+void TForm2::EEP1NoAnswerDevice(QObject *)
+{
+    ShowError(this, S::ErrNoAnswer);
+}
+
+// ---- clock -------------------------------------------------------------------
+
+void TForm2::ReadClock()
+{
+    EEP1->DeviceNumber = static_cast<std::uint16_t>(std::llround(NumberEdit1->Value()));
+    DeviceTime = EEP1->ReadDeviceClock();
+    ShowClock(DeviceTime);
+}
+
+void TForm2::ShowClock(double value)
+{
+    IndTime->setText(ClockText(value));
+}
+
+void TForm2::Timer1Timer()
+{
+    if (DeviceTime > 0) {
+        DeviceTime += 1.0 / 86400.0;
+        ShowClock(DeviceTime);
+    }
+}
+
+// ---- print tab ---------------------------------------------------------------
+
+void TForm2::ShowPrintTemplate()
+{
+    const PrintTemplateView view = DecodePrintTemplate(EEP1->Image);
+    ClearGrid(GridPrint);
+    const int rows = qMin(GridPrint->RowCount(), kTemplateRows);
+    for (int r = 1; r < rows; ++r) {
+        GridPrint->SetCells(1, r, view.text[r]);
+        GridPrint->SetCells(2, r, view.choice[r]);
+    }
+    // The spin fields clamp to 1..15.
+    SpinEdit1->setValue(view.linesBefore);
+    SpinEdit2->setValue(view.linesAfter);
+    SpinEdit3->setValue(view.copies);
+}
+
+bool TForm2::StorePrintTemplate(std::uint8_t version)
+{
+    PrintTemplateView view;
+    const int rows = qMin(GridPrint->RowCount(), kTemplateRows);
+    for (int r = 1; r < rows; ++r) {
+        view.text[r] = GridPrint->Cells(1, r);
+        view.choice[r] = GridPrint->Cells(2, r);
+    }
+    view.linesBefore = SpinEdit1->value();
+    view.linesAfter = SpinEdit2->value();
+    view.copies = SpinEdit3->value();
+    const StoreResult result = EncodePrintTemplate(EEP1->Image, view, version);
+    if (result.ok)
+        return true;
+    ShowError(this, result.message);
+    // Column first, then row: the list comes up over the refused row's choice.
+    if (result.refusedRow > 0) {
+        GridPrint->SetCurrentCell(2, qMax(1, GridPrint->Row()));
+        GridPrint->SetCurrentCell(2, result.refusedRow);
+        // The grid announces only a change of the current cell; the refused
+        // cell may have been current already.
+        if (!cmbPrint->isVisible() || m_listRow != result.refusedRow)
+            GridPrintSelectCell(2, result.refusedRow);
+    }
+    return false;
+}
+
+void TForm2::GridPrintSelectCell(int ACol, int ARow)
+{
+    if (ACol != 2 || ARow == 0)
+        return;
+    const QRect r = GridPrint->CellRect(ACol, ARow).translated(GridPrint->pos());
+    cmbPrint->setGeometry(r.left() + 1, r.top() + 1, r.width() + 1, r.height() + 1);
+    {
+        const QSignalBlocker block(cmbPrint);
+        cmbPrint->setCurrentIndex(cmbPrint->findText(GridPrint->Cells(ACol, ARow),
+                                                     Qt::MatchExactly | Qt::MatchCaseSensitive));
+    }
+    m_listRow = ARow;
+    cmbPrint->raise();
+    cmbPrint->show();
+    cmbPrint->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm2::cmbPrintChange()
+{
+    if (m_inPrintChange)
+        return;
+    m_inPrintChange = true;
+    const int col = GridPrint->Col();
+    const int row = GridPrint->Row();
+    if (col >= 0 && row >= 0)
+        GridPrint->SetCells(col, row, cmbPrint->currentIndex() < 0 ? QString() : cmbPrint->currentText());
+    cmbPrint->hide();
+    GridPrint->setFocus(Qt::OtherFocusReason);
+    m_inPrintChange = false;
+}
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == GridPrint || watched == GridLastMeas) {
+        if (event->type() == QEvent::Resize)
+            FormResize();
+        return QDialog::eventFilter(watched, event);
+    }
+    if (watched == cmbPrint && event->type() == QEvent::FocusOut) {
+        const auto reason = static_cast<QFocusEvent *>(event)->reason();
+        // The open drop-down and a change of the active window keep the list.
+        if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason
+            && !QApplication::activePopupWidget() && cmbPrint->isVisible())
+            cmbPrintChange();
+        return false;
+    }
+    if (event->type() == QEvent::Wheel
+        && (watched == cmbPrint || watched == cmbPrint->view()
+            || watched == cmbPrint->view()->viewport())) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        cmbPrint->hidePopup();
+        GridPrint->setFocus(Qt::OtherFocusReason);
+        if (cmbPrint->isVisible())
+            cmbPrintChange(); // the window was not active: no focus events came
+        QWidget *target = GridPrint->viewport();
+        const QPointF global = wheel->globalPosition();
+        QWheelEvent resent(target->mapFromGlobal(global), global, wheel->pixelDelta(),
+                           wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
+                           wheel->phase(), wheel->inverted(), wheel->source(),
+                           wheel->pointingDevice());
+        QCoreApplication::sendEvent(target, &resent);
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// ---- indicator tab -----------------------------------------------------------
+
+int TForm2::SlotAddress(const QComboBox *list) const
+{
+    if (list == cmbExtInd2)
+        return kIndicatorSlotAddress[1];
+    if (list == cmbExtInd3)
+        return kIndicatorSlotAddress[2];
+    if (list == cmbExtInd4)
+        return kIndicatorSlotAddress[3];
+    return kIndicatorSlotAddress[0];
+}
+
+void TForm2::FillIndicatorChoices(QComboBox *list)
+{
+    list->clear();
+    list->addItems(IndicatorChoices());
+    list->setMaxVisibleItems(list->count());
+    list->setCurrentIndex(0);
+}
+
+void TForm2::ShowIndicatorSetting(QComboBox *list)
+{
+    list->setCurrentIndex(IndicatorIndex(EEP1->Image, SlotAddress(list)));
+}
+
+bool TForm2::StoreIndicatorSetting(QComboBox *list, std::uint8_t version)
+{
+    const int index = list->currentIndex();
+    if (!IndicatorAllowed(index, version)) {
+        ShowError(this, IndicatorRefusal(index));
+        list->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    StoreIndicator(EEP1->Image, SlotAddress(list), index);
+    return true;
+}
+
+// ---- measurement tab ---------------------------------------------------------
+
+bool TForm2::ShowLog(TColorStringGrid *grid, int address)
+{
+    TextGrid model = GridToText(grid);
+    const bool shown = ShowLogInto(model, EEP1->Image, address, QLocale());
+    TextToGrid(model, grid);
+    FormResize();
+    return shown;
+}
+
+// ---- setting files -----------------------------------------------------------
+
+QString TForm2::RunFileDialog(bool save, const QString &filter, const QString &suffix,
+                              const QString &proposedName)
+{
+    QFileDialog dialog(this);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    // The open dialog does not insist that the file exists either.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(suffix);
+    if (!m_lastDir.isEmpty())
+        dialog.setDirectory(m_lastDir);
+    dialog.selectFile(proposedName);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty())
+        return QString();
+    m_lastDir = dialog.directory().absolutePath();
+    return files.first();
+}
+
+void TForm2::btnOpenClick()
+{
+    QWidget *page = PageControl1->currentWidget();
+    if (page == TabPrint) {
+        const QString name = RunFileDialog(false, S::FilterPrn, S::SuffixPrn);
+        if (name.isEmpty())
+            return;
+        if (!ExtensionMatches(name, S::SuffixPrn)
+            || !LoadImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize)) {
+            ClearGrid(GridPrint);
+            ShowError(this, S::ErrReadFile);
+        } else {
+            ShowPrintTemplate();
+        }
+    } else if (page == TabExtInd) {
+        const QString name = RunFileDialog(false, S::FilterInd, S::SuffixInd);
+        if (name.isEmpty())
+            return;
+        if (!ExtensionMatches(name, S::SuffixInd)
+            || !LoadImagePart(EEP1->Image, name, kIndicatorFirst,
+                              kIndicatorLast - kIndicatorFirst + 1)) {
+            ShowError(this, S::ErrReadFile);
+        } else {
+            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+                ShowIndicatorSetting(list);
+        }
+    }
+}
+
+void TForm2::btnSaveClick()
+{
+    QWidget *page = PageControl1->currentWidget();
+    if (page == TabPrint) {
+        const QString name = RunFileDialog(true, S::FilterPrn, S::SuffixPrn);
+        if (name.isEmpty())
+            return;
+        // 255: every placeholder is accepted, whatever analyzer the file is for.
+        StorePrintTemplate(255);
+        if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize))
+            ShowError(this, S::ErrWriteFile);
+    } else if (page == TabExtInd) {
+        const QString name = RunFileDialog(true, S::FilterInd, S::SuffixInd);
+        if (name.isEmpty())
+            return;
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            StoreIndicatorSetting(list, 255);
+        if (!SaveImagePart(EEP1->Image, name, kIndicatorFirst,
+                           kIndicatorLast - kIndicatorFirst + 1))
+            ShowError(this, S::ErrWriteFile);
+    } else if (page == TabLastMeas) {
+        const QString name = RunFileDialog(true, S::FilterTxt, S::SuffixTxt);
+        if (name.isEmpty())
+            return;
+        if (!SaveGridText(GridLastMeas, name))
+            ShowError(this, S::ErrWriteFile);
+    }
+}

@@ -1,0 +1,872 @@
+// The milk-analyzer window driven as a person drives it, against the
+// simulated analyzer on a pseudo-terminal.
+#include "DeviceInfo.h"
+#include "GuiAnswerer.h"
+#include "Indicator.h"
+#include "ListStrings.h"
+#include "PrintTemplate.h"
+#include "Protocol.h"
+#include "SimAnalyzer.h"
+#include "Unit2.h"
+
+#include <QAbstractItemView>
+#include <QFile>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+namespace {
+const QString kNoAnswer = QStringLiteral("Прибор не отвечает");
+const QString kVersion = QStringLiteral("Версия прибора не поддерживает это действие");
+const QString kNotDone = QStringLiteral("Действие не завершено");
+const QString kStop = QStringLiteral("Остановить");
+const QString kReadFile = QStringLiteral("Ошибка чтения файла");
+const QString kWriteFile = QStringLiteral("Ошибка записи файла");
+
+enum Command { ReadMain, ReadPrint, ReadIndicator, ReadLog, WritePrint, ReadFull, SetTime };
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &name, const QByteArray &data)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+QByteArray slice(const DeviceImage &image, int first, int last)
+{
+    return QByteArray(reinterpret_cast<const char *>(image.data()) + first, last - first + 1);
+}
+} // namespace
+
+class TestMilkWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startState();
+    void versionTable_data();
+    void versionTable();
+    void fullSnapshotFillsTheViews();
+    void modelLabels_data();
+    void modelLabels();
+    void stopWithItsOwnButton_data();
+    void stopWithItsOwnButton();
+    void closingDuringTransfer();
+    void clockShownAndTicking();
+    void setClock();
+    void snapshotFileName();
+
+    void printTemplateReadEditWrite();
+    void printPlaceholderRefused();
+    void wheelOverListScrollsGrid();
+    void indicatorRefusalStopsTheWrite();
+
+    void fileDialogs_data();
+    void fileDialogs();
+    void printFileRoundTrip();
+    void indicatorFileRoundTrip();
+    void badSettingFiles_data();
+    void badSettingFiles();
+    void measurementExport();
+
+private:
+    void press(QAbstractButton *button);
+    void reactivate();
+    void waitIdle();
+    void openTab(QWidget *page);
+    void chooseInList(int row, int index);
+    void run(Command command);
+
+    SimAnalyzer m_sim{SimAnalyzer::Model::Milk};
+    std::unique_ptr<GuiAnswerer> m_answer;
+    std::unique_ptr<TForm2> m_w;
+    QTemporaryDir m_dir;
+};
+
+void TestMilkWindow::initTestCase()
+{
+    QString error;
+    QVERIFY2(m_sim.start(&error), qPrintable(error));
+    SetExtraPortNames({m_sim.portName()});
+    QVERIFY(m_dir.isValid());
+}
+
+void TestMilkWindow::init()
+{
+    m_sim.setImage(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk));
+    m_sim.setVersion(4);
+    m_sim.setDeviceNumber(0);
+    m_sim.setFaults(SimFaults{});
+    m_sim.clearLog();
+    m_answer = std::make_unique<GuiAnswerer>();
+    m_w = std::make_unique<TForm2>();
+    m_w->show();
+    m_w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+}
+
+void TestMilkWindow::cleanup()
+{
+    m_w.reset();
+    m_answer.reset();
+}
+
+void TestMilkWindow::press(QAbstractButton *button)
+{
+    if (button->isVisible())
+        QTest::mouseClick(button, Qt::LeftButton);
+    else
+        button->click(); // a button on a tab that is not shown
+}
+
+// The offscreen platform does not give the activation back to the window when
+// a modal box or a popup closes, as a window manager does.
+void TestMilkWindow::reactivate()
+{
+    m_w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+}
+
+void TestMilkWindow::waitIdle()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(!m_w->EEP1->Busy(), 60000);
+}
+
+void TestMilkWindow::openTab(QWidget *page)
+{
+    m_w->PageControl1->setCurrentWidget(page);
+    QTRY_VERIFY(page->isVisible());
+}
+
+// Clicks the choice column of a row and picks an entry of the list that comes up.
+void TestMilkWindow::chooseInList(int row, int index)
+{
+    TColorStringGrid *grid = m_w->GridPrint;
+    grid->scrollToItem(grid->item(row, 2));
+    const QRect cell = grid->CellRect(2, row);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->viewport()->mapFrom(grid, cell.center()));
+    QTRY_VERIFY(m_w->cmbPrint->isVisible());
+    m_w->cmbPrint->showPopup();
+    QAbstractItemView *view = m_w->cmbPrint->view();
+    QTRY_VERIFY(view->isVisible());
+    const QRect item = view->visualRect(view->model()->index(index, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
+    QTRY_VERIFY(!m_w->cmbPrint->isVisible());
+    reactivate();
+}
+
+void TestMilkWindow::run(Command command)
+{
+    switch (command) {
+    case ReadMain:
+        press(m_w->btnRead);
+        break;
+    case ReadPrint:
+        openTab(m_w->TabPrint);
+        press(m_w->btnRead);
+        break;
+    case ReadIndicator:
+        openTab(m_w->TabExtInd);
+        press(m_w->btnRead);
+        break;
+    case ReadLog:
+        openTab(m_w->TabLastMeas);
+        press(m_w->btnRead);
+        break;
+    case WritePrint:
+        openTab(m_w->TabPrint);
+        press(m_w->btnWrite);
+        break;
+    case ReadFull:
+        press(m_w->btnReadFull);
+        break;
+    case SetTime:
+        press(m_w->btnSetTime);
+        break;
+    }
+    waitIdle();
+}
+
+void TestMilkWindow::startState()
+{
+    TForm2 &w = *m_w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("Конфигуратор"));
+    QCOMPARE(w.PageControl1->currentWidget(), w.TabMain);
+    QCOMPARE(w.ComboBox1->currentText(), m_sim.portName());
+    QCOMPARE(w.btnRead->text(), QStringLiteral("Читать из прибора"));
+    QCOMPARE(w.btnReadFull->text(), QStringLiteral("Сделать полный снимок прибора"));
+    QCOMPARE(w.PageControl1->tabText(3), QStringLiteral("Измерения"));
+    QCOMPARE(w.GridPrint->Cells(1, 0), QStringLiteral("  Текст"));
+    QCOMPARE(w.GridPrint->Cells(0, 49), QStringLiteral("49"));
+    QCOMPARE(w.GridPrint->RowCount(), 50);
+    QCOMPARE(w.GridLastMeas->ColCount(), 6);
+    QCOMPARE(w.GridLastMeas->Cells(0, 0), QStringLiteral("№ ст"));
+    QCOMPARE(w.cmbPrint->count(), 15);
+    QCOMPARE(w.cmbExtInd4->currentText(), QStringLiteral("Температура"));
+    QVERIFY(!w.btnSaveFull->isEnabled());
+    QVERIFY(!w.Gauge1->isVisible());
+    QCOMPARE(w.GridPrint->DefaultRowHeight(), w.cmbPrint->height());
+    // No designer placeholder is left on screen.
+    for (QAbstractButton *b : w.findChildren<QAbstractButton *>())
+        QVERIFY2(!b->text().startsWith(QLatin1String("btn")), qPrintable(b->text()));
+    for (QLabel *l : w.findChildren<QLabel *>())
+        QVERIFY2(!l->text().startsWith(QLatin1String("Label")), qPrintable(l->text()));
+    // Buttons by tab.
+    QVERIFY(!w.btnWrite->isEnabled() && !w.btnOpen->isEnabled() && !w.btnSave->isEnabled());
+    openTab(w.TabLastMeas);
+    QVERIFY(!w.btnWrite->isEnabled() && !w.btnOpen->isEnabled() && w.btnSave->isEnabled());
+    openTab(w.TabPrint);
+    QVERIFY(w.btnWrite->isEnabled() && w.btnOpen->isEnabled() && w.btnSave->isEnabled());
+    // The layout stretches: panel on the right, gauge row at the bottom.
+    w.resize(900, 600);
+    QTRY_COMPARE(w.Panel1->geometry().right(), w.width() - 1);
+    QCOMPARE(w.Panel1->width(), 185);
+    QCOMPARE(w.PageControl1->width(), 900 - 185);
+    QCOMPARE(w.GridPrint->ColWidths(2), qRound(w.GridPrint->DefaultColWidth() * 3.5));
+    QCOMPARE(w.GridPrint->ColWidths(1), w.GridPrint->viewport()->width()
+                 - w.GridPrint->ColWidths(0) - w.GridPrint->ColWidths(2) - 2);
+}
+
+void TestMilkWindow::versionTable_data()
+{
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<int>("first");     // -1: no transfer
+    QTest::addColumn<int>("last");
+    QTest::addColumn<bool>("clockRead"); // clock shown afterwards
+
+    const QStringList none;
+    const QStringList noAnswer{kNoAnswer};
+    const QStringList version{kVersion};
+    struct Row {
+        int version;
+        Command command;
+        QStringList boxes;
+        int first, last;
+        bool clock;
+    };
+    const Row rows[] = {
+        {0, ReadMain, noAnswer, -1, -1, false},
+        {0, ReadPrint, noAnswer, -1, -1, false},
+        {0, WritePrint, {kNoAnswer, kVersion}, -1, -1, false},
+        {0, ReadFull, noAnswer, -1, -1, false},
+        {0, SetTime, noAnswer, -1, -1, false},
+        {1, ReadMain, none, 2040, 2044, false},
+        {1, ReadPrint, version, -1, -1, false},
+        {1, WritePrint, version, -1, -1, false},
+        {1, ReadFull, none, 0, 2047, false},
+        {1, SetTime, version, -1, -1, false},
+        {2, ReadMain, none, 2040, 2044, false},
+        {2, ReadIndicator, version, -1, -1, false},
+        {2, WritePrint, version, -1, -1, false},
+        {2, ReadFull, none, 0, 16383, false},
+        {3, ReadMain, none, 2040, 2044, true},
+        {3, ReadPrint, none, 192, 1229, false},
+        {3, ReadIndicator, none, 180, 187, false},
+        {3, ReadLog, none, 15382, 18394, false},
+        {3, WritePrint, none, 192, 1229, false},
+        {3, ReadFull, none, 0, 16383, true},
+        {3, SetTime, none, -1, -1, true},
+        {4, ReadMain, none, 2040, 2044, true},
+        {4, ReadLog, none, 15382, 20800, false},
+        {4, WritePrint, none, 192, 1229, false},
+        {4, SetTime, none, -1, -1, true},
+        {9, ReadMain, none, -1, -1, false},
+        {9, ReadPrint, none, -1, -1, false},
+        {9, WritePrint, none, 192, 1229, false},
+        {9, ReadFull, none, -1, -1, false},
+        {9, SetTime, version, -1, -1, false},
+        {64, ReadMain, none, -1, -1, false},
+        {64, WritePrint, version, -1, -1, false},
+        {64, ReadFull, none, -1, -1, false},
+        {64, SetTime, version, -1, -1, false},
+    };
+    const char *names[] = {"read main", "read print", "read indicator", "read log",
+                           "write print", "full snapshot", "set clock"};
+    for (const Row &r : rows)
+        QTest::addRow("code %d, %s", r.version, names[r.command])
+            << r.version << int(r.command) << r.boxes << r.first << r.last << r.clock;
+}
+
+void TestMilkWindow::versionTable()
+{
+    QFETCH(int, version);
+    QFETCH(int, command);
+    QFETCH(QStringList, boxes);
+    QFETCH(int, first);
+    QFETCH(int, last);
+    QFETCH(bool, clockRead);
+
+    if (version == 0) {
+        SimFaults silent;
+        silent.silent = true;
+        m_sim.setFaults(silent);
+    } else {
+        m_sim.setVersion(std::uint8_t(version));
+    }
+    m_sim.setClock(QDateTime(QDate(2015, 5, 25), QTime(9, 3, 0)));
+    // A reading shown before: codes 1 and 2 empty it on a read.
+    m_w->DeviceTime = wire::toDateTimeValue(QDateTime(QDate(2001, 2, 3), QTime(4, 5)));
+    m_w->ShowClock(m_w->DeviceTime);
+    const QString before = m_w->IndTime->text();
+
+    run(Command(command));
+
+    QCOMPARE(m_answer->texts(), boxes);
+    for (const GuiAnswerer::Box &b : m_answer->boxes) {
+        QCOMPARE(b.title, QStringLiteral("Ошибка"));
+        QCOMPARE(b.icon, QMessageBox::Critical);
+    }
+    const QVector<int> served = m_sim.cellAddressLog();
+    if (first < 0) {
+        QCOMPARE(served.size(), 0);
+    } else {
+        QCOMPARE(served.size(), last - first + 1);
+        QCOMPARE(served.first(), first);
+        QCOMPARE(served.last(), last);
+    }
+    // The clock: read, emptied by a read of codes 1 and 2, or left ticking.
+    const bool emptied = (version == 1 || version == 2)
+        && (command == ReadMain || command == ReadPrint || command == ReadIndicator
+            || command == ReadLog);
+    if (clockRead) {
+        QCOMPARE(wire::fromDateTimeValue(m_w->DeviceTime).date(),
+                 command == SetTime ? QDate::currentDate() : QDate(2015, 5, 25));
+        QCOMPARE(m_w->IndTime->text(), ClockText(m_w->DeviceTime));
+    } else if (emptied) {
+        QCOMPARE(m_w->DeviceTime, 0.0);
+        QCOMPARE(m_w->IndTime->text(), QString());
+    } else {
+        QCOMPARE(wire::fromDateTimeValue(m_w->DeviceTime).date(), QDate(2001, 2, 3));
+        QVERIFY(m_w->IndTime->text().startsWith(before.left(before.indexOf(QLatin1String("  ")))));
+    }
+    // The captions are back after every command.
+    QCOMPARE(m_w->btnRead->text(), QStringLiteral("Читать из прибора"));
+    QCOMPARE(m_w->btnWrite->text(), QStringLiteral("Записать в прибор"));
+    QVERIFY(!m_w->Gauge1->isVisible());
+}
+
+void TestMilkWindow::fullSnapshotFillsTheViews()
+{
+    TForm2 &w = *m_w;
+    const DeviceImage image = SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk);
+    press(w.btnReadFull);
+    QVERIFY(w.EEP1->Busy());
+    QCOMPARE(w.btnReadFull->text(), kStop);
+    QVERIFY(w.Gauge1->isVisible());
+    QCOMPARE(w.Gauge1->ForeColor(), w.palette().color(QPalette::Active, QPalette::Highlight));
+    QTRY_VERIFY(w.Gauge1->value() > 0);
+    waitIdle();
+
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY(!w.Gauge1->isVisible());
+    QCOMPARE(w.btnReadFull->text(), QStringLiteral("Сделать полный снимок прибора"));
+    QVERIFY(w.EEP1->Image == image);
+    QCOMPARE(w.versProg->text(), QStringLiteral("v4701"));
+    QVERIFY(w.btnSaveFull->isEnabled());
+    // The print, indicator and log views.
+    const PrintTemplateView view = DecodePrintTemplate(image);
+    for (int r = 1; r < 50; ++r) {
+        QCOMPARE(w.GridPrint->Cells(1, r), view.text[r]);
+        QCOMPARE(w.GridPrint->Cells(2, r), view.choice[r]);
+    }
+    QCOMPARE(w.SpinEdit2->value(), 3);
+    QCOMPARE(w.cmbExtInd1->currentText(), QStringLiteral("Температура"));
+    QCOMPARE(w.cmbExtInd3->currentText(), QStringLiteral("Белок"));
+    QCOMPARE(w.cmbExtInd4->currentText(), QStringLiteral("СОМО"));
+    QCOMPARE(w.GridLastMeas->ColCount(), 11);
+    QCOMPARE(w.GridLastMeas->RowCount(), 17);
+    QCOMPARE(w.GridLastMeas->Cells(1, 0), QStringLiteral("№ гр."));
+    QCOMPARE(w.GridLastMeas->Cells(9, 0), QStringLiteral("Время"));
+    QCOMPARE(w.GridLastMeas->Cells(9, 1), QStringLiteral("08:15"));
+    QCOMPARE(w.GridLastMeas->Cells(10, 16), QStringLiteral("13/03/15"));
+    // The log columns share the width.
+    QCOMPARE(w.GridLastMeas->DefaultColWidth(), w.GridLastMeas->viewport()->width() / 11 - 1);
+}
+
+void TestMilkWindow::modelLabels_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("v, 7") << QByteArray("v47") << QStringLiteral("tamris47");
+    QTest::newRow("v, 8") << QByteArray("v48") << QStringLiteral("tamris48");
+    QTest::newRow("r") << QByteArray("r48") << QStringLiteral("damvar48");
+    QTest::newRow("s") << QByteArray("s48") << QStringLiteral("rovis48");
+    QTest::newRow("other keeps the label") << QByteArray("x47") << QStringLiteral("before");
+}
+
+void TestMilkWindow::modelLabels()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(QString, label);
+    for (int i = 0; i < code.size(); ++i)
+        m_sim.setByte(2040 + i, std::uint8_t(code[i]));
+    m_w->versProg->setText(QStringLiteral("before"));
+    run(ReadMain);
+    QCOMPARE(m_answer->texts(), QStringList());
+    QCOMPARE(m_w->versProg->text(), label);
+}
+
+void TestMilkWindow::stopWithItsOwnButton_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::newRow("full snapshot") << int(ReadFull);
+    QTest::newRow("print read") << int(ReadPrint);
+    QTest::newRow("print write") << int(WritePrint);
+}
+
+void TestMilkWindow::stopWithItsOwnButton()
+{
+    QFETCH(int, command);
+    TForm2 &w = *m_w;
+    SimFaults slow;
+    slow.delayMs = 3;
+    m_sim.setFaults(slow);
+    QPushButton *own = command == ReadFull ? w.btnReadFull
+        : command == ReadPrint             ? w.btnRead
+                                           : w.btnWrite;
+    if (command != ReadFull)
+        openTab(w.TabPrint);
+    const DeviceImage imageBefore = w.EEP1->Image;
+    press(own);
+    QVERIFY(w.EEP1->Busy());
+    QCOMPARE(own->text(), kStop);
+    QCOMPARE(w.Gauge1->ForeColor(), command == WritePrint ? QColor(Qt::red)
+                                                          : w.palette().color(QPalette::Active, QPalette::Highlight));
+    // The other buttons neither stop it nor start anything.
+    for (QPushButton *other : {w.btnRead, w.btnWrite, w.btnReadFull, w.btnSetTime})
+        if (other != own)
+            other->click();
+    QVERIFY(w.EEP1->Busy());
+    QCOMPARE(m_answer->texts(), QStringList());
+    press(own);
+    waitIdle();
+    QCOMPARE(m_answer->texts(), QStringList{kNotDone});
+    QCOMPARE(own->text() == kStop, false);
+    QVERIFY(m_sim.cellExchanges() < 1000);
+    if (command != WritePrint) // a stopped read leaves the image as it was
+        QVERIFY(w.EEP1->Image == imageBefore);
+    QCOMPARE(w.versProg->text(), QString());
+}
+
+void TestMilkWindow::closingDuringTransfer()
+{
+    SimFaults slow;
+    slow.delayMs = 2;
+    m_sim.setFaults(slow);
+    press(m_w->btnReadFull);
+    QTRY_VERIFY(m_w->Gauge1->value() > 0);
+    QElapsedTimer timer;
+    timer.start();
+    m_w.reset();
+    QVERIFY(timer.elapsed() < 5000);
+    QCOMPARE(m_answer->texts(), QStringList());
+}
+
+void TestMilkWindow::clockShownAndTicking()
+{
+    m_sim.setClock(QDateTime(QDate(2016, 1, 1), QTime(23, 59, 58)));
+    run(ReadMain);
+    const double read = m_w->DeviceTime;
+    QVERIFY(read > 0);
+    const QDateTime shown = wire::fromDateTimeValue(read);
+    QCOMPARE(shown.date(), QDate(2016, 1, 1));
+    QCOMPARE(m_w->IndTime->text(), ClockText(read));
+    QVERIFY(m_w->IndTime->text().startsWith(
+        QLocale::system().toString(QDate(2016, 1, 1), QLocale::ShortFormat) + QStringLiteral("  ")));
+    // Three ticks carry it over midnight.
+    QSignalSpy ticks(m_w->Timer1, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 5000);
+    QVERIFY(qAbs(m_w->DeviceTime - (read + ticks.count() / 86400.0)) < 1e-9);
+    QVERIFY(m_w->IndTime->text().startsWith(
+        QLocale::system().toString(QDate(2016, 1, 2), QLocale::ShortFormat)));
+    // No reading: the timer leaves the field empty.
+    m_w->DeviceTime = 0;
+    m_w->ShowClock(0);
+    QVERIFY(QSignalSpy(m_w->Timer1, &QTimer::timeout).wait(2000));
+    QCOMPARE(m_w->IndTime->text(), QString());
+}
+
+void TestMilkWindow::setClock()
+{
+    m_sim.setClock(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+    run(SetTime);
+    QCOMPARE(m_answer->texts(), QStringList());
+    QCOMPARE(m_sim.lastSetClockBytes().size(), 8);
+    QVERIFY(qAbs(m_sim.clock().secsTo(QDateTime::currentDateTime())) < 5);
+    QVERIFY(qAbs(wire::fromDateTimeValue(m_w->DeviceTime).secsTo(QDateTime::currentDateTime())) < 5);
+    QCOMPARE(m_w->IndTime->text(), ClockText(m_w->DeviceTime));
+
+    // Code 2: a plain box and no read back.
+    m_sim.setVersion(2);
+    m_sim.setClock(QDateTime(QDate(2000, 1, 1), QTime(0, 0)));
+    m_w->DeviceTime = 0;
+    m_w->ShowClock(0);
+    run(SetTime);
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Время и дата установлены")});
+    QCOMPARE(m_answer->boxes[0].icon, QMessageBox::NoIcon);
+    QCOMPARE(m_answer->boxes[0].title, QApplication::applicationDisplayName());
+    QVERIFY(qAbs(m_sim.clock().secsTo(QDateTime::currentDateTime())) < 5);
+    QCOMPARE(m_w->IndTime->text(), QString());
+}
+
+void TestMilkWindow::snapshotFileName()
+{
+    m_sim.setVersion(1);
+    m_sim.setDeviceNumber(5);
+    m_w->NumberEdit1->setValue(5);
+    run(ReadFull);
+    QVERIFY(m_w->btnSaveFull->isEnabled());
+
+    const QString base = m_dir.filePath(QStringLiteral("snap"));
+    m_answer->queueFileName(base);
+    const QDateTime before = QDateTime::currentDateTime();
+    press(m_w->btnSaveFull);
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(m_answer->dialogs.size(), 1);
+    const GuiAnswerer::Dialog d = m_answer->dialogs[0];
+    QVERIFY(d.save);
+    QCOMPARE(d.nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
+    QCOMPARE(d.defaultSuffix, QStringLiteral("bin"));
+    QVERIFY2(d.proposedName == SnapshotFileName(5, before) || d.proposedName == SnapshotFileName(5, after),
+             qPrintable(d.proposedName));
+    QVERIFY(d.proposedName.startsWith(QStringLiteral("5_")));
+    const QByteArray saved = readFile(base + QStringLiteral(".bin"));
+    QCOMPARE(saved.size(), kImageSize);
+    QCOMPARE(saved.left(2048), slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 0, 2047));
+
+    // A file that cannot be written.
+    m_answer->clear();
+    m_answer->queueFileName(m_dir.filePath(QStringLiteral("missing/dir/snap.bin")));
+    press(m_w->btnSaveFull);
+    QCOMPARE(m_answer->texts(), QStringList{kWriteFile});
+}
+
+void TestMilkWindow::printTemplateReadEditWrite()
+{
+    TForm2 &w = *m_w;
+    DeviceImage expected = SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk);
+    run(ReadPrint);
+    const PrintTemplateView shownView = DecodePrintTemplate(expected);
+    QCOMPARE(w.GridPrint->Cells(1, 1), shownView.text[1]);
+    QCOMPARE(w.GridPrint->Cells(2, 2), shownView.choice[2]);
+
+    // Edit line 1's text in place, as typed.
+    TColorStringGrid *grid = w.GridPrint;
+    const QRect cell = grid->CellRect(1, 1);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->viewport()->mapFrom(grid, cell.center()));
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->viewport()->mapFrom(grid, cell.center()));
+    QLineEdit *editor = nullptr;
+    QTRY_VERIFY((editor = grid->viewport()->findChild<QLineEdit *>()) && editor->isVisible());
+    editor->selectAll();
+    for (QChar c : QStringLiteral("ИТОГ")) // typed key by key (keyClicks is Latin-1 only)
+        QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(grid->Cells(1, 1), QStringLiteral("ИТОГ"));
+    // And give it a placeholder with the in-place list.
+    chooseInList(1, 10); // <СМО>
+    QCOMPARE(grid->Cells(2, 1), QStringLiteral("<СМО>"));
+    QCOMPARE(w.cmbPrint->isVisible(), false);
+    w.SpinEdit3->setValue(2);
+
+    m_sim.clearLog();
+    press(w.btnWrite);
+    waitIdle();
+    QCOMPARE(m_answer->texts(), QStringList());
+
+    PrintTemplateView view = shownView;
+    view.text[1] = QStringLiteral("ИТОГ");
+    view.choice[1] = QStringLiteral("<СМО>");
+    view.copies = 2;
+    QVERIFY(EncodePrintTemplate(expected, view, 4).ok);
+    QCOMPARE(slice(m_sim.image(), 0, kImageSize - 1), slice(expected, 0, kImageSize - 1));
+    // Line 1 in code page 866, then the placeholder pair of <СМО> (15).
+    QCOMPARE(slice(m_sim.image(), 201, 206), QByteArray("\x88\x92\x8e\x83\x00\x0f", 6));
+    QCOMPARE(m_sim.byte(192), 2);
+}
+
+void TestMilkWindow::printPlaceholderRefused()
+{
+    TForm2 &w = *m_w;
+    m_sim.setVersion(3);
+    run(ReadPrint);
+    chooseInList(3, 9); // <Соли>
+    m_sim.clearLog();
+    const QByteArray before = slice(m_sim.image(), 0, kImageSize - 1);
+    press(w.btnWrite);
+    waitIdle();
+    QCOMPARE(m_answer->texts(),
+             QStringList{QStringLiteral("Параметр <Соли> не существует в этой версии прибора")});
+    QCOMPARE(m_sim.cellExchanges(), 0);
+    QCOMPARE(slice(m_sim.image(), 0, kImageSize - 1), before);
+    // The list is up over the refused row's choice.
+    QCOMPARE(w.GridPrint->Row(), 3);
+    QCOMPARE(w.GridPrint->Col(), 2);
+    QTRY_VERIFY(w.cmbPrint->isVisible());
+    QCOMPARE(w.cmbPrint->currentText(), QStringLiteral("<Соли>"));
+    const QRect cell = w.GridPrint->CellRect(2, 3).translated(w.GridPrint->pos());
+    QCOMPARE(w.cmbPrint->geometry().topLeft(), cell.topLeft() + QPoint(1, 1));
+    // With code 4 the same template goes out, <Соли> as parameter code 14.
+    m_sim.setVersion(4);
+    press(w.btnWrite);
+    waitIdle();
+    QCOMPARE(m_answer->texts().size(), 1);
+    QVERIFY(slice(m_sim.image(), 192, 1229).contains(QByteArray("\x00\x0e\x0d\x0a", 4)));
+}
+
+void TestMilkWindow::wheelOverListScrollsGrid()
+{
+    TForm2 &w = *m_w;
+    run(ReadPrint);
+    w.resize(685, 481);
+    chooseInList(1, 0);
+    // Bring the list up again and turn the wheel over its open drop-down.
+    const QRect cell = w.GridPrint->CellRect(2, 2);
+    QTest::mouseClick(w.GridPrint->viewport(), Qt::LeftButton, {},
+                      w.GridPrint->viewport()->mapFrom(w.GridPrint, cell.center()));
+    QTRY_VERIFY(w.cmbPrint->isVisible());
+    const int index = w.cmbPrint->currentIndex();
+    const QString cellText = w.GridPrint->Cells(2, 2);
+    w.cmbPrint->showPopup();
+    QAbstractItemView *view = w.cmbPrint->view();
+    QTRY_VERIFY(view->isVisible());
+    QScrollBar *bar = w.GridPrint->verticalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    const int scrolled = bar->value();
+    const QPoint local = view->viewport()->rect().center();
+    QWheelEvent wheel(local, view->viewport()->mapToGlobal(local), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    QTRY_VERIFY(bar->value() > scrolled);
+    QCOMPARE(w.cmbPrint->currentIndex(), index);
+    QVERIFY(!w.cmbPrint->isVisible());
+    QCOMPARE(w.GridPrint->Cells(2, 2), cellText);
+    reactivate();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.GridPrint));
+
+    // Over the closed list as well.
+    QTest::mouseClick(w.GridPrint->viewport(), Qt::LeftButton, {},
+                      w.GridPrint->viewport()->mapFrom(w.GridPrint, w.GridPrint->CellRect(2, 5).center()));
+    QTRY_VERIFY(w.cmbPrint->isVisible());
+    const int index2 = w.cmbPrint->currentIndex();
+    const int scrolled2 = bar->value();
+    const QPoint mid = w.cmbPrint->rect().center();
+    QWheelEvent wheel2(mid, w.cmbPrint->mapToGlobal(mid), QPoint(), QPoint(0, -120),
+                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(w.cmbPrint, &wheel2);
+    QTRY_VERIFY(bar->value() > scrolled2);
+    QCOMPARE(w.cmbPrint->currentIndex(), index2);
+    QVERIFY(!w.cmbPrint->isVisible());
+}
+
+void TestMilkWindow::indicatorRefusalStopsTheWrite()
+{
+    TForm2 &w = *m_w;
+    m_sim.setVersion(3);
+    openTab(w.TabExtInd);
+    w.cmbExtInd1->setCurrentIndex(1); // Жир
+    w.cmbExtInd2->setCurrentIndex(6); // Лактоза: not in code 3
+    w.cmbExtInd3->setCurrentIndex(4);
+    w.cmbExtInd4->setCurrentIndex(2);
+    const QByteArray simBefore = slice(m_sim.image(), 0, kImageSize - 1);
+    press(w.btnWrite);
+    waitIdle();
+    QCOMPARE(m_answer->texts(),
+             QStringList{QStringLiteral("Параметр Лактоза не существует в этой версии прибора")});
+    QCOMPARE(slice(w.EEP1->Image, 180, 187), QByteArray("\x54\x00\x00\x00\x00\x00\x00\x00", 8));
+    QCOMPARE(m_sim.cellExchanges(), 0);
+    QCOMPARE(slice(m_sim.image(), 0, kImageSize - 1), simBefore);
+    reactivate();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.cmbExtInd2));
+
+    // Code 4 knows it: all four go out.
+    m_sim.setVersion(4);
+    press(w.btnWrite);
+    waitIdle();
+    QCOMPARE(m_answer->texts().size(), 1);
+    QCOMPARE(slice(m_sim.image(), 180, 187), QByteArray("\x54\x00\x68\x00\x60\x00\x58\x00", 8));
+}
+
+void TestMilkWindow::fileDialogs_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("print open") << 1 << false << QStringLiteral("файлы для печати (*.prn)") << "prn";
+    QTest::newRow("print save") << 1 << true << QStringLiteral("файлы для печати (*.prn)") << "prn";
+    QTest::newRow("indicator open") << 2 << false << QStringLiteral("файлы внешней индикации (*.ind)") << "ind";
+    QTest::newRow("indicator save") << 2 << true << QStringLiteral("файлы внешней индикации (*.ind)") << "ind";
+    QTest::newRow("log save") << 3 << true << QStringLiteral("текстовые файлы (*.txt)") << "txt";
+}
+
+void TestMilkWindow::fileDialogs()
+{
+    QFETCH(int, tab);
+    QFETCH(bool, save);
+    QFETCH(QString, filter);
+    QFETCH(QString, suffix);
+    openTab(m_w->PageControl1->widget(tab));
+    m_w->EEP1->Image.fill(0x5A);
+    const DeviceImage before = m_w->EEP1->Image;
+    press(save ? m_w->btnSave : m_w->btnOpen); // cancelled
+    QCOMPARE(m_answer->dialogs.size(), 1);
+    QCOMPARE(m_answer->dialogs[0].save, save);
+    QCOMPARE(m_answer->dialogs[0].nameFilters, QStringList{filter});
+    QCOMPARE(m_answer->dialogs[0].defaultSuffix, suffix);
+    QCOMPARE(m_answer->dialogs[0].proposedName, QString());
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY(m_w->EEP1->Image == before);
+}
+
+void TestMilkWindow::printFileRoundTrip()
+{
+    TForm2 &w = *m_w;
+    run(ReadPrint);
+    chooseInList(4, 12); // <Ст.гомогенизации>: any analyzer, in a file
+    w.SpinEdit1->setValue(3);
+    w.SpinEdit2->setValue(4);
+    w.SpinEdit3->setValue(5);
+    QStringList text, choice;
+    for (int r = 1; r < 50; ++r) {
+        text << w.GridPrint->Cells(1, r);
+        choice << w.GridPrint->Cells(2, r);
+    }
+    const QString base = m_dir.filePath(QStringLiteral("receipt"));
+    m_answer->queueFileName(base); // typed without an extension
+    press(w.btnSave);
+    QCOMPARE(m_answer->texts(), QStringList());
+    const QByteArray file = readFile(base + QStringLiteral(".prn"));
+    QCOMPARE(file.size(), kTemplateSize);
+    QCOMPARE(file, slice(w.EEP1->Image, 192, 1229));
+
+    // Another window opens it.
+    m_w.reset();
+    m_w = std::make_unique<TForm2>();
+    m_w->show();
+    openTab(m_w->TabPrint);
+    m_answer->queueFileName(base + QStringLiteral(".PRN").toLower());
+    press(m_w->btnOpen);
+    QCOMPARE(m_answer->texts(), QStringList());
+    for (int r = 1; r < 50; ++r) {
+        QCOMPARE(m_w->GridPrint->Cells(1, r), text[r - 1]);
+        QCOMPARE(m_w->GridPrint->Cells(2, r), choice[r - 1]);
+    }
+    QCOMPARE(m_w->SpinEdit1->value(), 3);
+    QCOMPARE(m_w->SpinEdit2->value(), 4);
+    QCOMPARE(m_w->SpinEdit3->value(), 5);
+
+    // A longer file: only its first 1,038 bytes count.
+    const QString longer = m_dir.filePath(QStringLiteral("long.prn"));
+    QVERIFY(writeFile(longer, file + QByteArray(962, '\x41')));
+    m_answer->queueFileName(longer);
+    press(m_w->btnOpen);
+    QCOMPARE(m_answer->texts(), QStringList());
+    QCOMPARE(slice(m_w->EEP1->Image, 192, 1229), file);
+}
+
+void TestMilkWindow::indicatorFileRoundTrip()
+{
+    TForm2 &w = *m_w;
+    openTab(w.TabExtInd);
+    w.cmbExtInd1->setCurrentIndex(11);
+    w.cmbExtInd2->setCurrentIndex(6);
+    w.cmbExtInd3->setCurrentIndex(0);
+    w.cmbExtInd4->setCurrentIndex(5);
+    const QString base = m_dir.filePath(QStringLiteral("display"));
+    m_answer->queueFileName(base);
+    press(w.btnSave);
+    QCOMPARE(m_answer->texts(), QStringList());
+    const QByteArray file = readFile(base + QStringLiteral(".ind"));
+    QCOMPARE(file, QByteArray("\x7c\x00\x68\x00\x50\x00\x64\x00", 8));
+
+    for (QComboBox *list : {w.cmbExtInd1, w.cmbExtInd2, w.cmbExtInd3, w.cmbExtInd4})
+        list->setCurrentIndex(1);
+    m_answer->queueFileName(base + QStringLiteral(".IND"));
+    QVERIFY(QFile::copy(base + QStringLiteral(".ind"), base + QStringLiteral(".IND")));
+    press(w.btnOpen);
+    QCOMPARE(m_answer->texts(), QStringList());
+    QCOMPARE(w.cmbExtInd1->currentText(), QStringLiteral("Вых.сигнал"));
+    QCOMPARE(w.cmbExtInd2->currentText(), QStringLiteral("Лактоза"));
+    QCOMPARE(w.cmbExtInd3->currentText(), QStringLiteral("Температура"));
+    QCOMPARE(w.cmbExtInd4->currentText(), QStringLiteral("Доб.вода"));
+}
+
+void TestMilkWindow::badSettingFiles_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content"); // empty: no file
+    QTest::newRow("indicator, 7 bytes") << 2 << "short.ind" << QByteArray(7, '\x54');
+    QTest::newRow("indicator, missing") << 2 << "none.ind" << QByteArray();
+    QTest::newRow("print, .txt") << 1 << "template.txt" << QByteArray(1038, '\x41');
+    QTest::newRow("print, short") << 1 << "short.prn" << QByteArray(1037, '\x41');
+}
+
+void TestMilkWindow::badSettingFiles()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    TForm2 &w = *m_w;
+    run(ReadFull); // every view filled
+    m_answer->clear();
+    openTab(w.PageControl1->widget(tab));
+    const QString path = m_dir.filePath(name);
+    QFile::remove(path);
+    if (!content.isEmpty())
+        QVERIFY(writeFile(path, content));
+    const DeviceImage imageBefore = w.EEP1->Image;
+    const int copies = w.SpinEdit3->value();
+    const QString choice2 = w.cmbExtInd2->currentText();
+    m_answer->queueFileName(path);
+    press(w.btnOpen);
+    QCOMPARE(m_answer->texts(), QStringList{kReadFile});
+    QCOMPARE(m_answer->boxes[0].title, QStringLiteral("Ошибка"));
+    QVERIFY(w.EEP1->Image == imageBefore);
+    QCOMPARE(w.cmbExtInd2->currentText(), choice2);
+    QCOMPARE(w.SpinEdit3->value(), copies);
+    if (tab == 1) { // the template table is emptied, the line numbers stay
+        for (int r = 1; r < 50; ++r)
+            QVERIFY(w.GridPrint->Cells(1, r).isEmpty() && w.GridPrint->Cells(2, r).isEmpty());
+        QCOMPARE(w.GridPrint->Cells(0, 7), QStringLiteral("7"));
+    }
+}
+
+void TestMilkWindow::measurementExport()
+{
+    TForm2 &w = *m_w;
+    run(ReadLog);
+    openTab(w.TabLastMeas);
+    QCOMPARE(w.GridLastMeas->RowCount(), 17);
+    const QString base = m_dir.filePath(QStringLiteral("log"));
+    m_answer->queueFileName(base);
+    press(w.btnSave);
+    QCOMPARE(m_answer->texts(), QStringList());
+    const QByteArray file = readFile(base + QStringLiteral(".txt"));
+    QCOMPARE(file, GridTextBytes(GridToText(w.GridLastMeas)));
+    // Caption row in code page 1251, TAB-separated, CR LF ended.
+    QVERIFY(file.startsWith(QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t")));
+    QCOMPARE(file.count("\r\n"), 17);
+    QVERIFY(file.contains("\t08:15\t12/03/15\r\n"));
+
+    // A file that cannot be written.
+    m_answer->queueFileName(m_dir.filePath(QStringLiteral("no/such/dir/log.txt")));
+    press(w.btnSave);
+    QCOMPARE(m_answer->texts(), QStringList{kWriteFile});
+}
+
+QTEST_MAIN(TestMilkWindow)
+#include "tst_milkwindow.moc"
