@@ -792,6 +792,16 @@ void TestMilkWindow::indicatorFileRoundTrip()
     const QByteArray file = readFile(base + QStringLiteral(".ind"));
     QCOMPARE(file, QByteArray("\x7c\x00\x68\x00\x50\x00\x64\x00", 8));
 
+    // Saving over it asks first.
+    w.cmbExtInd4->setCurrentIndex(4);
+    m_answer->boxButtons.enqueue(QMessageBox::Yes);
+    m_answer->queueFileName(base + QStringLiteral(".ind"));
+    press(w.btnSave);
+    QCOMPARE(m_answer->boxes.size(), 1);
+    QVERIFY(m_answer->boxes[0].text.contains(QStringLiteral("display.ind")));
+    QCOMPARE(readFile(base + QStringLiteral(".ind")), QByteArray("\x7c\x00\x68\x00\x50\x00\x60\x00", 8));
+    m_answer->clear();
+
     for (QComboBox *list : {w.cmbExtInd1, w.cmbExtInd2, w.cmbExtInd3, w.cmbExtInd4})
         list->setCurrentIndex(1);
     m_answer->queueFileName(base + QStringLiteral(".IND"));
@@ -801,7 +811,7 @@ void TestMilkWindow::indicatorFileRoundTrip()
     QCOMPARE(w.cmbExtInd1->currentText(), QStringLiteral("Вых.сигнал"));
     QCOMPARE(w.cmbExtInd2->currentText(), QStringLiteral("Лактоза"));
     QCOMPARE(w.cmbExtInd3->currentText(), QStringLiteral("Температура"));
-    QCOMPARE(w.cmbExtInd4->currentText(), QStringLiteral("Доб.вода"));
+    QCOMPARE(w.cmbExtInd4->currentText(), QStringLiteral("Белок"));
 }
 
 void TestMilkWindow::badSettingFiles_data()
@@ -821,9 +831,7 @@ void TestMilkWindow::badSettingFiles()
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
     TForm2 &w = *m_w;
-    run(ReadFull); // every view filled
-    m_answer->clear();
-    openTab(w.PageControl1->widget(tab));
+    run(tab == 1 ? ReadPrint : ReadIndicator); // the tab's view filled
     const QString path = m_dir.filePath(name);
     QFile::remove(path);
     if (!content.isEmpty())
