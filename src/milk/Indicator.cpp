@@ -26,7 +26,9 @@ void StoreIndicator(DeviceImage &image, int slotAddress, int index)
 {
     if (slotAddress < 0 || slotAddress + 1 >= kImageSize)
         return;
-    const auto word = static_cast<std::uint16_t>(index * 4 + 80);
+    // Unsigned, so that no index can overflow; the low 16 bits are the
+    // 16-bit result.
+    const auto word = static_cast<std::uint16_t>(static_cast<unsigned>(index) * 4u + 80u);
     image[static_cast<size_t>(slotAddress)] = static_cast<std::uint8_t>(word & 0xFF);
     image[static_cast<size_t>(slotAddress + 1)] = static_cast<std::uint8_t>(word >> 8);
 }

@@ -81,12 +81,14 @@ StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &vie
     image[198] = static_cast<std::uint8_t>(view.linesBefore & 0xFF);
     const auto linesAfter = static_cast<std::uint8_t>(view.linesAfter & 0xFF);
 
-    QStringEncoder encoder("IBM866");
     int pos = kTemplateBody;
     for (int row = 1; row <= kLastRow; ++row) {
         const int k = static_cast<int>(choices.indexOf(view.choice[static_cast<size_t>(row)]));
         if (k == kEndChoice)
             break;
+        // A fresh encoder per row: a shared one would hold a row's trailing
+        // lone surrogate back and emit it at the start of the next row.
+        QStringEncoder encoder("IBM866");
         const QByteArray text = encoder.encode(view.text[static_cast<size_t>(row)]);
         // The row, its placeholder pair, its line end and the trailer must
         // all end by the last address of the area.
