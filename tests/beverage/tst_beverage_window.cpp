@@ -1,0 +1,699 @@
+// The beverage-analyzer window against a simulated analyzer on a
+// pseudo-terminal: buttons pressed, boxes and dialogs answered as a person
+// does, and what the window then shows.
+#include "../common/GuiAnswerer.h"
+
+#include "ClGrid.h"
+#include "DeviceInfo.h"
+#include "EEP.h"
+#include "RecordArea.h"
+#include "SimAnalyzer.h"
+#include "TextGrid.h"
+#include "Unit3.h"
+#include "WindowCommon.h"
+#include "numedit.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kOpenPortError = QStringLiteral("Ошибка открытия порта");
+const QString kNoAnswer = QStringLiteral("Прибор не отвечает");
+const QString kVersionRefused = QStringLiteral("Версия прибора не поддерживает это действие");
+const QString kNotFinished = QStringLiteral("Действие не завершено");
+const QString kReadFileError = QStringLiteral("Ошибка чтения файла");
+const QString kUnsupported = QStringLiteral("Эта версия прибора не поддерживается");
+const QString kStop = QStringLiteral("Остановить");
+const QString kReadCaption = QStringLiteral("Читать из прибора");
+const QString kReadFullCaption = QStringLiteral("Сделать полный снимок прибора");
+
+double toDays(const QDateTime &dt)
+{
+    return QDate(1899, 12, 30).daysTo(dt.date()) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+DeviceImage beverageImage(std::uint16_t device)
+{
+    DeviceImage img = SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage);
+    img[4] = device & 0xFF;
+    img[5] = device >> 8;
+    return img;
+}
+
+QByteArray bytesOf(const DeviceImage &img)
+{
+    return QByteArray(reinterpret_cast<const char *>(img.data()), int(img.size()));
+}
+
+// What LoadImage makes of a file's bytes.
+DeviceImage imageOfFile(const QByteArray &bytes)
+{
+    DeviceImage img;
+    img.fill(0xFF);
+    std::copy_n(bytes.constData(), std::min<int>(bytes.size(), kImageSize), img.begin());
+    return img;
+}
+
+TextGrid decoded(const TextGrid &before, const DeviceImage &img, int address)
+{
+    TextGrid g = before;
+    ShowRecordsInto(g, img, address);
+    return g;
+}
+
+} // namespace
+
+class TestBeverageWindow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void initialState();
+    void versionGating_data();
+    void versionGating();
+    void fullSnapshot_data();
+    void fullSnapshot();
+    void saveFullSnapshot();
+    void readTab_data();
+    void readTab();
+    void firmwareLabel_data();
+    void firmwareLabel();
+    void stopOrFailure_data();
+    void stopOrFailure();
+    void openImage_data();
+    void openImage();
+    void exportGrid_data();
+    void exportGrid();
+    void setClockAndReadBack();
+    void portThatCannotBeOpened();
+    void closeDuringTransfer();
+    void screenshot();
+
+private:
+    template <class T> T *ctl(const char *name) const
+    {
+        T *w = form->findChild<T *>(QLatin1String(name));
+        if (!w)
+            qFatal("no control %s", name);
+        return w;
+    }
+    QPushButton *button(const char *name) const { return ctl<QPushButton>(name); }
+    QString text(const char *lineEdit) const { return ctl<QLineEdit>(lineEdit)->text(); }
+    TextGrid grid(const char *name) const { return GridToText(ctl<TColorStringGrid>(name)); }
+    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    void selectTab(int index)
+    {
+        QTabBar *bar = ctl<QTabWidget>("PageControl1")->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
+        QCOMPARE(ctl<QTabWidget>("PageControl1")->currentIndex(), index);
+    }
+    bool waitIdle(int ms = 30000)
+    {
+        return QTest::qWaitFor([this] { return !form->EEP1->Busy(); }, ms);
+    }
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = dir->filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    // Opens a file through btnOpen as a person does.
+    void openFile(const QString &path)
+    {
+        answerer->queueFileName(path);
+        click("btnOpen");
+    }
+
+    std::unique_ptr<SimAnalyzer> sim;
+    std::unique_ptr<TForm3> form;
+    std::unique_ptr<GuiAnswerer> answerer;
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestBeverageWindow::init()
+{
+    sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Beverage);
+    QString error;
+    QVERIFY2(sim->start(&error), qPrintable(error));
+    SetExtraPortNames({sim->portName()});
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    answerer = std::make_unique<GuiAnswerer>();
+    form = std::make_unique<TForm3>();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void TestBeverageWindow::cleanup()
+{
+    form.reset(); // may still be transferring
+    answerer.reset();
+    sim.reset();
+    dir.reset();
+    SetExtraPortNames({});
+}
+
+void TestBeverageWindow::initialState()
+{
+    QCOMPARE(form->windowTitle(), QStringLiteral("Конфигуратор"));
+    QCOMPARE(ctl<QComboBox>("ComboBox1")->currentText(), sim->portName());
+    auto *pages = ctl<QTabWidget>("PageControl1");
+    QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabMain"));
+    QCOMPARE(pages->count(), 3);
+    QCOMPARE(pages->tabText(0), QStringLiteral("Общие"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Блокнот"));
+    QCOMPARE(pages->tabText(2), QStringLiteral("Измерения"));
+    QCOMPARE(button("btnOpen")->text(), QStringLiteral("Читать из файла"));
+    QCOMPARE(button("btnSave")->text(), QStringLiteral("Сохранить в файл"));
+    QCOMPARE(button("btnRead")->text(), kReadCaption);
+    QCOMPARE(button("btnSetTime")->text(), QStringLiteral("Установить время"));
+    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
+    QCOMPARE(button("btnSaveFull")->text(), QStringLiteral("Сохранить полный снимок"));
+    QVERIFY(!button("btnSave")->isEnabled());
+    QVERIFY(!button("btnSaveFull")->isEnabled());
+    QVERIFY(text("versProg").isEmpty());
+    QVERIFY(text("IndTime").isEmpty());
+    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
+    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->text(), QStringLiteral("0"));
+    QCOMPARE(grid("GridUsrPad"), InitialPadGrid());
+    QCOMPARE(grid("GridPad"), InitialPadGrid());
+    QVERIFY(!ctl<TColorStringGrid>("GridPad")->Editable());
+
+    // The export is offered on the record pages only.
+    selectTab(2);
+    QVERIFY(button("btnSave")->isEnabled());
+    selectTab(0);
+    QVERIFY(!button("btnSave")->isEnabled());
+
+    // Esc in the device number field does not close the window.
+    QTest::keyClick(ctl<TNumberEdit>("NumberEdit1"), Qt::Key_Escape);
+    QVERIFY(form->isVisible());
+}
+
+void TestBeverageWindow::versionGating_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("version"); // 0: the analyzer does not answer
+    QTest::addColumn<bool>("proceeds");
+    QTest::addColumn<QStringList>("boxes");
+
+    const QStringList none;
+    QTest::newRow("read, silent") << "btnRead" << 0 << false << QStringList{kNoAnswer};
+    QTest::newRow("read, 63") << "btnRead" << 63 << false << none;
+    QTest::newRow("read, 64") << "btnRead" << 64 << true << none;
+    QTest::newRow("read, 65") << "btnRead" << 65 << true << none;
+    QTest::newRow("read, 66") << "btnRead" << 66 << false << none;
+    QTest::newRow("snapshot, silent") << "btnReadFull" << 0 << false << QStringList{kNoAnswer};
+    QTest::newRow("snapshot, 63") << "btnReadFull" << 63 << false << none;
+    QTest::newRow("snapshot, 64") << "btnReadFull" << 64 << true << none;
+    QTest::newRow("snapshot, 65") << "btnReadFull" << 65 << true << none;
+    QTest::newRow("snapshot, 66") << "btnReadFull" << 66 << true << none;
+    QTest::newRow("clock, silent") << "btnSetTime" << 0 << false
+                                   << QStringList{kNoAnswer, kVersionRefused};
+    QTest::newRow("clock, 63") << "btnSetTime" << 63 << false << QStringList{kVersionRefused};
+    QTest::newRow("clock, 64") << "btnSetTime" << 64 << true << none;
+    QTest::newRow("clock, 65") << "btnSetTime" << 65 << true << none;
+    QTest::newRow("clock, 66") << "btnSetTime" << 66 << true << none;
+}
+
+void TestBeverageWindow::versionGating()
+{
+    QFETCH(QString, command);
+    QFETCH(int, version);
+    QFETCH(bool, proceeds);
+    QFETCH(QStringList, boxes);
+
+    if (version == 0) {
+        SimFaults silent;
+        silent.silent = true;
+        sim->setFaults(silent);
+    } else {
+        sim->setVersion(std::uint8_t(version));
+    }
+
+    click(command.toLatin1().constData());
+
+    QCOMPARE(answerer->texts(), boxes);
+    for (const auto &box : answerer->boxes) {
+        QCOMPARE(box.title, QStringLiteral("Ошибка"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+    }
+    if (command == QLatin1String("btnSetTime")) {
+        QCOMPARE(sim->lastSetClockBytes().size(), proceeds ? 8 : 0);
+        QCOMPARE(text("IndTime").isEmpty(), !proceeds);
+        return;
+    }
+    // A started transfer turns its button into the stop button at once.
+    QCOMPARE(button(command.toLatin1().constData())->text(),
+             proceeds ? kStop : (command == QLatin1String("btnRead") ? kReadCaption : kReadFullCaption));
+    QCOMPARE(ctl<QWidget>("Gauge1")->isVisible(), proceeds);
+    if (proceeds)
+        QTRY_VERIFY(sim->cellExchanges() > 0);
+    else
+        QCOMPARE(sim->cellExchanges(), 0);
+}
+
+void TestBeverageWindow::fullSnapshot_data()
+{
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<bool>("gridsRefreshed");
+    QTest::newRow("s4801: both record areas") << QByteArray("s4801") << true;
+    QTest::newRow("s5801: the grids stay") << QByteArray("s5801") << false;
+}
+
+void TestBeverageWindow::fullSnapshot()
+{
+    QFETCH(QByteArray, firmware);
+    QFETCH(bool, gridsRefreshed);
+
+    DeviceImage img = beverageImage(7);
+    std::copy(firmware.begin(), firmware.end(), img.begin() + kFirmwareFirst);
+    sim->setImage(img);
+    sim->setDeviceNumber(7);
+    ctl<TNumberEdit>("NumberEdit1")->SetValue(7);
+    const TextGrid usrPadBefore = grid("GridUsrPad");
+    const TextGrid padBefore = grid("GridPad");
+
+    click("btnReadFull");
+    QCOMPARE(button("btnReadFull")->text(), kStop);
+    QVERIFY(waitIdle());
+
+    QCOMPARE(answerer->texts(), QStringList());
+    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
+    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
+    QCOMPARE(text("versProg"), QString::fromLatin1(firmware));
+    QVERIFY(button("btnSaveFull")->isEnabled());
+    QVERIFY(!text("IndTime").isEmpty());
+    QVERIFY(form->EEP1->Image == img);
+    if (gridsRefreshed) {
+        QCOMPARE(grid("GridUsrPad"), decoded(usrPadBefore, img, kUsrPadAddress));
+        QCOMPARE(grid("GridPad"), decoded(padBefore, img, kPadAddress));
+        QVERIFY(grid("GridPad").RowCount > 10);
+    } else {
+        QCOMPARE(grid("GridUsrPad"), usrPadBefore);
+        QCOMPARE(grid("GridPad"), padBefore);
+    }
+}
+
+void TestBeverageWindow::saveFullSnapshot()
+{
+    const DeviceImage img = beverageImage(12);
+    sim->setImage(img);
+    sim->setDeviceNumber(12);
+    ctl<TNumberEdit>("NumberEdit1")->SetValue(12);
+    click("btnReadFull");
+    QVERIFY(waitIdle());
+    QVERIFY(answerer->boxes.isEmpty());
+
+    // The proposed name carries the device number and the time of saving.
+    const QString before = SnapshotFileName(12, QDateTime::currentDateTime());
+    answerer->queueFileName(dir->filePath(QStringLiteral("snap")));
+    click("btnSaveFull");
+    const QString after = SnapshotFileName(12, QDateTime::currentDateTime());
+    QCOMPARE(answerer->dialogs.size(), 1);
+    const auto dialog = answerer->dialogs.first();
+    QVERIFY(dialog.save);
+    QCOMPARE(dialog.nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
+    QCOMPARE(dialog.defaultSuffix, QStringLiteral("bin"));
+    QVERIFY2(dialog.proposedName == before || dialog.proposedName == after,
+             qPrintable(dialog.proposedName));
+
+    QFile saved(dir->filePath(QStringLiteral("snap.bin")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), bytesOf(img));
+    saved.close();
+
+    // Saving over an existing file asks first; confirmed, the file is replaced.
+    const QString existing = writeFile(QStringLiteral("old.bin"), "junk");
+    answerer->clear();
+    answerer->boxButtons.enqueue(QMessageBox::Yes);
+    answerer->queueFileName(existing);
+    click("btnSaveFull");
+    QCOMPARE(answerer->boxes.size(), 1);
+    QVERIFY(answerer->boxes.first().text.contains(QStringLiteral("old.bin")));
+    QFile replaced(existing);
+    QVERIFY(replaced.open(QIODevice::ReadOnly));
+    QCOMPARE(replaced.readAll(), bytesOf(img));
+}
+
+void TestBeverageWindow::readTab_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::newRow("TabMain") << 0;
+    QTest::newRow("TabUsrPad") << 1;
+    QTest::newRow("TabPad") << 2;
+}
+
+void TestBeverageWindow::readTab()
+{
+    QFETCH(int, page);
+
+    // A clock is known and ticking before the read.
+    click("btnSetTime");
+    QVERIFY(!text("IndTime").isEmpty());
+    QVERIFY(form->DeviceTime > 0);
+
+    const DeviceImage img = sim->image();
+    const TextGrid usrPadBefore = grid("GridUsrPad");
+    const TextGrid padBefore = grid("GridPad");
+    selectTab(page);
+    click("btnRead");
+    QCOMPARE(button("btnRead")->text(), kStop);
+    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
+    QVERIFY(waitIdle());
+
+    QCOMPARE(answerer->texts(), QStringList());
+    QCOMPARE(button("btnRead")->text(), kReadCaption);
+    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
+    QVERIFY(!button("btnSaveFull")->isEnabled());
+    switch (page) {
+    case 0: {
+        QCOMPARE(text("versProg"), QStringLiteral("rovis48"));
+        // The clock was read again with the firmware code.
+        const QDateTime now = sim->clock();
+        QVERIFY(text("IndTime") == ClockText(toDays(now))
+                || text("IndTime") == ClockText(toDays(now.addSecs(-5))));
+        QCOMPARE(grid("GridUsrPad"), usrPadBefore);
+        QCOMPARE(grid("GridPad"), padBefore);
+        break;
+    }
+    case 1:
+        QCOMPARE(grid("GridUsrPad"), decoded(usrPadBefore, img, kUsrPadAddress));
+        QCOMPARE(grid("GridPad"), padBefore);
+        break;
+    case 2:
+        QCOMPARE(grid("GridPad"), decoded(padBefore, img, kPadAddress));
+        QCOMPARE(grid("GridUsrPad"), usrPadBefore);
+        break;
+    }
+    if (page != 0) {
+        // The record reads forget the clock: the display stays empty.
+        QVERIFY(text("IndTime").isEmpty());
+        QCOMPARE(form->DeviceTime, 0.0);
+        QVERIFY(text("versProg").isEmpty());
+    }
+}
+
+void TestBeverageWindow::firmwareLabel_data()
+{
+    QTest::addColumn<QByteArray>("firmware");
+    QTest::addColumn<QString>("label"); // empty: the previous text stays
+    QTest::newRow("s") << QByteArray("s4801") << "rovis48";
+    QTest::newRow("r") << QByteArray("r4801") << "damvar48";
+    QTest::newRow("v, 7") << QByteArray("v4701") << "tamris47";
+    QTest::newRow("v, 8") << QByteArray("v4801") << "tamris48";
+    QTest::newRow("other letter") << QByteArray("x4801") << QString();
+}
+
+void TestBeverageWindow::firmwareLabel()
+{
+    QFETCH(QByteArray, firmware);
+    QFETCH(QString, label);
+
+    // Something shown before: the label of an opened file, whose device
+    // number the window then talks to.
+    sim->setDeviceNumber(1);
+    openFile(writeFile(QStringLiteral("base.bin"), bytesOf(beverageImage(1))));
+    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
+
+    for (int i = 0; i < firmware.size(); ++i)
+        sim->setByte(kFirmwareFirst + i, std::uint8_t(firmware[i]));
+    click("btnRead");
+    QVERIFY(waitIdle());
+    QCOMPARE(answerer->texts(), QStringList());
+    QCOMPARE(text("versProg"), label.isEmpty() ? QStringLiteral("rovis4801") : label);
+    QVERIFY(!text("IndTime").isEmpty());
+}
+
+void TestBeverageWindow::stopOrFailure_data()
+{
+    QTest::addColumn<QString>("starter");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<bool>("analyzerFallsSilent");
+    QTest::newRow("snapshot stopped") << "btnReadFull" << 0 << false;
+    QTest::newRow("measurements stopped") << "btnRead" << 2 << false;
+    QTest::newRow("notepad stopped") << "btnRead" << 1 << false;
+    QTest::newRow("snapshot, analyzer falls silent") << "btnReadFull" << 0 << true;
+    QTest::newRow("measurements, analyzer falls silent") << "btnRead" << 2 << true;
+}
+
+void TestBeverageWindow::stopOrFailure()
+{
+    QFETCH(QString, starter);
+    QFETCH(int, page);
+    QFETCH(bool, analyzerFallsSilent);
+    const QByteArray starterName = starter.toLatin1();
+    const char *other = starter == QLatin1String("btnRead") ? "btnReadFull" : "btnRead";
+
+    // Something shown before, which must survive.
+    sim->setDeviceNumber(1);
+    openFile(writeFile(QStringLiteral("base.bin"), bytesOf(beverageImage(1))));
+    const DeviceImage imageBefore = form->EEP1->Image;
+    const TextGrid usrPadBefore = grid("GridUsrPad");
+    const TextGrid padBefore = grid("GridPad");
+    QCOMPARE(usrPadBefore, decoded(InitialPadGrid(), imageBefore, kUsrPadAddress));
+
+    DeviceImage changed = beverageImage(1);
+    changed[kPadAddress + 12] ^= 0x55; // a different newest slot
+    changed[kUsrPadAddress + 13] ^= 0x55;
+    sim->setImage(changed);
+    if (analyzerFallsSilent) {
+        SimFaults f;
+        f.silentAfterCells = 30;
+        sim->setFaults(f);
+    }
+
+    selectTab(page);
+    click(starterName.constData());
+    QCOMPARE(button(starterName.constData())->text(), kStop);
+
+    if (!analyzerFallsSilent) {
+        // While it runs, the other read and the clock do nothing.
+        click(other);
+        click("btnSetTime");
+        QVERIFY(form->EEP1->Busy());
+        QCOMPARE(answerer->texts(), QStringList());
+        QCOMPARE(sim->lastSetClockBytes().size(), 0);
+        QCOMPARE(button(starterName.constData())->text(), kStop);
+        click(starterName.constData()); // stop
+    }
+    QVERIFY(waitIdle());
+
+    QCOMPARE(answerer->texts(), QStringList{kNotFinished});
+    QCOMPARE(button("btnRead")->text(), kReadCaption);
+    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
+    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
+    QVERIFY(!button("btnSaveFull")->isEnabled());
+    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
+    QCOMPARE(grid("GridUsrPad"), usrPadBefore);
+    QCOMPARE(grid("GridPad"), padBefore);
+    QVERIFY(form->EEP1->Image == imageBefore);
+}
+
+void TestBeverageWindow::openImage_data()
+{
+    QTest::addColumn<QByteArray>("file"); // empty: the dialog is cancelled
+    QTest::addColumn<QString>("box");     // empty: accepted
+
+    const QByteArray good = bytesOf(beverageImage(0x0102));
+    QByteArray otherSlots = good;
+    otherSlots[kPadAddress + 1 + 31 + 1] = 3; // measurements: a different newest slot
+    QTest::newRow("accepted") << otherSlots << QString();
+    QTest::newRow("longer file") << (good + QByteArray(5000, 'x')) << QString();
+    QTest::newRow("2,048 bytes: the record areas are erased") << good.left(2048) << QString();
+
+    QByteArray damvar = good;
+    damvar[kFirmwareFirst] = 'r';
+    QTest::newRow("firmware letter r") << damvar << kUnsupported;
+    QByteArray lowByte7 = good;
+    lowByte7[7] = 63;
+    QTest::newRow("byte 7 below 64") << lowByte7 << kUnsupported;
+    QTest::newRow("2,047 bytes") << good.left(2047) << kReadFileError;
+    QTest::newRow("empty file") << QByteArray("") << kReadFileError;
+    QTest::newRow("cancelled") << QByteArray() << QString();
+}
+
+void TestBeverageWindow::openImage()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, box);
+
+    // A known clock, and something opened before.
+    click("btnSetTime");
+    const QString clockBefore = text("IndTime");
+    QVERIFY(!clockBefore.isEmpty());
+    const DeviceImage base = beverageImage(0x1234);
+    openFile(writeFile(QStringLiteral("base.bin"), bytesOf(base)));
+    QCOMPARE(answerer->texts(), QStringList());
+    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
+    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->Value(), 0x1234);
+    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->text(), QStringLiteral("4660"));
+    const TextGrid usrPadBefore = grid("GridUsrPad");
+    const TextGrid padBefore = grid("GridPad");
+    QCOMPARE(padBefore, decoded(InitialPadGrid(), base, kPadAddress));
+    QCOMPARE(usrPadBefore, decoded(InitialPadGrid(), base, kUsrPadAddress));
+    answerer->clear();
+
+    const bool cancelled = file.isNull();
+    const QString path = writeFile(QStringLiteral("opened.bin"), file);
+    answerer->queueFileName(cancelled ? QString() : path);
+    click("btnOpen");
+
+    QCOMPARE(answerer->dialogs.size(), 1);
+    QCOMPARE(answerer->dialogs.first().nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
+    QCOMPARE(answerer->dialogs.first().defaultSuffix, QStringLiteral("bin"));
+    QVERIFY(!answerer->dialogs.first().save);
+    QCOMPARE(answerer->texts(), box.isEmpty() ? QStringList() : QStringList{box});
+    QVERIFY(!text("IndTime").isEmpty()); // opening leaves the clock alone
+
+    if (!box.isEmpty() || cancelled) {
+        QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
+        QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->Value(), 0x1234);
+        QCOMPARE(grid("GridUsrPad"), usrPadBefore);
+        QCOMPARE(grid("GridPad"), padBefore);
+        // A refused file stays in the image; an unreadable one leaves it alone.
+        const DeviceImage expected = box == kUnsupported ? imageOfFile(file) : base;
+        QVERIFY(form->EEP1->Image == expected);
+        return;
+    }
+    const DeviceImage img = imageOfFile(file);
+    QVERIFY(form->EEP1->Image == img);
+    QCOMPARE(text("versProg"), OpenedImageLabel(img));
+    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
+    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->Value(), 0x0102);
+    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->text(), QStringLiteral("258"));
+    QCOMPARE(grid("GridUsrPad"), decoded(usrPadBefore, img, kUsrPadAddress));
+    QCOMPARE(grid("GridPad"), decoded(padBefore, img, kPadAddress));
+    QVERIFY(!button("btnSaveFull")->isEnabled());
+}
+
+void TestBeverageWindow::exportGrid_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("gridName");
+    QTest::addColumn<int>("address");
+    QTest::newRow("notepad") << 1 << "GridUsrPad" << kUsrPadAddress;
+    QTest::newRow("measurements") << 2 << "GridPad" << kPadAddress;
+}
+
+void TestBeverageWindow::exportGrid()
+{
+    QFETCH(int, page);
+    QFETCH(QString, gridName);
+    QFETCH(int, address);
+
+    const DeviceImage img = beverageImage(5);
+    openFile(writeFile(QStringLiteral("records.bin"), bytesOf(img)));
+    QCOMPARE(answerer->texts(), QStringList());
+    answerer->clear();
+
+    selectTab(page);
+    answerer->queueFileName(dir->filePath(QStringLiteral("export"))); // no suffix typed
+    click("btnSave");
+
+    QCOMPARE(answerer->texts(), QStringList());
+    QCOMPARE(answerer->dialogs.size(), 1);
+    QVERIFY(answerer->dialogs.first().save);
+    QCOMPARE(answerer->dialogs.first().nameFilters, QStringList{QStringLiteral("текстовые файлы (*.txt)")});
+    QCOMPARE(answerer->dialogs.first().defaultSuffix, QStringLiteral("txt"));
+    QFile exported(dir->filePath(QStringLiteral("export.txt")));
+    QVERIFY(exported.open(QIODevice::ReadOnly));
+    const QByteArray bytes = exported.readAll();
+    QCOMPARE(bytes, GridTextBytes(decoded(InitialPadGrid(), img, address)));
+    const QByteArray head = QStringEncoder("windows-1251").encode(QStringLiteral("№ ст\t№ гр.\t"));
+    QVERIFY(bytes.startsWith(head));
+    QVERIFY(bytes.endsWith("\r\n"));
+
+    // Cancelling writes nothing.
+    QVERIFY(exported.remove());
+    answerer->clear();
+    answerer->queueFileName(QString());
+    click("btnSave");
+    QCOMPARE(answerer->dialogs.size(), 1);
+    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("export.txt"))));
+    Q_UNUSED(gridName);
+}
+
+void TestBeverageWindow::setClockAndReadBack()
+{
+    sim->setClock(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    const QDateTime before = QDateTime::currentDateTime();
+    click("btnSetTime");
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QCOMPARE(answerer->texts(), QStringList());
+    QCOMPARE(sim->lastSetClockBytes().size(), 8);
+    // The analyzer now runs on the computer's clock, and the window shows
+    // what it read back.
+    const QDateTime analyzer = sim->clock();
+    QVERIFY(analyzer >= before.addSecs(-1) && analyzer <= after.addSecs(2));
+    const QString shown = text("IndTime");
+    QVERIFY2(shown == ClockText(toDays(analyzer)) || shown == ClockText(toDays(before.addSecs(-1))),
+             qPrintable(shown));
+    QCOMPARE(shown, ClockText(form->DeviceTime));
+
+    // The display runs on by itself, one second per tick.
+    const double t0 = form->DeviceTime;
+    QTRY_VERIFY_WITH_TIMEOUT(form->DeviceTime > t0, 2500);
+    QCOMPARE(qRound((form->DeviceTime - t0) * 86400), 1);
+    QCOMPARE(text("IndTime"), ClockText(form->DeviceTime));
+}
+
+void TestBeverageWindow::portThatCannotBeOpened()
+{
+    auto *ports = ctl<QComboBox>("ComboBox1");
+    ports->addItem(dir->filePath(QStringLiteral("no-such-port")));
+    ports->setCurrentIndex(ports->count() - 1);
+
+    click("btnSetTime");
+    QCOMPARE(answerer->texts(), (QStringList{kOpenPortError, kVersionRefused}));
+    answerer->clear();
+    click("btnReadFull");
+    QCOMPARE(answerer->texts(), QStringList{kOpenPortError});
+    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
+}
+
+void TestBeverageWindow::closeDuringTransfer()
+{
+    click("btnReadFull");
+    QCOMPARE(button("btnReadFull")->text(), kStop);
+    QTRY_VERIFY(sim->cellExchanges() > 0);
+    form.reset();
+    QVERIFY(answerer->boxes.isEmpty());
+
+    // The line is free again for a new window.
+    form = std::make_unique<TForm3>();
+    form->show();
+    click("btnSetTime");
+    QCOMPARE(answerer->texts(), QStringList());
+    QVERIFY(!text("IndTime").isEmpty());
+}
+
+// Not a check: with VARNEX_SCREENSHOT=<file.png> it saves a picture of the
+// window showing the measurement records after a snapshot.
+void TestBeverageWindow::screenshot()
+{
+    const QString target = qEnvironmentVariable("VARNEX_SCREENSHOT");
+    if (target.isEmpty())
+        QSKIP("VARNEX_SCREENSHOT not set");
+    click("btnReadFull");
+    QVERIFY(waitIdle(120000));
+    selectTab(2);
+    QVERIFY(form->grab().save(target));
+}
+
+QTEST_MAIN(TestBeverageWindow)
+#include "tst_beverage_window.moc"
