@@ -56,6 +56,7 @@ private slots:
     void startState();
     void versionTable_data();
     void versionTable();
+    void portCannotBeOpened();
     void fullSnapshotFillsTheViews();
     void modelLabels_data();
     void modelLabels();
@@ -356,6 +357,20 @@ void TestMilkWindow::versionTable()
     QCOMPARE(m_w->btnRead->text(), QStringLiteral("Читать из прибора"));
     QCOMPARE(m_w->btnWrite->text(), QStringLiteral("Записать в прибор"));
     QVERIFY(!m_w->Gauge1->isVisible());
+}
+
+void TestMilkWindow::portCannotBeOpened()
+{
+    // A port that went away after the list was read.
+    m_w->ComboBox1->addItem(m_dir.filePath(QStringLiteral("gone")));
+    m_w->ComboBox1->setCurrentIndex(m_w->ComboBox1->count() - 1);
+    run(WritePrint);
+    QCOMPARE(m_answer->texts(),
+             (QStringList{QStringLiteral("Ошибка открытия порта"), kVersion}));
+    m_answer->clear();
+    run(ReadPrint);
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка открытия порта")});
+    QCOMPARE(m_sim.cellExchanges(), 0);
 }
 
 void TestMilkWindow::fullSnapshotFillsTheViews()
