@@ -692,6 +692,8 @@ void TestBeverageWindow::screenshot()
     click("btnReadFull");
     QVERIFY(waitIdle(120000));
     selectTab(2);
+    // The hidden gauge gives its room back once the layout has been redone.
+    QTRY_COMPARE(ctl<QWidget>("PageControl1")->height(), form->height());
     QVERIFY(form->grab().save(target));
 }
 
