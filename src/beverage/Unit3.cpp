@@ -229,6 +229,7 @@ void TForm3::ReadClock()
 void TForm3::ShowClock(double value)
 {
     ui->IndTime->setText(value > 0 ? ClockText(value) : QString());
+    ui->IndTime->setCursorPosition(0); // a text too long for the field shows its start
 }
 
 void TForm3::Timer1Timer()
