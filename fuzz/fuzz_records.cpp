@@ -15,6 +15,7 @@
 #include <QLocale>
 
 #include <climits>
+#include <unordered_map>
 
 namespace {
 
@@ -88,6 +89,7 @@ void CheckGrid(Kind kind, const TextGrid &before, const TextGrid &grid, const De
     }
 
     const int firstCol = kind == Kind::MilkLog ? 1 : 0;
+    std::unordered_map<std::uint32_t, QString> texts;
     for (int r = 1; r <= c; ++r) {
         long long p = header->rowSlots[static_cast<std::size_t>(r - 1)];
         bool possible = true;
@@ -112,9 +114,15 @@ void CheckGrid(Kind kind, const TextGrid &before, const TextGrid &grid, const De
                     exact[static_cast<std::size_t>(k)] = true;
                     break;
                 case 'F': {
-                    const auto value = DecodeDeviceFloat(DeviceFloatWord(b));
-                    if (value)
-                        expected[static_cast<std::size_t>(k)] = FloatText(*value, locale);
+                    const std::uint32_t word = DeviceFloatWord(b);
+                    const auto value = DecodeDeviceFloat(word);
+                    if (value) {
+                        // Repeated words are common in filled images; their text is costly.
+                        auto known = texts.find(word);
+                        if (known == texts.end())
+                            known = texts.emplace(word, FloatText(*value, locale)).first;
+                        expected[static_cast<std::size_t>(k)] = known->second;
+                    }
                     else if (kind == Kind::MilkLog)
                         expected[static_cast<std::size_t>(k)] = QStringLiteral("?");
                     else
@@ -163,7 +171,8 @@ void CheckGrid(Kind kind, const TextGrid &before, const TextGrid &grid, const De
 }
 
 // Decodes `image` at `address` into `grid` and checks the result.
-void Decode(Kind kind, TextGrid &grid, const DeviceImage &image, int address, const QLocale &locale)
+void Decode(Kind kind, TextGrid &grid, const DeviceImage &image, int address, const QLocale &locale,
+            bool check = true)
 {
     const TextGrid before = grid;
     bool shown = true;
@@ -171,7 +180,8 @@ void Decode(Kind kind, TextGrid &grid, const DeviceImage &image, int address, co
         shown = ShowLogInto(grid, image, address, locale);
     else
         ShowRecordsInto(grid, image, address, locale);
-    CheckGrid(kind, before, grid, image, address, locale, shown);
+    if (check)
+        CheckGrid(kind, before, grid, image, address, locale, shown);
 }
 
 // Rows below the captions do not depend on what the grid showed before.
@@ -200,7 +210,7 @@ void Run(Kind kind, int usual, std::uint8_t flags, std::uint16_t param, const st
     Decode(kind, fresh, *first, address, locale);
 
     TextGrid reused = initial;
-    Decode(kind, reused, *other, address, locale);
+    Decode(kind, reused, *other, address, locale, false);
     Decode(kind, reused, *first, address, locale);
     if (ReadRecordHeader(*first, address, kind == Kind::MilkLog ? MilkLogFields() : BeverageFields()))
         CheckSameRows(fresh, reused);

@@ -64,7 +64,8 @@ void CheckAnswers(const QByteArray &answer, const QByteArray &head)
             FUZZ_CHECK(std::uint8_t(answer[i]) >= 0x80, "clock byte %d below 0x80", i);
         const double days = std::floor(clock);
         const int year = QDate(1899, 12, 30).addDays(static_cast<qint64>(days)).year();
-        FUZZ_CHECK(year >= 2000 && year <= 2099, "year %d", year);
+        // Year nibbles above 9 still count: 2000 + 15 + 10 * 15 at most.
+        FUZZ_CHECK(year >= 2000 && year <= 2165, "year %d", year);
         const double seconds = (clock - days) * 86400.0;
         FUZZ_CHECK(seconds >= 0 && seconds < 86400.0);
         FUZZ_CHECK(std::fabs(seconds - std::round(seconds)) < 1e-3, "whole seconds only");

@@ -16,9 +16,10 @@ build=${VARNEX_FUZZ_BUILD:-$root/build-fuzz}
 read -r -a targets <<< "${VARNEX_FUZZ_TARGETS:-fuzz_wire fuzz_records fuzz_template_decode fuzz_template_encode fuzz_indicator fuzz_image_files}"
 jobs_at_once=2
 
+mkdir -p "$build"
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVARNEX_FUZZ=ON -DVARNEX_BUILD_TESTS=OFF -DVARNEX_BUILD_BENCH=OFF > "$build.configure.log" 2>&1 \
-  || { cat "$build.configure.log"; echo "fuzz: configure failed" >&2; exit 1; }
+  -DVARNEX_FUZZ=ON -DVARNEX_BUILD_TESTS=OFF -DVARNEX_BUILD_BENCH=OFF > "$build/configure.log" 2>&1 \
+  || { cat "$build/configure.log"; echo "fuzz: configure failed" >&2; exit 1; }
 cmake --build "$build" --target "${targets[@]}" -j2 || { echo "fuzz: build failed" >&2; exit 1; }
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
@@ -48,6 +49,7 @@ done
 # committed corpus stays small.
 run_target() {
   local t=$1 work=$build/fuzz-run/$1
+  rm -rf "$work/artifacts"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -n "$root/fuzz/corpus/$t/"* "$work/corpus/" 2>/dev/null
   nice -n 19 "$build/fuzz/$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
@@ -72,7 +74,7 @@ for t in "${targets[@]}"; do
     echo "fuzz: $t: ok, ${execs:-?} runs, ${speed:-?} exec/s; ${done_line:-no summary}"
   else
     echo "----- $t (exit $rc) -----"
-    grep -E -A30 'ERROR|invariant failed|runtime error|deadly signal' "$work/log" | head -n 60
+    sed -n '/invariant failed\|runtime error\|ERROR:/,$p' "$work/log" | grep -v '^ *#[0-9]* 0x' | head -n 30
     ls "$work/artifacts/" 2>/dev/null | sed "s|^|fuzz: $t: finding $work/artifacts/|"
     failed=1
   fi
