@@ -4,7 +4,8 @@
 
 int IndicatorIndex(const DeviceImage &image, int slotAddress)
 {
-    if (slotAddress < 0 || slotAddress + 1 >= kImageSize)
+    // Compared without adding to the address, which could overflow.
+    if (slotAddress < 0 || slotAddress >= kImageSize - 1)
         return -1;
     const int word = image[static_cast<size_t>(slotAddress)] + 256 * image[static_cast<size_t>(slotAddress + 1)];
     const int index = (word - 80) / 4; // truncates toward zero: 77..79 give 0
@@ -24,7 +25,7 @@ QString IndicatorRefusal(int index)
 
 void StoreIndicator(DeviceImage &image, int slotAddress, int index)
 {
-    if (slotAddress < 0 || slotAddress + 1 >= kImageSize)
+    if (slotAddress < 0 || slotAddress >= kImageSize - 1)
         return;
     // Unsigned, so that no index can overflow; the low 16 bits are the
     // 16-bit result.
