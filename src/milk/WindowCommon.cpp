@@ -6,6 +6,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
+#include <QRegularExpression>
 
 void ShowError(QWidget *parent, const QString &text)
 {
@@ -54,7 +55,17 @@ QString ClockText(double dateTimeValue)
         return QString();
     const QLocale locale = QLocale::system();
     return locale.toString(dt.date(), QLocale::ShortFormat) + QStringLiteral("  ")
-        + locale.toString(dt.time(), QLocale::ShortFormat);
+        + locale.toString(dt.time(), ShortTimeFormat(locale));
+}
+
+QString ShortTimeFormat(const QLocale &locale)
+{
+    // The clock shows hours and minutes; some locales' short format (the C
+    // locale's among them) carries seconds as well.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]s{1,2}"));
+    format.remove(seconds);
+    return format;
 }
 
 TGauge::TGauge(QWidget *parent) : QProgressBar(parent)

@@ -5,6 +5,7 @@
 #include "TextGrid.h"
 
 #include <QColor>
+#include <QLocale>
 #include <QProgressBar>
 #include <QString>
 
@@ -22,8 +23,11 @@ void ClearGrid(TColorStringGrid *grid);
 // The tab-separated text export of a grid; false when the file could not be written.
 bool SaveGridText(const TColorStringGrid *grid, const QString &fileName);
 
-// Short date, two spaces, short time of the system locale; empty for 0.
+// Short date, two spaces, short time (hours and minutes) of the system
+// locale; empty for 0.
 QString ClockText(double dateTimeValue);
+// The locale's short time format without seconds.
+QString ShortTimeFormat(const QLocale &locale);
 
 // Progress bar 0..100 whose bar colour can be set.
 class TGauge : public QProgressBar {
