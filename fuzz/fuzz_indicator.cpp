@@ -79,10 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
         const DeviceImage before = *image;
         StoreIndicator(*image, slot, index);
-        for (int a = 0; a < kImageSize; ++a)
-            if (!SlotInside(slot) || (a != slot && a != slot + 1))
-                FUZZ_CHECK((*image)[static_cast<std::size_t>(a)] == before[static_cast<std::size_t>(a)],
-                           "address %d changed by slot %d", a, slot);
+        // Nothing but the slot's two bytes changes.
+        const std::size_t from = SlotInside(slot) ? static_cast<std::size_t>(slot) : before.size();
+        const std::size_t to = SlotInside(slot) ? from + 2 : before.size();
+        FUZZ_CHECK(std::equal(before.begin(), before.begin() + from, image->begin())
+                       && std::equal(before.begin() + to, before.end(), image->begin() + to),
+                   "bytes outside slot %d changed", slot);
         if (!SlotInside(slot))
             continue;
         // The word is index * 4 + 80 in 16 bits; an entry reads back as itself.
