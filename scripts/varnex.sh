@@ -6,6 +6,7 @@
 #   scripts/varnex.sh sanitize         every test under AddressSanitizer +
 #                                      UndefinedBehaviorSanitizer, and the device
 #                                      link tests under ThreadSanitizer
+#   scripts/varnex.sh fuzz [seconds]   every fuzz target for the given seconds (clang)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,7 +15,7 @@ PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-serialport-d
 
 install_missing() {
   local missing=()
-  for p in "${PACKAGES[@]}"; do
+  for p in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
@@ -75,5 +76,8 @@ case "$cmd" in
     ;;
   sanitize)
     install_missing; sanitize ;;
-  *) echo "usage: $0 build|run [milk|beverage]|test|sanitize" >&2; exit 2 ;;
+  fuzz)
+    install_missing clang libclang-rt-14-dev
+    exec scripts/fuzz.sh "${2:-60}" ;;
+  *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]" >&2; exit 2 ;;
 esac
