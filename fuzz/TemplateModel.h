@@ -12,10 +12,20 @@
 
 namespace fuzz {
 
+// A row's text in the template: code page 866 one byte per character, '?'
+// for what the code page lacks, no structure bytes.
 inline QByteArray To866(const QString &text)
 {
-    QStringEncoder encoder("IBM866");
-    return encoder.encode(text);
+    QByteArray out;
+    for (char32_t c : text.toUcs4()) {
+        if (c == 0 || c == '\n' || c == '\r' || c == 0x1B || c == 0x1D)
+            continue;
+        const QString one = QString::fromUcs4(&c, 1);
+        const QByteArray b = QStringEncoder("IBM866").encode(one);
+        const bool same = b.size() == 1 && QString(QStringDecoder("IBM866").decode(b)) == one;
+        out.append(same && c != 0xFFFD ? b.at(0) : '?');
+    }
+    return out;
 }
 
 inline QString From866(const QByteArray &bytes)

@@ -16,6 +16,28 @@ constexpr std::uint8_t kHeader[8] = {0x1B, 0x74, 0x11, 0x1B, 0x64, 0x00, 0x00, 0
 
 } // namespace
 
+QByteArray TemplateTextBytes(const QString &text)
+{
+    QByteArray out;
+    // toUcs4 turns a lone surrogate into U+FFFD.
+    for (const char32_t c : text.toUcs4()) {
+        // Bytes the analyzer reads as line ends, stops and printer commands
+        // would cut the template apart.
+        if (c == 0x00 || c == 0x0A || c == 0x0D || c == 0x1B || c == 0x1D)
+            continue;
+        const QString ch = QString::fromUcs4(&c, 1);
+        QStringEncoder encoder("IBM866");
+        const QByteArray b = encoder.encode(ch);
+        // A character the code page lacks does not come back as itself.
+        QStringDecoder decoder("IBM866");
+        if (b.size() == 1 && QString(decoder.decode(b)) == ch && c != 0xFFFD)
+            out.append(b);
+        else
+            out.append('?');
+    }
+    return out;
+}
+
 PrintTemplateView DecodePrintTemplate(const DeviceImage &image)
 {
     PrintTemplateView view;
@@ -86,10 +108,7 @@ StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &vie
         const int k = static_cast<int>(choices.indexOf(view.choice[static_cast<size_t>(row)]));
         if (k == kEndChoice)
             break;
-        // A fresh encoder per row: a shared one would hold a row's trailing
-        // lone surrogate back and emit it at the start of the next row.
-        QStringEncoder encoder("IBM866");
-        const QByteArray text = encoder.encode(view.text[static_cast<size_t>(row)]);
+        const QByteArray text = TemplateTextBytes(view.text[static_cast<size_t>(row)]);
         // The row, its placeholder pair, its line end and the trailer must
         // all end by the last address of the area.
         const int rowBytes = static_cast<int>(text.size()) + (k >= 1 ? 2 : 0) + 2;

@@ -2,6 +2,7 @@
 // The receipt print template at image 192..1229 and its editable view.
 #include "DeviceImage.h"
 
+#include <QByteArray>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -27,6 +28,11 @@ struct PrintTemplateView {
 // byte, the end marker goes into the current row and linesAfter is 0
 // (likewise when the byte two places after the stop lies past 1229).
 PrintTemplateView DecodePrintTemplate(const DeviceImage &image);
+
+// A row's text as the printer's code page 866, one byte per character:
+// characters the code page lacks become '?', and NUL, LF, CR, ESC and GS,
+// which the template uses as structure, are dropped.
+QByteArray TemplateTextBytes(const QString &text);
 
 struct StoreResult {
     bool ok = true;

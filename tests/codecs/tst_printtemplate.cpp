@@ -1,6 +1,7 @@
 #include "ListStrings.h"
 #include "PrintTemplate.h"
 
+#include <QStringDecoder>
 #include <QTest>
 #include <memory>
 
@@ -52,6 +53,8 @@ private slots:
     void versionCheck();
     void roundTrip();
     void tooLong();
+    void rowTextBytes_data();
+    void rowTextBytes();
 };
 
 void TstPrintTemplate::show_data()
@@ -310,6 +313,35 @@ void TstPrintTemplate::tooLong()
     QCOMPARE(shown.text[30], QString(30, QLatin1Char('z')));
     QCOMPARE(shown.choice[30], view.choice[30]);
     QCOMPARE(shown.choice[31], kEnd);
+}
+
+// What a row's text becomes in the template: code page 866, one byte per
+// character; structure bytes never come from text.
+void TstPrintTemplate::rowTextBytes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("Cyrillic") << QStringLiteral("Жир") << QByteArray("\x86\xa8\xe0");
+    QTest::newRow("line break inside") << QStringLiteral("A\nB\r\nC") << QByteArray("ABC");
+    QTest::newRow("printer commands") << (QStringLiteral("A") + QChar(0x1B) + QStringLiteral("d") + QChar(0x1D) + QChar(0)) << QByteArray("Ad");
+    QTest::newRow("not in the code page") << QStringLiteral("€5") << QByteArray("?5");
+    QTest::newRow("lone surrogate") << (QStringLiteral("x") + QChar(0xD800)) << QByteArray("x?");
+    QTest::newRow("other control bytes kept") << QStringLiteral("a\tb") << QByteArray("a\tb");
+}
+
+void TstPrintTemplate::rowTextBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(TemplateTextBytes(text).toHex(' '), bytes.toHex(' '));
+    // And what the store writes: a row that stays one row.
+    DeviceImage image{};
+    PrintTemplateView view;
+    view.text[1] = text;
+    QVERIFY(EncodePrintTemplate(image, view, 255).ok);
+    const PrintTemplateView back = DecodePrintTemplate(image);
+    QCOMPARE(back.text[1], QString(QStringDecoder("IBM866").decode(bytes)));
+    QVERIFY(back.text[2].isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TstPrintTemplate)
