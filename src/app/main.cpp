@@ -6,6 +6,43 @@
 #include <QCommandLineParser>
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM end the program as closing its window does: the event
+// loops end, a running transfer is stopped and waited for, windows close.
+void quitOnTerminate(QObject *context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char c;
+        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
+        QApplication::quit();
+    });
+    struct sigaction sa = {};
+    sa.sa_handler = onTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+} // namespace
+#endif
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
@@ -32,9 +69,16 @@ int main(int argc, char *argv[])
             std::fprintf(stderr, "varnex-configurator: %s\n", qPrintable(error));
             return 2;
         }
+        // Other programs (the command-line tool) can talk to it as well.
+        std::printf("simulated %s analyzer on %s\n", qPrintable(parser.value(demo)),
+                    qPrintable(session.portName()));
+        std::fflush(stdout);
     }
     ListExtraPorts(session.portName(), parser.values(port));
 
+#ifdef Q_OS_UNIX
+    quitOnTerminate(&app);
+#endif
     TForm1 form;
     form.show();
     return app.exec();
