@@ -205,9 +205,16 @@ void TestEEP::lineClosedDuringShortCommand()
     eep.Port = sim->portName();
     EventCounts c;
     countEvents(eep, c);
-    sim->stop(); // the line goes away: the path no longer opens
+    // The line goes away after the port was opened and the request written.
+    SimFaults f;
+    f.closeAfterCells = 0;
+    sim->setFaults(f);
     QCOMPARE(int(eep.ReadVersion()), 0);
-    QCOMPARE(c.errorOpenPort + c.noAnswer, 1);
+    QCOMPARE(c.noAnswer, 1);
+    QCOMPARE(c.errorOpenPort, 0);
+    // Gone for good: the next command cannot open it and says so.
+    QCOMPARE(eep.ReadDeviceClock(), 0.0);
+    QCOMPARE(c.errorOpenPort, 1);
 }
 
 void TestEEP::loadImage_data()
