@@ -18,6 +18,7 @@ bool TComPort::Open()
 {
     Close();
     m_failed = false;
+    m_timedOut = false;
     // Created here so that the object lives in the thread that uses it.
     m_serial = std::make_unique<QSerialPort>();
     m_serial->setPortName(m_port);
@@ -41,6 +42,18 @@ bool TComPort::Open()
 void TComPort::Close()
 {
     if (m_serial) {
+        if (m_timedOut && !m_failed && m_serial->isOpen()) {
+            QDeadlineTimer guard(kLateAnswerGuardMs);
+            while (!guard.hasExpired()) {
+                m_serial->readAll();
+                if (!m_serial->waitForReadyRead(int(guard.remainingTime()))
+                    && m_serial->error() != QSerialPort::NoError
+                    && m_serial->error() != QSerialPort::TimeoutError)
+                    break;
+            }
+            m_serial->readAll();
+        }
+        m_timedOut = false;
         if (m_serial->isOpen())
             m_serial->close();
         m_serial.reset();
@@ -109,6 +122,8 @@ int TComPort::Read(char *data, int count)
     }
     if (m_serial->error() == QSerialPort::TimeoutError)
         m_serial->clearError();
+    if (got < count && !m_failed)
+        m_timedOut = true;
     return got;
 }
 

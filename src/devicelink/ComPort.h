@@ -9,6 +9,10 @@ class QSerialPort;
 class TComPort {
 public:
     static constexpr int kReadTimeoutMs = 200;
+    // After a read that timed out, the late answer may still be on its way;
+    // Close() listens this long and drops it, so that it cannot be taken for
+    // the answer of the next exchange (of this or another program).
+    static constexpr int kLateAnswerGuardMs = 250;
 
     TComPort();
     ~TComPort();
@@ -40,4 +44,5 @@ private:
     QString m_port;
     std::unique_ptr<QSerialPort> m_serial;
     bool m_failed = false;
+    bool m_timedOut = false; // a read ended short since Open()
 };

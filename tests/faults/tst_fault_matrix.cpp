@@ -1,0 +1,741 @@
+// Every command of both windows and of varnex against every line fault:
+// what the user is told, that nothing hangs, that no data is lost or
+// mis-taken, and that the next command works again.
+//
+// Faults, and what the user sees (boxes of the windows, in order):
+//  silence          the analyzer never answers: "Прибор не отвечает" after
+//                   the version query (write, beverage clock: then also
+//                   "Версия прибора не поддерживает это действие").
+//  short answer     every answer a byte short: as silence.
+//  dribble          answer bytes one at a time within the time-out: the
+//                   command succeeds, no box.
+//  wrong echo       the echoed head differs: the version answer is refused
+//                   without a box of its own, so reads, snapshots and the milk
+//                   clock do nothing at all; writes and the beverage clock say
+//                   "Версия прибора не поддерживает это действие".
+//  late answer      each answer 300 ms late, well past the 200 ms time-out:
+//                   as silence; the late answer must not be taken for the
+//                   answer of the next command, which follows at once.
+//  garbage          junk bytes before each answer: as a wrong echo.
+//  silent after N   the line goes quiet after N cells: "Действие не
+//                   завершено"; the clock commands exchange no cell and work.
+//  closed after N   the line goes away after N cells: as above; the old port
+//                   then cannot be opened ("Ошибка открытия порта") until the
+//                   analyzer is back under a new name.
+//  no such port     "Ошибка открытия порта" (+ the version box, as above).
+//  port in use      another program holds the port: as no such port.
+// Faults that start with the transfer (after the version and clock exchanges):
+//  short answer, garbage, late answer: "Действие не завершено";
+//  wrong echo: writes "Действие не завершено", reads work (a read-cell answer
+//  echoes nothing).
+// The command-line tool says the same on standard error ("varnex: ...") and
+// exits with 1; an output file that already exists stays as it was.
+//
+// The next command after a fault runs on the same window with the fault
+// cleared. For the long transfers (over 1,100 cells) it is the main tab's
+// read, which exercises the same link, to keep the suite short; each long
+// transfer still runs to its end once, in its dribble row.
+#include "GuiAnswerer.h"
+#include "SimAnalyzer.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSerialPort>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+const QString kOpenPort = QStringLiteral("Ошибка открытия порта");
+const QString kNoAnswer = QStringLiteral("Прибор не отвечает");
+const QString kVersion = QStringLiteral("Версия прибора не поддерживает это действие");
+const QString kNotDone = QStringLiteral("Действие не завершено");
+const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
+
+// Well past the 200 ms read time-out, so that the late answer lands inside
+// the next command's first exchange however busy the machine is.
+constexpr int kLateMs = 300;
+constexpr int kCellsBeforeFault = 2;
+
+enum class Fault {
+    Silence,
+    ShortAnswer,
+    Dribble,
+    WrongEcho,
+    LateAnswer,
+    Garbage,
+    SilentAfterCells,
+    ClosedAfterCells,
+    NoSuchPort,
+    PortInUse,
+    // From the start of the transfer on.
+    ShortInTransfer,
+    WrongEchoInTransfer,
+    GarbageInTransfer,
+    LateInTransfer,
+};
+
+bool startsWithTransfer(Fault f) { return f >= Fault::ShortInTransfer; }
+
+const char *faultName(Fault f)
+{
+    switch (f) {
+    case Fault::Silence: return "silence";
+    case Fault::ShortAnswer: return "answer a byte short";
+    case Fault::Dribble: return "bytes dribbled";
+    case Fault::WrongEcho: return "wrong echo";
+    case Fault::LateAnswer: return "late answer";
+    case Fault::Garbage: return "garbage before the answer";
+    case Fault::SilentAfterCells: return "silent after 2 cells";
+    case Fault::ClosedAfterCells: return "line closed after 2 cells";
+    case Fault::NoSuchPort: return "no such port";
+    case Fault::PortInUse: return "port in use";
+    case Fault::ShortInTransfer: return "answer short in the transfer";
+    case Fault::WrongEchoInTransfer: return "wrong echo in the transfer";
+    case Fault::GarbageInTransfer: return "garbage in the transfer";
+    case Fault::LateInTransfer: return "late answer in the transfer";
+    }
+    return "";
+}
+
+SimFaults simFaults(Fault f)
+{
+    SimFaults s;
+    switch (f) {
+    case Fault::Silence: s.silent = true; break;
+    case Fault::ShortAnswer: case Fault::ShortInTransfer: s.shortAnswer = true; break;
+    case Fault::Dribble: s.dribble = true; break;
+    case Fault::WrongEcho: case Fault::WrongEchoInTransfer: s.wrongEcho = true; break;
+    case Fault::LateAnswer: case Fault::LateInTransfer: s.delayMs = kLateMs; break;
+    case Fault::Garbage: case Fault::GarbageInTransfer: s.garbageBefore = 1; break;
+    case Fault::SilentAfterCells: s.silentAfterCells = kCellsBeforeFault; break;
+    case Fault::ClosedAfterCells: s.closeAfterCells = kCellsBeforeFault; break;
+    case Fault::NoSuchPort: case Fault::PortInUse: break;
+    }
+    return s;
+}
+
+// ---- window commands ----------------------------------------------------------
+
+enum class Window { Milk, Beverage };
+
+struct Command {
+    const char *name;
+    Window window;
+    const char *tab;
+    const char *button;
+    int version;
+    int first = -1; // transferred range; -1: no transfer (clock)
+    int last = -1;
+    bool write = false;
+    bool readsClock = false;
+    int cells() const { return first < 0 ? 0 : last - first + 1; }
+};
+
+// Version 1 keeps the milk snapshot at 2,048 cells, version 3 the log at 3,013.
+const Command kCommands[] = {
+    {"milk: read main tab", Window::Milk, "TabMain", "btnRead", 4, 2040, 2044, false, true},
+    {"milk: read print tab", Window::Milk, "TabPrint", "btnRead", 4, 192, 1229},
+    {"milk: read indicator tab", Window::Milk, "TabExtInd", "btnRead", 4, 180, 187},
+    {"milk: read measurements tab", Window::Milk, "TabLastMeas", "btnRead", 3, 15382, 18394},
+    {"milk: write print tab", Window::Milk, "TabPrint", "btnWrite", 4, 192, 1229, true},
+    {"milk: write indicator tab", Window::Milk, "TabExtInd", "btnWrite", 4, 180, 187, true},
+    {"milk: full snapshot", Window::Milk, "TabMain", "btnReadFull", 1, 0, 2047},
+    {"milk: set clock", Window::Milk, "TabMain", "btnSetTime", 4, -1, -1, false, true},
+    {"beverage: read main tab", Window::Beverage, "TabMain", "btnRead", 64, 2040, 2044, false, true},
+    {"beverage: read notepad tab", Window::Beverage, "TabUsrPad", "btnRead", 64, 7168, 8382},
+    {"beverage: read measurements tab", Window::Beverage, "TabPad", "btnRead", 64, 8382, 20216},
+    {"beverage: full snapshot", Window::Beverage, "TabMain", "btnReadFull", 64, 0, 34815, false, true},
+    {"beverage: set clock", Window::Beverage, "TabMain", "btnSetTime", 64, -1, -1, false, true},
+};
+constexpr int kLongTransfer = 1100;
+
+// The boxes a command shows when its version query fails with an event
+// (port, no answer) and when it is refused without one (echo).
+QStringList versionFailure(const Command &c, const QString &event)
+{
+    QStringList boxes;
+    if (!event.isEmpty())
+        boxes << event;
+    const bool saysVersion = c.write || (c.window == Window::Beverage && QByteArray(c.button) == "btnSetTime");
+    if (saysVersion)
+        boxes << kVersion;
+    return boxes;
+}
+
+// The boxes and the outcome of one command under one fault; `done` tells
+// whether the command's work (transfer or clock) completes.
+void expectation(const Command &c, Fault f, QStringList *boxes, bool *done)
+{
+    *done = false;
+    const bool clockOnly = c.first < 0;
+    switch (f) {
+    case Fault::Silence: case Fault::ShortAnswer: case Fault::LateAnswer:
+        *boxes = versionFailure(c, kNoAnswer);
+        return;
+    case Fault::WrongEcho: case Fault::Garbage:
+        *boxes = versionFailure(c, QString());
+        return;
+    case Fault::NoSuchPort: case Fault::PortInUse:
+        *boxes = versionFailure(c, kOpenPort);
+        return;
+    case Fault::Dribble:
+        *boxes = {};
+        *done = true;
+        return;
+    case Fault::SilentAfterCells: case Fault::ClosedAfterCells:
+        *boxes = clockOnly ? QStringList() : QStringList{kNotDone};
+        *done = clockOnly;
+        return;
+    case Fault::WrongEchoInTransfer:
+        *boxes = c.write ? QStringList{kNotDone} : QStringList();
+        *done = !c.write;
+        return;
+    case Fault::ShortInTransfer: case Fault::GarbageInTransfer: case Fault::LateInTransfer:
+        *boxes = {kNotDone};
+        return;
+    }
+}
+
+DeviceImage filled(std::uint8_t value)
+{
+    DeviceImage img;
+    img.fill(value);
+    return img;
+}
+
+QByteArray range(const DeviceImage &img, int first, int last)
+{
+    return QByteArray(reinterpret_cast<const char *>(img.data()) + first, last - first + 1);
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &name, const QByteArray &data)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Serves events until `done` holds or the time is up. Unlike QTest::qWaitFor
+// it does not nap between looks, so a transfer's progress hand-overs, which
+// hold the worker until they have run, are served at once.
+bool waitUntil(const std::function<bool()> &done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// The analyzer's clock stands here before each clock command; a command that
+// set it moves it to the computer's clock.
+const QDateTime kOldClock(QDate(2015, 5, 25), QTime(9, 3, 0));
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestFaultMatrix : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void windows_data();
+    void windows();
+    void cli_data();
+    void cli();
+
+private:
+    struct Target {
+        std::unique_ptr<SimAnalyzer> sim;
+        QDialog *window = nullptr;
+        TEEP *link = nullptr;
+    };
+    Target &target(Window w) { return w == Window::Milk ? m_milk : m_beverage; }
+    template <class T> T *control(QDialog *window, const char *name)
+    {
+        T *c = window->findChild<T *>(QLatin1String(name));
+        if (!c)
+            qFatal("no control %s", name);
+        return c;
+    }
+    bool ensureSim(Target &t);
+    void selectPort(Target &t, const QString &port);
+    void prepare(const Command &c, Target &t);
+    bool runCommand(const Command &c, Target &t, const std::function<void()> &whileRunning = {});
+
+    Target m_milk, m_beverage;
+    std::unique_ptr<GuiAnswerer> m_answer;
+    QTemporaryDir m_dir;
+
+    // Filled by the start hook of the links.
+    bool m_started = false;
+    DeviceImage m_startImage{};
+    std::optional<SimFaults> m_transferFault;
+    SimAnalyzer *m_hookSim = nullptr;
+};
+
+void TestFaultMatrix::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_milk.sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Milk);
+    m_beverage.sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Beverage);
+    QString error;
+    QVERIFY2(m_milk.sim->start(&error), qPrintable(error));
+    QVERIFY2(m_beverage.sim->start(&error), qPrintable(error));
+    SetExtraPortNames({m_milk.sim->portName(), m_beverage.sim->portName()});
+
+    m_answer = std::make_unique<GuiAnswerer>();
+    // One window of each kind serves every row: each row leaves it idle.
+    auto *milk = new TForm2;
+    m_milk.window = milk;
+    m_milk.link = milk->EEP1;
+    auto *beverage = new TForm3;
+    m_beverage.window = beverage;
+    m_beverage.link = beverage->EEP1;
+    for (Target *t : {&m_milk, &m_beverage}) {
+        t->window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(t->window));
+        // Records the image the transfer starts from and, for the faults that
+        // begin with the transfer, puts them on the line before any cell.
+        TEEP *link = t->link;
+        auto windowHandler = link->OnStartReadWrite;
+        link->OnStartReadWrite = [this, link, windowHandler](QObject *sender, bool read) {
+            windowHandler(sender, read);
+            m_started = true;
+            m_startImage = link->Image;
+            if (m_transferFault && m_hookSim)
+                m_hookSim->setFaults(*m_transferFault);
+        };
+    }
+}
+
+void TestFaultMatrix::cleanupTestCase()
+{
+    delete m_milk.window;
+    delete m_beverage.window;
+    m_answer.reset();
+}
+
+bool TestFaultMatrix::ensureSim(Target &t)
+{
+    if (t.sim->running())
+        return true;
+    // A closed line comes back as a new pseudo-terminal.
+    QString error;
+    if (!t.sim->start(&error)) {
+        qWarning("simulator: %s", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// The user picks the port in the window's list.
+void TestFaultMatrix::selectPort(Target &t, const QString &port)
+{
+    auto *combo = control<QComboBox>(t.window, "ComboBox1");
+    if (combo->findText(port) < 0)
+        combo->addItem(port);
+    combo->setCurrentIndex(combo->findText(port));
+}
+
+// Known state before a command: the analyzer's memory and clock, the window's
+// image (a pattern no read gives), the tab; a write tab shows the analyzer's
+// settings, while the analyzer's area holds zeros, so every written cell shows.
+void TestFaultMatrix::prepare(const Command &c, Target &t)
+{
+    const SimAnalyzer::Model model = c.window == Window::Milk ? SimAnalyzer::Model::Milk
+                                                              : SimAnalyzer::Model::Beverage;
+    const DeviceImage memory = SimAnalyzer::defaultImage(model);
+    t.sim->setFaults({});
+    t.sim->setImage(memory);
+    t.sim->setVersion(std::uint8_t(c.version));
+    t.sim->setClock(kOldClock);
+    t.sim->clearLog();
+    selectPort(t, t.sim->portName());
+    auto *tabs = control<QTabWidget>(t.window, "PageControl1");
+    tabs->setCurrentWidget(control<QWidget>(t.window, c.tab));
+    // No clock known, so the window's one-second tick leaves the field empty.
+    if (c.window == Window::Milk)
+        static_cast<TForm2 *>(t.window)->DeviceTime = 0;
+    else
+        static_cast<TForm3 *>(t.window)->DeviceTime = 0;
+    control<QLineEdit>(t.window, "IndTime")->clear();
+    t.link->Image = filled(0x5A);
+    if (c.write) {
+        auto *w = static_cast<TForm2 *>(t.window);
+        w->EEP1->Image = memory;
+        w->ShowPrintTemplate();
+        for (QComboBox *list : {w->cmbExtInd1, w->cmbExtInd2, w->cmbExtInd3, w->cmbExtInd4})
+            w->ShowIndicatorSetting(list);
+        DeviceImage analyzer = memory;
+        std::fill(analyzer.begin() + c.first, analyzer.begin() + c.last + 1, 0);
+        t.sim->setImage(analyzer);
+    }
+    m_started = false;
+    m_transferFault.reset();
+    m_hookSim = t.sim.get();
+    m_answer->clear();
+}
+
+// Presses the command's button and waits, bounded, until the window is idle.
+bool TestFaultMatrix::runCommand(const Command &c, Target &t, const std::function<void()> &whileRunning)
+{
+    control<QPushButton>(t.window, c.button)->click();
+    if (whileRunning && t.link->Busy())
+        whileRunning();
+    return waitUntil([&] { return !t.link->Busy(); }, 30000);
+}
+
+void TestFaultMatrix::windows_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("done");
+
+    const Fault faults[] = {Fault::Silence, Fault::ShortAnswer, Fault::Dribble, Fault::WrongEcho,
+                            Fault::LateAnswer, Fault::Garbage, Fault::SilentAfterCells,
+                            Fault::ClosedAfterCells, Fault::NoSuchPort, Fault::PortInUse,
+                            Fault::ShortInTransfer, Fault::WrongEchoInTransfer,
+                            Fault::GarbageInTransfer, Fault::LateInTransfer};
+    for (int i = 0; i < int(std::size(kCommands)); ++i) {
+        const Command &c = kCommands[i];
+        for (Fault f : faults) {
+            if (startsWithTransfer(f) && c.first < 0)
+                continue;
+            // Faults that a read survives would make a long transfer run to
+            // its end; the shorter transfers show them on the same link.
+            if ((f == Fault::WrongEchoInTransfer || f == Fault::GarbageInTransfer) && c.cells() > kLongTransfer)
+                continue;
+            QStringList boxes;
+            bool done = false;
+            expectation(c, f, &boxes, &done);
+            QTest::addRow("%s / %s", c.name, faultName(f)) << i << f << boxes << done;
+        }
+    }
+}
+
+void TestFaultMatrix::windows()
+{
+    QFETCH(int, command);
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, done);
+    const Command &c = kCommands[command];
+    Target &t = target(c.window);
+    QVERIFY(ensureSim(t));
+    prepare(c, t);
+    const DeviceImage imageBefore = t.link->Image;
+    const DeviceImage memoryBefore = t.sim->image();
+    const QString simPort = t.sim->portName();
+
+    std::unique_ptr<QSerialPort> holder;
+    if (fault == Fault::NoSuchPort) {
+        selectPort(t, m_dir.filePath(QStringLiteral("ttyGone")));
+    } else if (fault == Fault::PortInUse) {
+        holder = std::make_unique<QSerialPort>(simPort);
+        QVERIFY2(holder->open(QIODevice::ReadWrite), qPrintable(holder->errorString()));
+    } else if (startsWithTransfer(fault)) {
+        m_transferFault = simFaults(fault);
+    } else {
+        t.sim->setFaults(simFaults(fault));
+    }
+
+    // Dribbled cells take tens of milliseconds each: a few of them show the
+    // point, the rest of a long transfer runs at line speed.
+    auto whileRunning = [&] {
+        if (fault != Fault::Dribble)
+            return;
+        const int few = qMin(5, c.cells());
+        waitUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
+        t.sim->setFaults({});
+    };
+    QVERIFY2(runCommand(c, t, whileRunning), "the command did not end");
+    if (fault == Fault::GarbageInTransfer && !c.write) {
+        // The analyzer answers one byte more than asked each time, so the
+        // link runs ahead of it; let it answer the requests still queued.
+        QVERIFY(waitUntil([&] { return t.sim->cellExchanges() >= c.cells(); }, 10000));
+        QEXPECT_FAIL("", "a read-cell answer's marks are not tested, so junk on the line is taken "
+                         "for cell values and the read reports success", Abort);
+    }
+    QCOMPARE(m_answer->texts(), boxes);
+    for (const GuiAnswerer::Box &b : m_answer->boxes) {
+        QCOMPARE(b.title, QStringLiteral("Ошибка"));
+        QCOMPARE(b.icon, QMessageBox::Critical);
+    }
+    QVERIFY(!control<QWidget>(t.window, "Gauge1")->isVisible());
+
+    // What the image and the analyzer hold now.
+    const DeviceImage memoryAfter = t.sim->image();
+    if (c.first >= 0 && done && !c.write) {
+        QCOMPARE(range(t.link->Image, c.first, c.last), range(memoryAfter, c.first, c.last));
+    } else if (m_started) {
+        // A failed read and any write leave the image as the transfer found it.
+        QVERIFY(t.link->Image == m_startImage);
+    } else {
+        QVERIFY(t.link->Image == imageBefore);
+    }
+    if (c.write && done) {
+        QCOMPARE(range(memoryAfter, c.first, c.last), range(m_startImage, c.first, c.last));
+    } else if (c.write && m_started) {
+        // The cells answered so far hold the new values, the rest the old.
+        const int written = t.sim->cellExchanges();
+        QVERIFY(written < c.cells());
+        QCOMPARE(range(memoryAfter, c.first, c.first + written - 1 + 0),
+                 range(m_startImage, c.first, c.first + written - 1));
+        QCOMPARE(range(memoryAfter, c.first + written, c.last),
+                 range(memoryBefore, c.first + written, c.last));
+    } else {
+        QVERIFY(memoryAfter == memoryBefore);
+    }
+    if (c.readsClock) {
+        // The clock is read (and set) only when the version query got through.
+        const bool clockOk = done || fault == Fault::SilentAfterCells || fault == Fault::ClosedAfterCells
+            || startsWithTransfer(fault);
+        const bool sets = QByteArray(c.button) == "btnSetTime";
+        QCOMPARE(control<QLineEdit>(t.window, "IndTime")->text().isEmpty(), !clockOk);
+        if (sets)
+            QCOMPARE(qAbs(t.sim->clock().secsTo(QDateTime::currentDateTime())) <= 5, clockOk);
+    }
+
+    // A closed line is gone: its old name cannot be opened any more.
+    if (fault == Fault::ClosedAfterCells && !t.sim->running()) {
+        m_answer->clear();
+        QVERIFY(runCommand(c, t));
+        QCOMPARE(m_answer->texts(), versionFailure(c, kOpenPort));
+        QVERIFY(ensureSim(t));
+    }
+
+    // The next command, at once, with the line healthy again.
+    holder.reset();
+    m_transferFault.reset();
+    const Command &next = c.cells() > kLongTransfer
+        ? kCommands[c.window == Window::Milk ? 0 : 8]
+        : c;
+    Command again = next;
+    again.version = c.version;
+    prepare(again, t);
+    t.sim->setVersion(std::uint8_t(c.version));
+    QVERIFY2(runCommand(again, t), "the next command did not end");
+    QCOMPARE(m_answer->texts(), QStringList());
+    if (again.first >= 0) {
+        QVERIFY(m_started);
+        if (again.write)
+            QCOMPARE(range(t.sim->image(), again.first, again.last),
+                     range(m_startImage, again.first, again.last));
+        else
+            QCOMPARE(range(t.link->Image, again.first, again.last),
+                     range(t.sim->image(), again.first, again.last));
+    }
+    if (again.readsClock && again.version >= 3)
+        QVERIFY(!control<QLineEdit>(t.window, "IndTime")->text().isEmpty());
+}
+
+// ---- the command-line tool ----------------------------------------------------
+
+namespace {
+
+struct CliRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+CliRun varnex(const QStringList &args, const std::function<void(QProcess &)> &whileRunning = {})
+{
+    QProcess p;
+    p.start(kVarnex, args);
+    if (whileRunning && p.waitForStarted())
+        whileRunning(p);
+    CliRun r;
+    const bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(30000);
+    if (!ended || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+enum class CliCommand { Version, Clock, ClockSet, Snapshot, Read, Write };
+
+} // namespace
+
+Q_DECLARE_METATYPE(CliCommand)
+
+void TestFaultMatrix::cli_data()
+{
+    QTest::addColumn<CliCommand>("command");
+    QTest::addColumn<Fault>("fault");
+    // Standard error, line by line; %PORT% stands for the port given.
+    QTest::addColumn<QStringList>("messages");
+    QTest::addColumn<int>("exitCode");
+
+    const QString noAnswer = QStringLiteral("varnex: Прибор не отвечает");
+    const QString openPort = QStringLiteral("varnex: Ошибка открытия порта %PORT%");
+    const QString versionRefused = QStringLiteral("varnex: Ответ прибора на запрос версии не принят");
+    const QString notDone = QStringLiteral("varnex: Действие не завершено");
+    const struct {
+        const char *name;
+        CliCommand command;
+        bool transfers;
+    } commands[] = {
+        {"varnex version", CliCommand::Version, true},
+        {"varnex clock", CliCommand::Clock, false},
+        {"varnex clock --set", CliCommand::ClockSet, false},
+        {"varnex snapshot", CliCommand::Snapshot, true},
+        {"varnex read", CliCommand::Read, true},
+        {"varnex write", CliCommand::Write, true},
+    };
+    for (const auto &c : commands) {
+        auto row = [&](Fault f, const QStringList &messages, int exitCode) {
+            QTest::addRow("%s / %s", c.name, faultName(f)) << c.command << f << messages << exitCode;
+        };
+        row(Fault::Silence, {noAnswer}, 1);
+        row(Fault::ShortAnswer, {noAnswer}, 1);
+        row(Fault::Dribble, {}, 0);
+        row(Fault::WrongEcho, {versionRefused}, 1);
+        row(Fault::LateAnswer, {noAnswer}, 1);
+        row(Fault::Garbage, {versionRefused}, 1);
+        row(Fault::SilentAfterCells, c.transfers ? QStringList{notDone} : QStringList(), c.transfers ? 1 : 0);
+        row(Fault::ClosedAfterCells, c.transfers ? QStringList{notDone} : QStringList(), c.transfers ? 1 : 0);
+        row(Fault::NoSuchPort, {openPort}, 1);
+        row(Fault::PortInUse, {openPort}, 1);
+    }
+}
+
+void TestFaultMatrix::cli()
+{
+    QFETCH(CliCommand, command);
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, messages);
+    QFETCH(int, exitCode);
+
+    // Milk analyzer, version 1 for the snapshot (2,048 cells), else 4.
+    Target &t = m_milk;
+    QVERIFY(ensureSim(t));
+    const DeviceImage memory = SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk);
+    auto reset = [&] {
+        t.sim->setFaults({});
+        t.sim->setImage(memory);
+        t.sim->setVersion(command == CliCommand::Snapshot ? 1 : 4);
+        t.sim->setClock(kOldClock);
+        t.sim->clearLog();
+    };
+    reset();
+
+    // An output file that is there already must survive a failure; the write
+    // sends new bytes for the indicator cells.
+    const QString output = m_dir.filePath(QStringLiteral("out.bin"));
+    const QByteArray oldOutput("kept as it was");
+    QVERIFY(writeFile(output, oldOutput));
+    const QString input = m_dir.filePath(QStringLiteral("in.bin"));
+    const QByteArray newCells = QByteArray::fromHex("0102030405060708");
+    QVERIFY(writeFile(input, newCells));
+
+    auto args = [&](const QString &port) {
+        QStringList a;
+        switch (command) {
+        case CliCommand::Version: a = {"version"}; break;
+        case CliCommand::Clock: a = {"clock"}; break;
+        case CliCommand::ClockSet: a = {"clock", "--set"}; break;
+        case CliCommand::Snapshot: a = {"snapshot", "-o", output}; break;
+        case CliCommand::Read: a = {"read", "--range", "180..187", "-o", output}; break;
+        case CliCommand::Write: a = {"write", "--range", "180..187", "-i", input}; break;
+        }
+        return a << "--port" << port;
+    };
+
+    QString port = t.sim->portName();
+    std::unique_ptr<QSerialPort> holder;
+    if (fault == Fault::NoSuchPort) {
+        port = m_dir.filePath(QStringLiteral("ttyGone"));
+    } else if (fault == Fault::PortInUse) {
+        holder = std::make_unique<QSerialPort>(port);
+        QVERIFY2(holder->open(QIODevice::ReadWrite), qPrintable(holder->errorString()));
+    } else {
+        t.sim->setFaults(simFaults(fault));
+    }
+
+    // As in the windows: a few dribbled cells, then line speed.
+    auto dribbleFew = [&](QProcess &p) {
+        (void)QTest::qWaitFor([&] { return t.sim->cellExchanges() >= 5 || p.state() == QProcess::NotRunning; },
+                        10000);
+        t.sim->setFaults({});
+    };
+    const CliRun r = varnex(args(port), fault == Fault::Dribble ? dribbleFew : std::function<void(QProcess &)>());
+    QVERIFY2(r.exitCode >= 0, "varnex did not end");
+    QStringList expected = messages;
+    expected.replaceInStrings(QStringLiteral("%PORT%"), port);
+    QCOMPARE(r.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected);
+    QCOMPARE(r.exitCode, exitCode);
+    const bool clockSet = qAbs(t.sim->clock().secsTo(QDateTime::currentDateTime())) <= 5;
+    QCOMPARE(clockSet, command == CliCommand::ClockSet && exitCode == 0);
+    if (exitCode != 0) {
+        QVERIFY(r.out.isEmpty() || command == CliCommand::Version);
+        QCOMPARE(readFile(output), oldOutput);
+        // No half-written file left beside it either.
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files).size(), 2);
+        if (command == CliCommand::Write && t.sim->running()) {
+            const int written = t.sim->cellExchanges();
+            QCOMPARE(range(t.sim->image(), 180, 180 + written - 1), newCells.left(written));
+            QCOMPARE(range(t.sim->image(), 180 + written, 187), range(memory, 180 + written, 187));
+        }
+    }
+    if (fault == Fault::ClosedAfterCells && !t.sim->running()) {
+        const CliRun gone = varnex(args(port));
+        QCOMPARE(gone.exitCode, 1);
+        QCOMPARE(gone.err.trimmed(), QStringLiteral("varnex: Ошибка открытия порта %1").arg(port));
+        QVERIFY(ensureSim(t));
+    }
+
+    // The next command, at once, on a healthy line.
+    holder.reset();
+    reset();
+    const CliRun next = varnex(args(t.sim->portName()));
+    QCOMPARE(next.err, QString());
+    QCOMPARE(next.exitCode, 0);
+    switch (command) {
+    case CliCommand::Snapshot:
+        QCOMPARE(readFile(output).left(2048), range(memory, 0, 2047));
+        break;
+    case CliCommand::Read:
+        QCOMPARE(readFile(output), range(memory, 180, 187));
+        break;
+    case CliCommand::Write:
+        QCOMPARE(range(t.sim->image(), 180, 187), newCells);
+        break;
+    default:
+        QVERIFY(!next.out.isEmpty());
+        break;
+    }
+}
+
+QTEST_MAIN(TestFaultMatrix)
+#include "tst_fault_matrix.moc"
