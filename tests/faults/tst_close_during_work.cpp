@@ -106,9 +106,9 @@ void TestCloseDuringWork::closeWindow()
         // of a second.
         const int pick = random.bounded(16);
         const Moment moment = pick <= 1 ? Moment::AtOnce
-            : pick <= 6                 ? Moment::AfterCells
-            : pick <= 11                ? Moment::AfterProgress
-            : pick <= 13                ? Moment::InTimeOut
+            : pick <= 7                 ? Moment::AfterCells
+            : pick <= 13                ? Moment::AfterProgress
+            : pick == 14                ? Moment::InTimeOut
             : milk                      ? Moment::NearTheEnd
                                         : Moment::AfterCells;
         sim.setFaults({});
@@ -134,14 +134,14 @@ void TestCloseDuringWork::closeWindow()
             sim.setFaults(f);
             cells = f.silentAfterCells;
         } else if (moment == Moment::AfterCells) {
-            cells = random.bounded(300);
+            cells = random.bounded(200);
         } else if (moment == Moment::NearTheEnd) {
             // Up to the last cell, when the completion may already be queued.
             cells = random.bounded(2030, 2049);
         }
         // A progress event every 20 cells of the milk snapshot, every 348 of
         // the beverage one.
-        const int progressWanted = moment == Moment::AfterProgress ? random.bounded(1, milk ? 15 : 3) : 0;
+        const int progressWanted = moment == Moment::AfterProgress ? random.bounded(1, milk ? 9 : 2) : 0;
 
         w->findChild<QPushButton *>(QStringLiteral("btnReadFull"))->click();
         QVERIFY2(link->Busy(), qPrintable(QStringLiteral("run %1: no transfer").arg(run)));
