@@ -54,12 +54,12 @@ sanitize() {
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure -j2)
+    ctest --output-on-failure)
   # The thread checker over the device link and transfer tests.
   build_in build-tsan -DVARNEX_SANITIZE=thread -DVARNEX_BUILD_BENCH=OFF -- "${DEVICELINK_TESTS[@]}"
   (cd build-tsan &&
     TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" \
-    ctest --output-on-failure -j2 -R "^($(IFS='|'; echo "${DEVICELINK_TESTS[*]}"))\$")
+    ctest --output-on-failure -R "^($(IFS='|'; echo "${DEVICELINK_TESTS[*]}"))\$")
 }
 
 cmd=${1:-build}
@@ -72,7 +72,9 @@ case "$cmd" in
   test)
     install_missing; build
     cd "$BUILD_DIR"
-    ctest --output-on-failure -j2
+    # One test at a time: the tests open pseudo-terminals by path, and a path
+    # that one test's simulated analyzer gave up may already be another's.
+    ctest --output-on-failure
     ;;
   sanitize)
     install_missing; sanitize ;;

@@ -325,7 +325,7 @@ void TestMilkWindow::versionTable()
 
     run(Command(command));
 
-    QCOMPARE(m_answer->texts(), boxes);
+    QCOMPARE(m_answer->texts().join(QStringLiteral(" | ")), boxes.join(QStringLiteral(" | ")));
     for (const GuiAnswerer::Box &b : m_answer->boxes) {
         QCOMPARE(b.title, QStringLiteral("Ошибка"));
         QCOMPARE(b.icon, QMessageBox::Critical);
