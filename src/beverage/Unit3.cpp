@@ -23,25 +23,6 @@ namespace {
 constexpr std::uint16_t kImageLast = kImageSize - 1;
 constexpr std::uint16_t kUsrPadLast = 8382;
 constexpr std::uint16_t kPadLast = 20216;
-constexpr int kFirmwareModelDigit = 2041; // '4': a snapshot holds both record areas
-
-// The file dialogs are made fresh for each use and never native, so the
-// same dialog works on every platform and in the tests.
-QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter,
-                    const QString &suffix, const QString &proposed)
-{
-    QFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setAcceptMode(mode);
-    dialog.setFileMode(mode == QFileDialog::AcceptOpen ? QFileDialog::ExistingFile
-                                                       : QFileDialog::AnyFile);
-    dialog.setNameFilter(filter);
-    dialog.setDefaultSuffix(suffix);
-    dialog.selectFile(proposed);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return QString();
-    return dialog.selectedFiles().constFirst();
-}
 
 } // namespace
 
@@ -50,11 +31,7 @@ TForm3::TForm3(QWidget *parent) : QDialog(parent), ui(new Ui::Form3)
     ui->setupUi(this);
 
     EEP1 = new TEEP; // no parent: ~TForm3 destroys it before the controls
-    EEP1->OnStartReadWrite = [this](QObject *s, bool r) { EEP1StartReadWrite(s, r); };
-    EEP1->OnProgressReadWrite = [this](QObject *s) { EEP1ProgressReadWrite(s); };
-    EEP1->OnCompleteReadWrite = [this](QObject *s, bool e) { EEP1CompleteReadWrite(s, e); };
-    EEP1->OnErrorOpenPort = [this](QObject *s) { EEP1ErrorOpenPort(s); };
-    EEP1->OnNoAnswerDevice = [this](QObject *s) { EEP1NoAnswerDevice(s); };
+    BindLinkEvents(EEP1, this);
 
     Timer1 = new QTimer(this);
     Timer1->setInterval(1000);
@@ -75,13 +52,8 @@ TForm3::TForm3(QWidget *parent) : QDialog(parent), ui(new Ui::Form3)
 TForm3::~TForm3()
 {
     Timer1->stop();
-    // A transfer may still run: the link stops and waits for it, and no
-    // event may reach the controls while that happens.
-    EEP1->OnStartReadWrite = nullptr;
-    EEP1->OnProgressReadWrite = nullptr;
-    EEP1->OnCompleteReadWrite = nullptr;
-    EEP1->OnErrorOpenPort = nullptr;
-    EEP1->OnNoAnswerDevice = nullptr;
+    // A transfer may still run: the link stops and waits for it and fires
+    // no event while it goes, so nothing reaches the controls.
     delete EEP1;
     EEP1 = nullptr;
     delete ui;
@@ -142,19 +114,9 @@ void TForm3::PageControl1Change()
     ui->btnSave->setEnabled(ui->PageControl1->currentWidget() != ui->TabMain);
 }
 
-std::uint16_t TForm3::DeviceNumberValue() const
-{
-    const long double v = std::round(ui->NumberEdit1->Value());
-    if (!(v > 0)) // also NaN
-        return 0;
-    if (v > 65535)
-        return 65535;
-    return static_cast<std::uint16_t>(v);
-}
-
 void TForm3::PrepareExchange()
 {
-    EEP1->DeviceNumber = DeviceNumberValue();
+    EEP1->DeviceNumber = DeviceNumberOf(ui->NumberEdit1);
     EEP1->Port = ui->ComboBox1->currentText();
 }
 
@@ -221,7 +183,7 @@ void TForm3::btnSetTimeClick()
 
 void TForm3::ReadClock()
 {
-    EEP1->DeviceNumber = DeviceNumberValue();
+    EEP1->DeviceNumber = DeviceNumberOf(ui->NumberEdit1);
     DeviceTime = EEP1->ReadDeviceClock();
     ShowClock(DeviceTime);
 }
@@ -268,7 +230,7 @@ void TForm3::EEP1CompleteReadWrite(QObject *, bool Error)
         case TagFull:
             ui->versProg->setText(FirmwareCodeText(EEP1->Image));
             ui->btnSaveFull->setEnabled(true);
-            if (EEP1->Image[kFirmwareModelDigit] == '4') {
+            if (SnapshotHoldsRecords(EEP1->Image)) {
                 ShowRecords(ui->GridUsrPad, kUsrPadAddress);
                 ShowRecords(ui->GridPad, kPadAddress);
             }
@@ -306,7 +268,7 @@ void TForm3::EEP1NoAnswerDevice(QObject *)
 void TForm3::btnOpenClick()
 {
     const QString fileName = AskFileName(this, QFileDialog::AcceptOpen, S::BinaryFilter(),
-                                         QStringLiteral("bin"), QString());
+                                         QStringLiteral("bin"), QString(), QFileDialog::ExistingFile);
     if (fileName.isEmpty())
         return;
     if (!EEP1->LoadImage(fileName)) {
@@ -341,7 +303,7 @@ void TForm3::btnSaveClick()
 
 void TForm3::btnSaveFullClick()
 {
-    const QString proposed = SnapshotFileName(DeviceNumberValue(), QDateTime::currentDateTime());
+    const QString proposed = SnapshotFileName(DeviceNumberOf(ui->NumberEdit1), QDateTime::currentDateTime());
     const QString fileName = AskFileName(this, QFileDialog::AcceptSave, S::BinaryFilter(),
                                          QStringLiteral("bin"), proposed);
     if (fileName.isEmpty())

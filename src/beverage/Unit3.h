@@ -66,5 +66,4 @@ protected:
 private:
     // DeviceNumber from NumberEdit1 (nearest integer) and Port from ComboBox1.
     void PrepareExchange();
-    std::uint16_t DeviceNumberValue() const;
 };

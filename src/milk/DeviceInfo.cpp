@@ -85,3 +85,8 @@ QString SnapshotFileName(int deviceNumber, const QDateTime &when)
         .arg(t.hour())
         .arg(t.minute());
 }
+
+bool SnapshotHoldsRecords(const DeviceImage &image)
+{
+    return image[kFirmwareFirst + 1] == '4';
+}

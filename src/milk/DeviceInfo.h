@@ -17,6 +17,10 @@ QString FirmwareCodeText(const DeviceImage &image);
 // letter (the label shown before stays).
 std::optional<QString> ModelLabel(const DeviceImage &image);
 
+// Whether a completed full snapshot refreshes the record views: the second
+// character of the firmware code (2041) is '4'.
+bool SnapshotHoldsRecords(const DeviceImage &image);
+
 // Last address of the milk analyzer's full snapshot for a version code
 // (1: 2047, 2..3: 16383, 4..8: 34815); nothing for other codes.
 std::optional<int> MilkSnapshotLast(std::uint8_t version);

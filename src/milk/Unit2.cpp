@@ -87,11 +87,7 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
 
     EEP1 = new TEEP(this);
     EEP1->setObjectName(QStringLiteral("EEP1"));
-    EEP1->OnStartReadWrite = [this](QObject *s, bool r) { EEP1StartReadWrite(s, r); };
-    EEP1->OnProgressReadWrite = [this](QObject *s) { EEP1ProgressReadWrite(s); };
-    EEP1->OnCompleteReadWrite = [this](QObject *s, bool e) { EEP1CompleteReadWrite(s, e); };
-    EEP1->OnErrorOpenPort = [this](QObject *s) { EEP1ErrorOpenPort(s); };
-    EEP1->OnNoAnswerDevice = [this](QObject *s) { EEP1NoAnswerDevice(s); };
+    BindLinkEvents(EEP1, this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -126,13 +122,8 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
 
 TForm2::~TForm2()
 {
-    // The link goes first: it stops and waits for a running transfer, and no
-    // event of it may reach controls that are being destroyed.
-    EEP1->OnStartReadWrite = nullptr;
-    EEP1->OnProgressReadWrite = nullptr;
-    EEP1->OnCompleteReadWrite = nullptr;
-    EEP1->OnErrorOpenPort = nullptr;
-    EEP1->OnNoAnswerDevice = nullptr;
+    // The link goes first: it stops and waits for a running transfer and
+    // fires no event while it goes, so nothing reaches destroyed controls.
     delete EEP1;
     EEP1 = nullptr;
     Timer1->stop();
@@ -247,7 +238,7 @@ void TForm2::PageControl1Change()
 
 std::uint8_t TForm2::Prologue(bool fullSnapshot)
 {
-    EEP1->DeviceNumber = static_cast<std::uint16_t>(std::llround(NumberEdit1->Value()));
+    EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
     EEP1->Port = ComboBox1->currentText();
     if (fullSnapshot)
         EEP1->Tag = kTagFull;
@@ -345,9 +336,10 @@ void TForm2::btnReadFullClick()
 void TForm2::btnSaveFullClick()
 {
     // No test of Busy: the image is saved in whatever state it is.
-    const int device = static_cast<int>(std::llround(NumberEdit1->Value()));
-    const QString name = RunFileDialog(true, S::FilterBin, S::SuffixBin,
-                                       SnapshotFileName(device, QDateTime::currentDateTime()));
+    const int device = DeviceNumberOf(NumberEdit1);
+    const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterBin, S::SuffixBin,
+                                     SnapshotFileName(device, QDateTime::currentDateTime()),
+                                     QFileDialog::AnyFile, &m_lastDir);
     if (name.isEmpty())
         return;
     if (!EEP1->SaveImage(name))
@@ -412,7 +404,7 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
                 ShowIndicatorSetting(list);
             btnSaveFull->setEnabled(true);
-            if (EEP1->Image[kFirmwareFirst + 1] == '4')
+            if (SnapshotHoldsRecords(EEP1->Image))
                 ShowLog(GridLastMeas, kMilkLogAddress);
             break;
         case kTagFirmware:
@@ -452,7 +444,7 @@ void TForm2::EEP1NoAnswerDevice(QObject *)
 
 void TForm2::ReadClock()
 {
-    EEP1->DeviceNumber = static_cast<std::uint16_t>(std::llround(NumberEdit1->Value()));
+    EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
     DeviceTime = EEP1->ReadDeviceClock();
     ShowClock(DeviceTime);
 }
@@ -631,33 +623,11 @@ bool TForm2::ShowLog(TColorStringGrid *grid, int address)
 
 // ---- setting files -----------------------------------------------------------
 
-QString TForm2::RunFileDialog(bool save, const QString &filter, const QString &suffix,
-                              const QString &proposedName)
-{
-    QFileDialog dialog(this);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    // The open dialog does not insist that the file exists either.
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilter(filter);
-    dialog.setDefaultSuffix(suffix);
-    if (!m_lastDir.isEmpty())
-        dialog.setDirectory(m_lastDir);
-    dialog.selectFile(proposedName);
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty())
-        return QString();
-    m_lastDir = dialog.directory().absolutePath();
-    return files.first();
-}
-
 void TForm2::btnOpenClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = RunFileDialog(false, S::FilterPrn, S::SuffixPrn);
+        const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterPrn, S::SuffixPrn, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         if (!ExtensionMatches(name, S::SuffixPrn)
@@ -668,7 +638,7 @@ void TForm2::btnOpenClick()
             ShowPrintTemplate();
         }
     } else if (page == TabExtInd) {
-        const QString name = RunFileDialog(false, S::FilterInd, S::SuffixInd);
+        const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         if (!ExtensionMatches(name, S::SuffixInd)
@@ -686,7 +656,7 @@ void TForm2::btnSaveClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = RunFileDialog(true, S::FilterPrn, S::SuffixPrn);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterPrn, S::SuffixPrn, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         // 255: every placeholder is accepted, whatever analyzer the file is for.
@@ -694,7 +664,7 @@ void TForm2::btnSaveClick()
         if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize))
             ShowError(this, S::ErrWriteFile);
     } else if (page == TabExtInd) {
-        const QString name = RunFileDialog(true, S::FilterInd, S::SuffixInd);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
@@ -703,7 +673,7 @@ void TForm2::btnSaveClick()
                            kIndicatorLast - kIndicatorFirst + 1))
             ShowError(this, S::ErrWriteFile);
     } else if (page == TabLastMeas) {
-        const QString name = RunFileDialog(true, S::FilterTxt, S::SuffixTxt);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterTxt, S::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         if (!SaveGridText(GridLastMeas, name))

@@ -100,12 +100,9 @@ private:
     void WriteRange(int tag, int first, int last);
     void ShowVersionError();
     int SlotAddress(const QComboBox *list) const;
-    // A file dialog of one kind; returns the chosen name, empty when cancelled.
-    QString RunFileDialog(bool save, const QString &filter, const QString &suffix,
-                          const QString &proposedName = QString());
 
     Ui::TForm2 *ui;
-    QString m_lastDir;
+    QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
 };

@@ -3,10 +3,41 @@
 #include "Protocol.h"
 
 #include <QDateTime>
+#include <cmath>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPalette>
 #include <QRegularExpression>
+
+std::uint16_t DeviceNumberOf(const TNumberEdit *edit)
+{
+    const long double v = std::round(edit->Value());
+    if (!(v > 0)) // also NaN
+        return 0;
+    if (v > 65535)
+        return 65535;
+    return static_cast<std::uint16_t>(v);
+}
+
+QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter,
+                    const QString &suffix, const QString &proposed, QFileDialog::FileMode fileMode,
+                    QString *folder)
+{
+    QFileDialog dialog(parent);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(fileMode);
+    dialog.setNameFilter(filter);
+    dialog.setDefaultSuffix(suffix);
+    if (folder && !folder->isEmpty())
+        dialog.setDirectory(*folder);
+    dialog.selectFile(proposed);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    if (folder)
+        *folder = dialog.directory().absolutePath();
+    return dialog.selectedFiles().constFirst();
+}
 
 void ShowError(QWidget *parent, const QString &text)
 {
