@@ -188,13 +188,11 @@ void TestEEP::refusedWhileBusy()
     countEvents(eep, c);
     eep.ReadBlocks({0, 999});
     QVERIFY(eep.Busy());
-    const int exchangesBefore = sim->cellExchanges();
     QCOMPARE(int(eep.ReadVersion()), 0);
     QCOMPARE(eep.SetDeviceClock(), false);
     QCOMPARE(eep.ReadDeviceClock(), 0.0);
+    // No event: the port was not even tried (the worker holds it).
     QCOMPARE(c.errorOpenPort + c.noAnswer, 0);
-    // The line was not touched: the transfer goes on undisturbed.
-    QVERIFY(sim->cellExchanges() >= exchangesBefore);
     eep.StopTransfer();
     QTRY_COMPARE(c.complete, 1);
 }
