@@ -1,0 +1,2 @@
+#pragma once
+// Loading and saving the program's files.
