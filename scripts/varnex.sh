@@ -113,6 +113,37 @@ windows_check() {
   echo "windows-check: passed in $((SECONDS - start)) s"
 }
 
+# The Debian package: built from the build tree, installed on this machine with
+# apt-get as a user would install it, then what it installed is checked and
+# the package removed again.
+APP_ID=ru.varnex.configurator
+package() {
+  local start=$SECONDS deb sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  build
+  rm -f "$BUILD_DIR"/varnex-configurator_*.deb
+  (cd "$BUILD_DIR" && cpack -G DEB)
+  deb=$(realpath "$BUILD_DIR"/varnex-configurator_*.deb)
+  dpkg-deb -f "$deb" Package Version Depends
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$deb"
+  hash -r
+  for p in varnex-configurator varnex varnex-sim; do
+    [ "$(command -v "$p")" = "/usr/bin/$p" ] || { echo "package: $p is not /usr/bin/$p" >&2; return 1; }
+    if ldd "/usr/bin/$p" | grep -q "not found"; then
+      ldd "/usr/bin/$p" >&2; return 1
+    fi
+  done
+  QT_QPA_PLATFORM=offscreen varnex-configurator --help >/dev/null 2>&1
+  varnex --version
+  varnex version --demo milk
+  desktop-file-validate "/usr/share/applications/$APP_ID.desktop"
+  appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml"
+  [ -f "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" ]
+  man -w varnex
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq varnex-configurator >/dev/null
+  echo "package: $(basename "$deb") passed in $((SECONDS - start)) s"
+}
+
 cmd=${1:-build}
 case "$cmd" in
   build) install_missing; build ;;
