@@ -114,8 +114,8 @@ windows_check() {
 }
 
 # The Debian package: built from the build tree, installed on this machine with
-# apt-get as a user would install it, then what it installed is checked and
-# the package removed again.
+# apt-get as a user would install it (again, if this version is already
+# installed: the files may have changed), then what it installed is checked.
 APP_ID=ru.varnex.configurator
 package() {
   local start=$SECONDS deb sudo=""
@@ -125,7 +125,7 @@ package() {
   (cd "$BUILD_DIR" && cpack -G DEB)
   deb=$(realpath "$BUILD_DIR"/varnex-configurator_*.deb)
   dpkg-deb -f "$deb" Package Version Depends
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$deb"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$deb"
   hash -r
   for p in varnex-configurator varnex varnex-sim; do
     [ "$(command -v "$p")" = "/usr/bin/$p" ] || { echo "package: $p is not /usr/bin/$p" >&2; return 1; }
@@ -140,7 +140,6 @@ package() {
   appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml"
   [ -f "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" ]
   man -w varnex
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get remove -y -qq varnex-configurator >/dev/null
   echo "package: $(basename "$deb") passed in $((SECONDS - start)) s"
 }
 
@@ -166,6 +165,6 @@ case "$cmd" in
   windows-check)
     install_missing g++-mingw-w64-x86-64-win32 wine64 wine; windows_check ;;
   package)
-    install_missing dpkg-dev desktop-file-utils appstream; package ;;
+    install_missing dpkg-dev file man-db desktop-file-utils appstream; package ;;
   *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]|windows-check|package" >&2; exit 2 ;;
 esac
