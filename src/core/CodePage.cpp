@@ -45,40 +45,38 @@ constexpr char16_t kUpper1251[128] = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,  // F8
 };
 
-const char16_t *Upper(CodePage page)
-{
-    return page == CodePage::Cp866 ? kUpper866 : kUpper1251;
-}
-
-// Reverse lookup for the BMP, built once per page: 0 means "not in the
-// page" (no character from U+0080 on maps to byte 0).
-struct Reverse {
+// Both directions, built once per page. The reverse lookup covers the BMP:
+// 0 means "not in the page" (no character from U+0080 on maps to byte 0).
+struct Tables {
+    std::array<char16_t, 256> text{};
     std::array<std::uint8_t, 0x10000> byte{};
-    explicit Reverse(const char16_t *upper)
+    explicit Tables(const char16_t *upper)
     {
-        for (int i = 0; i < 128; ++i)
+        for (int b = 0; b < 0x80; ++b)
+            text[b] = static_cast<char16_t>(b);
+        for (int i = 0; i < 128; ++i) {
+            text[0x80 + i] = upper[i];
             byte[upper[i]] = static_cast<std::uint8_t>(0x80 + i);
+        }
     }
 };
 
-const Reverse &ReverseOf(CodePage page)
+const Tables &TablesOf(CodePage page)
 {
-    static const Reverse r866(kUpper866);
-    static const Reverse r1251(kUpper1251);
-    return page == CodePage::Cp866 ? r866 : r1251;
+    static const Tables t866(kUpper866);
+    static const Tables t1251(kUpper1251);
+    return page == CodePage::Cp866 ? t866 : t1251;
 }
 
 } // namespace
 
 QString CodePageText(CodePage page, QByteArrayView bytes)
 {
-    const char16_t *upper = Upper(page);
+    const char16_t *table = TablesOf(page).text.data();
     QString text(bytes.size(), Qt::Uninitialized);
-    QChar *out = text.data();
-    for (const char ch : bytes) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        *out++ = QChar(b < 0x80 ? char16_t(b) : upper[b - 0x80]);
-    }
+    auto *out = reinterpret_cast<char16_t *>(text.data());
+    for (const char ch : bytes)
+        *out++ = table[static_cast<std::uint8_t>(ch)];
     return text;
 }
 
@@ -88,7 +86,7 @@ std::optional<std::uint8_t> CodePageByte(CodePage page, char32_t c)
         return static_cast<std::uint8_t>(c);
     if (c > 0xFFFF)
         return std::nullopt;
-    const std::uint8_t b = ReverseOf(page).byte[c];
+    const std::uint8_t b = TablesOf(page).byte[c];
     if (b == 0)
         return std::nullopt;
     return b;
@@ -96,23 +94,27 @@ std::optional<std::uint8_t> CodePageByte(CodePage page, char32_t c)
 
 QByteArray CodePageBytes(CodePage page, QStringView text)
 {
-    const Reverse &reverse = ReverseOf(page);
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t u = text[i].unicode();
+    const std::uint8_t *reverse = TablesOf(page).byte.data();
+    const char16_t *in = text.utf16();
+    const char16_t *const end = in + text.size();
+    // At most one byte per UTF-16 unit; a surrogate pair gives one.
+    QByteArray out(text.size(), Qt::Uninitialized);
+    char *o = out.data();
+    while (in != end) {
+        const char16_t u = *in++;
         if (u < 0x80) {
-            out.append(static_cast<char>(u));
+            *o++ = static_cast<char>(u);
         } else if (QChar::isSurrogate(u)) {
             // A pair is one character outside the BMP, so one '?'; a lone
             // half is one '?' as well.
-            if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-                ++i;
-            out.append('?');
+            if (QChar::isHighSurrogate(u) && in != end && QChar::isLowSurrogate(*in))
+                ++in;
+            *o++ = '?';
         } else {
-            const std::uint8_t b = reverse.byte[u];
-            out.append(b != 0 ? static_cast<char>(b) : '?');
+            const std::uint8_t b = reverse[u];
+            *o++ = b != 0 ? static_cast<char>(b) : '?';
         }
     }
+    out.truncate(o - out.constData());
     return out;
 }
