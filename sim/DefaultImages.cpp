@@ -5,8 +5,6 @@
 #include "CodePage.h"
 #include "FPConvert.h"
 
-
-
 namespace {
 
 class Writer {
