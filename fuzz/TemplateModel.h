@@ -3,12 +3,11 @@
 // 192..1229, for the template fuzzers to compare the codec against.
 #include "FuzzCommon.h"
 
+#include "CodePage.h"
 #include "ListStrings.h"
 #include "PrintTemplate.h"
 
 #include <QByteArray>
-#include <QStringDecoder>
-#include <QStringEncoder>
 
 namespace fuzz {
 
@@ -20,18 +19,16 @@ inline QByteArray To866(const QString &text)
     for (char32_t c : text.toUcs4()) {
         if (c == 0 || c == '\n' || c == '\r' || c == 0x1B || c == 0x1D)
             continue;
-        const QString one = QString::fromUcs4(&c, 1);
-        const QByteArray b = QStringEncoder("IBM866").encode(one);
-        const bool same = b.size() == 1 && QString(QStringDecoder("IBM866").decode(b)) == one;
-        out.append(same && c != 0xFFFD ? b.at(0) : '?');
+        // One character at a time, apart from the codec's whole-text path.
+        const std::optional<std::uint8_t> b = CodePageByte(CodePage::Cp866, c);
+        out.append(b ? static_cast<char>(*b) : '?');
     }
     return out;
 }
 
 inline QString From866(const QByteArray &bytes)
 {
-    QStringDecoder decoder("IBM866");
-    return decoder.decode(bytes);
+    return CodePageText(CodePage::Cp866, bytes);
 }
 
 // Bytes the template walk treats as structure, never as text.

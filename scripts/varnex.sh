@@ -7,6 +7,10 @@
 #                                      UndefinedBehaviorSanitizer, and the device
 #                                      link tests under ThreadSanitizer
 #   scripts/varnex.sh fuzz [seconds]   every fuzz target for the given seconds (clang)
+#   scripts/varnex.sh windows-check    the Windows port list, cross-built with
+#                                      mingw-w64 and run under Wine
+#   scripts/varnex.sh package          build the Debian package, install it on
+#                                      this machine and check what it installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,6 +66,83 @@ sanitize() {
     ctest --output-on-failure -R "^($(IFS='|'; echo "${DEVICELINK_TESTS[*]}"))\$")
 }
 
+# The Windows port list: the registry reader and the sorting, cross-built with
+# mingw-w64 into a console program that prints the list, run under Wine in a
+# throwaway prefix against registry values added here. No display needed.
+windows_check() {
+  local start=$SECONDS dir
+  dir=$(realpath -m "$BUILD_DIR/windows-check")
+  rm -rf "$dir" && mkdir -p "$dir"
+  x86_64-w64-mingw32-g++ -std=c++17 -O2 -Wall -Wextra -Werror -static -Isrc/devicelink \
+    src/devicelink/SerialCommRegistry.cpp src/devicelink/PortNameSort.cpp \
+    tests/windows/serialcomm_driver.cpp -o "$dir/portlist.exe"
+  (
+    export WINEPREFIX=$dir/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    unset DISPLAY WAYLAND_DISPLAY
+    wine wineboot --init >/dev/null 2>&1
+    # HARDWARE is volatile: one server for the whole check keeps the values.
+    wineserver -w
+    wineserver -p
+    trap 'wineserver -k || true' EXIT
+    local key='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' failed=0
+    expect() {
+      local got
+      got=$(wine "$dir/portlist.exe" | tr -d '\r')
+      if [ "$got" = "$2" ]; then
+        echo "windows-check: $1: '$got'"
+      else
+        echo "windows-check: $1: expected '$2', got '$got'" >&2
+        failed=1
+      fi
+    }
+    add() { wine reg add "$key" /v "$1" /t "$2" /d "$3" /f >/dev/null; }
+    # Wine lists the host's serial ports here; start from none.
+    wine reg delete "$key" /va /f >/dev/null
+    expect "no values" ""
+    add '\Device\Serial0' REG_SZ COM3
+    add '\Device\Serial1' REG_SZ COM10
+    add '\Device\VCP0' REG_SZ com2
+    add '\Device\Serial2' REG_SZ COM1
+    add '\Device\Serial3' REG_SZ COM3
+    add 'Flags' REG_DWORD 5
+    expect "registry values" "COM1,COM10,com2,COM3"
+    wine reg delete "$key" /f >/dev/null
+    expect "no key" ""
+    exit $failed
+  )
+  echo "windows-check: passed in $((SECONDS - start)) s"
+}
+
+# The Debian package: built from the build tree, installed on this machine with
+# apt-get as a user would install it (again, if this version is already
+# installed: the files may have changed), then what it installed is checked.
+APP_ID=ru.varnex.configurator
+package() {
+  local start=$SECONDS deb sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  build
+  rm -f "$BUILD_DIR"/varnex-configurator_*.deb
+  (cd "$BUILD_DIR" && cpack -G DEB)
+  deb=$(realpath "$BUILD_DIR"/varnex-configurator_*.deb)
+  dpkg-deb -f "$deb" Package Version Depends
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$deb"
+  hash -r
+  for p in varnex-configurator varnex varnex-sim; do
+    [ "$(command -v "$p")" = "/usr/bin/$p" ] || { echo "package: $p is not /usr/bin/$p" >&2; return 1; }
+    if ldd "/usr/bin/$p" | grep -q "not found"; then
+      ldd "/usr/bin/$p" >&2; return 1
+    fi
+  done
+  QT_QPA_PLATFORM=offscreen varnex-configurator --help >/dev/null 2>&1
+  varnex --version
+  varnex version --demo milk
+  desktop-file-validate "/usr/share/applications/$APP_ID.desktop"
+  appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml"
+  [ -f "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" ]
+  man -w varnex
+  echo "package: $(basename "$deb") passed in $((SECONDS - start)) s"
+}
+
 cmd=${1:-build}
 case "$cmd" in
   build) install_missing; build ;;
@@ -81,5 +162,9 @@ case "$cmd" in
   fuzz)
     install_missing clang libclang-rt-14-dev
     exec scripts/fuzz.sh "${2:-60}" ;;
-  *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]" >&2; exit 2 ;;
+  windows-check)
+    install_missing g++-mingw-w64-x86-64-win32 wine64 wine; windows_check ;;
+  package)
+    install_missing dpkg-dev file man-db desktop-file-utils appstream; package ;;
+  *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]|windows-check|package" >&2; exit 2 ;;
 esac

@@ -2,10 +2,8 @@
 // number, settings and record areas with a few weeks' worth of measurements.
 #include "SimAnalyzer.h"
 
+#include "CodePage.h"
 #include "FPConvert.h"
-
-#include <QStringEncoder>
-
 
 namespace {
 
@@ -34,9 +32,7 @@ public:
     void text(const char *s) { for (; *s; ++s) byte(std::uint8_t(*s)); }
     void cp866(const QString &s)
     {
-        QStringEncoder enc("IBM866");
-        const QByteArray b = enc.encode(s);
-        for (char c : b)
+        for (char c : CodePageBytes(CodePage::Cp866, s))
             byte(std::uint8_t(c));
     }
 

@@ -48,6 +48,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Конфигуратор"));
     QApplication::setOrganizationName(QStringLiteral("Varnex"));
+    // Ties the windows to the installed desktop entry (icon, name on Wayland).
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.varnex.configurator"));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Set-up of Varnex laboratory analyzers."));

@@ -250,7 +250,7 @@ int Records(const RecordsArgs &args)
         Message(QStringLiteral("В образе нет записей этой области; таблица пуста"));
 
     if (args.output.isEmpty()) {
-        const QByteArray bytes = GridTextBytes(grid, args.utf8 ? "UTF-8" : "windows-1251");
+        const QByteArray bytes = GridTextBytes(grid, args.utf8 ? ExportEncoding::Utf8 : ExportEncoding::Cp1251);
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
         if (std::fflush(stdout) != 0) {
             Message(kWriteFailed);
@@ -259,7 +259,7 @@ int Records(const RecordsArgs &args)
         return ExitOk;
     }
     // The default export is the windows' own; UTF-8 is the tool's addition.
-    const bool saved = args.utf8 ? SaveBytes(args.output, GridTextBytes(grid, "UTF-8"))
+    const bool saved = args.utf8 ? SaveBytes(args.output, GridTextBytes(grid, ExportEncoding::Utf8))
                                  : SaveGridTextFile(grid, args.output);
     if (!saved) {
         Message(QStringLiteral("%1: %2").arg(kWriteFailed, args.output));

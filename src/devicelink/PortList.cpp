@@ -1,7 +1,11 @@
 #include "EEP.h"
+#include "PortNameSort.h"
 
+#ifdef Q_OS_WIN
+#include "SerialCommRegistry.h"
+#else
 #include <QSerialPortInfo>
-#include <QSettings>
+#endif
 
 namespace {
 QStringList &extraNames()
@@ -14,11 +18,10 @@ QStringList systemPortNames()
 {
     QStringList names;
 #ifdef Q_OS_WIN
-    // The names Windows registers for its serial ports, read only.
-    QSettings reg(QStringLiteral("HKEY_LOCAL_MACHINE\\hardware\\devicemap\\serialcomm"),
-                  QSettings::NativeFormat);
-    for (const QString &key : reg.allKeys())
-        names << reg.value(key).toString();
+    // Read straight from the registry: QSettings takes the backslashes in
+    // value names such as \Device\Serial0 for key paths and finds nothing.
+    for (const std::u16string &name : SerialCommPortNames())
+        names << QString::fromStdU16String(name);
 #else
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
         names << info.portName();
@@ -34,13 +37,13 @@ bool containsNoCase(const QStringList &list, const QString &name)
 
 QStringList SortPortNames(const QStringList &names)
 {
-    QStringList sorted;
+    std::vector<std::u16string> list;
+    list.reserve(static_cast<size_t>(names.size()));
     for (const QString &n : names)
-        if (!n.isEmpty() && !containsNoCase(sorted, n))
-            sorted << n;
-    std::sort(sorted.begin(), sorted.end(), [](const QString &a, const QString &b) {
-        return QString::compare(a, b, Qt::CaseInsensitive) < 0;
-    });
+        list.push_back(n.toStdU16String());
+    QStringList sorted;
+    for (const std::u16string &n : SortPortNameList(list))
+        sorted << QString::fromStdU16String(n);
     return sorted;
 }
 

@@ -1,16 +1,6 @@
 #include "DeviceInfo.h"
 
-#include <QStringDecoder>
-
-namespace {
-
-QString Cp1251(const QByteArray &bytes)
-{
-    QStringDecoder decoder("windows-1251");
-    return decoder.decode(bytes);
-}
-
-} // namespace
+#include "CodePage.h"
 
 QString FirmwareCodeText(const DeviceImage &image)
 {
@@ -18,7 +8,7 @@ QString FirmwareCodeText(const DeviceImage &image)
     for (int a = kFirmwareFirst; a <= kFirmwareLast; ++a)
         if (image[static_cast<size_t>(a)] != 0)
             bytes.append(static_cast<char>(image[static_cast<size_t>(a)]));
-    return Cp1251(bytes);
+    return CodePageText(CodePage::Cp1251, bytes);
 }
 
 std::optional<QString> ModelLabel(const DeviceImage &image)
@@ -65,7 +55,7 @@ QString OpenedImageLabel(const DeviceImage &image)
     QByteArray bytes;
     for (int a = kFirmwareFirst; a <= kFirmwareLast && image[static_cast<size_t>(a)] != 0; ++a)
         bytes.append(static_cast<char>(image[static_cast<size_t>(a)]));
-    return QStringLiteral("rovi") + Cp1251(bytes);
+    return QStringLiteral("rovi") + CodePageText(CodePage::Cp1251, bytes);
 }
 
 std::uint16_t ImageDeviceNumber(const DeviceImage &image)

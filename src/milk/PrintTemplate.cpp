@@ -1,9 +1,8 @@
 #include "PrintTemplate.h"
 
+#include "CodePage.h"
 #include "ListStrings.h"
 
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <algorithm>
 
 namespace {
@@ -18,23 +17,10 @@ constexpr std::uint8_t kHeader[8] = {0x1B, 0x74, 0x11, 0x1B, 0x64, 0x00, 0x00, 0
 
 QByteArray TemplateTextBytes(const QString &text)
 {
-    QByteArray out;
-    // toUcs4 turns a lone surrogate into U+FFFD.
-    for (const char32_t c : text.toUcs4()) {
-        // Bytes the analyzer reads as line ends, stops and printer commands
-        // would cut the template apart.
-        if (c == 0x00 || c == 0x0A || c == 0x0D || c == 0x1B || c == 0x1D)
-            continue;
-        const QString ch = QString::fromUcs4(&c, 1);
-        QStringEncoder encoder("IBM866");
-        const QByteArray b = encoder.encode(ch);
-        // A character the code page lacks does not come back as itself.
-        QStringDecoder decoder("IBM866");
-        if (b.size() == 1 && QString(decoder.decode(b)) == ch && c != 0xFFFD)
-            out.append(b);
-        else
-            out.append('?');
-    }
+    QByteArray out = CodePageBytes(CodePage::Cp866, text);
+    // Bytes the analyzer reads as line ends, stops and printer commands
+    // would cut the template apart; only these characters give them.
+    out.removeIf([](char b) { return b == 0x00 || b == 0x0A || b == 0x0D || b == 0x1B || b == 0x1D; });
     return out;
 }
 
@@ -45,7 +31,6 @@ PrintTemplateView DecodePrintTemplate(const DeviceImage &image)
     view.copies = image[kTemplateFirst];
     view.linesBefore = image[198];
 
-    QStringDecoder decoder("IBM866");
     QByteArray line;
     int row = 1;
     int pos = kTemplateBody;
@@ -62,7 +47,7 @@ PrintTemplateView DecodePrintTemplate(const DeviceImage &image)
             ++pos;
         } else if (b == 0x0A) {
             if (!line.isEmpty()) {
-                view.text[static_cast<size_t>(row)] = decoder.decode(line);
+                view.text[static_cast<size_t>(row)] = CodePageText(CodePage::Cp866, line);
                 line.clear();
             }
             ++row;

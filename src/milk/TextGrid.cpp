@@ -1,7 +1,8 @@
 #include "TextGrid.h"
 
+#include "CodePage.h"
+
 #include <QSaveFile>
-#include <QStringEncoder>
 #include <algorithm>
 
 void TextGrid::Resize(int cols, int rows)
@@ -40,7 +41,7 @@ void TextGrid::SetCell(int col, int row, const QString &text)
     m_cells[static_cast<size_t>(row) * ColCount + col] = text;
 }
 
-QByteArray GridTextBytes(const TextGrid &grid, const char *encoding)
+QByteArray GridTextBytes(const TextGrid &grid, ExportEncoding encoding)
 {
     QString text;
     for (int r = 0; r < grid.RowCount; ++r) {
@@ -51,10 +52,9 @@ QByteArray GridTextBytes(const TextGrid &grid, const char *encoding)
         }
         text += QLatin1String("\r\n");
     }
-    QStringEncoder encoder(encoding);
-    if (!encoder.isValid())
+    if (encoding == ExportEncoding::Utf8)
         return text.toUtf8();
-    return encoder.encode(text);
+    return CodePageBytes(CodePage::Cp1251, text);
 }
 
 bool SaveGridTextFile(const TextGrid &grid, const QString &fileName)

@@ -33,10 +33,13 @@ private:
     std::vector<QString> m_cells; // row-major
 };
 
+// The windows export code page 1251; UTF-8 is the command-line tool's choice.
+enum class ExportEncoding { Cp1251, Utf8 };
+
 // The text export: every row (captions included), cells joined by TAB, each
-// row ended by CR LF; no quoting. Characters that the code page cannot hold
-// become the converter's replacement ('?').
-QByteArray GridTextBytes(const TextGrid &grid, const char *encoding = "windows-1251");
+// row ended by CR LF; no quoting. Characters that code page 1251 cannot hold
+// become '?', one per character.
+QByteArray GridTextBytes(const TextGrid &grid, ExportEncoding encoding = ExportEncoding::Cp1251);
 // Writes GridTextBytes to the file; false when it cannot be created, written
 // or committed. A failed export leaves an existing file untouched.
 bool SaveGridTextFile(const TextGrid &grid, const QString &fileName);

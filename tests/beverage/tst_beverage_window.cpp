@@ -613,7 +613,7 @@ void TestBeverageWindow::exportGrid()
     QVERIFY(exported.open(QIODevice::ReadOnly));
     const QByteArray bytes = exported.readAll();
     QCOMPARE(bytes, GridTextBytes(decoded(InitialPadGrid(), img, address)));
-    const QByteArray head = QStringEncoder("windows-1251").encode(QStringLiteral("№ ст\t№ гр.\t"));
+    const QByteArray head("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t"); // "№ ст", "№ гр." in code page 1251
     QVERIFY(bytes.startsWith(head));
     QVERIFY(bytes.endsWith("\r\n"));
 

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -104,7 +103,7 @@ DeviceImage templateFixture(int copies)
     area += QByteArray::fromHex("1b7411" "1b6402" "0001");
     area += QByteArray("ABC\r\n");
     area += QByteArray::fromHex("0007") + "\r\n";
-    area += QStringEncoder("IBM866").encode(QStringLiteral("Жир, %")) + "\r\n";
+    area += QByteArray("\x86\xa8\xe0, %\r\n"); // "Жир, %" in code page 866
     area += QByteArray::fromHex("1b6402" "1d5601" "0000");
     std::copy(area.begin(), area.end(), image.begin() + kTemplateFirst);
     return image;
@@ -718,7 +717,7 @@ void TestCli::records()
         grid = InitialPadGrid();
         ShowRecordsInto(grid, image, area == "notepad" ? kUsrPadAddress : kPadAddress);
     }
-    const QByteArray expected = GridTextBytes(grid, utf8 ? "UTF-8" : "windows-1251");
+    const QByteArray expected = GridTextBytes(grid, utf8 ? ExportEncoding::Utf8 : ExportEncoding::Cp1251);
     QVERIFY(expected.contains(utf8 ? QByteArray("№ ст") : QByteArray("\xb9 \xf1\xf2")));
     if (!shortImage && !(model == "beverage" && area == "log"))
         QVERIFY(expected.count("\r\n") > 5);

@@ -1,7 +1,6 @@
 #include "ListStrings.h"
 #include "PrintTemplate.h"
 
-#include <QStringDecoder>
 #include <QTest>
 #include <memory>
 
@@ -321,18 +320,26 @@ void TstPrintTemplate::rowTextBytes_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("Cyrillic") << QStringLiteral("Жир") << QByteArray("\x86\xa8\xe0");
-    QTest::newRow("line break inside") << QStringLiteral("A\nB\r\nC") << QByteArray("ABC");
-    QTest::newRow("printer commands") << (QStringLiteral("A") + QChar(0x1B) + QStringLiteral("d") + QChar(0x1D) + QChar(0)) << QByteArray("Ad");
-    QTest::newRow("not in the code page") << QStringLiteral("€5") << QByteArray("?5");
-    QTest::newRow("lone surrogate") << (QStringLiteral("x") + QChar(0xD800)) << QByteArray("x?");
-    QTest::newRow("other control bytes kept") << QStringLiteral("a\tb") << QByteArray("a\tb");
+    QTest::addColumn<QString>("shown"); // what the view shows after a store
+    QTest::newRow("Cyrillic") << QStringLiteral("Жир") << QByteArray("\x86\xa8\xe0") << QStringLiteral("Жир");
+    QTest::newRow("line break inside") << QStringLiteral("A\nB\r\nC") << QByteArray("ABC") << QStringLiteral("ABC");
+    QTest::newRow("printer commands") << (QStringLiteral("A") + QChar(0x1B) + QStringLiteral("d") + QChar(0x1D) + QChar(0)) << QByteArray("Ad") << QStringLiteral("Ad");
+    QTest::newRow("not in the code page") << QStringLiteral("€5") << QByteArray("?5") << QStringLiteral("?5");
+    QTest::newRow("outside the BMP") << QStringLiteral("a\U0001F600b") << QByteArray("a?b") << QStringLiteral("a?b");
+    QTest::newRow("lone surrogate") << (QStringLiteral("x") + QChar(0xD800)) << QByteArray("x?") << QStringLiteral("x?");
+    QTest::newRow("other control bytes kept") << QStringLiteral("a\tb") << QByteArray("a\tb") << QStringLiteral("a\tb");
+    QTest::newRow("SUB and DEL stay themselves")
+        << (QStringLiteral("a") + QChar(0x1A) + QChar(0x1C) + QChar(0x7F)) << QByteArray("a\x1a\x1c\x7f")
+        << (QStringLiteral("a") + QChar(0x1A) + QChar(0x1C) + QChar(0x7F));
+    QTest::newRow("box drawing and no-break space") << QStringLiteral("╬░\u00a0№") << QByteArray("\xce\xb0\xff\xfc")
+                                                    << QStringLiteral("╬░\u00a0№");
 }
 
 void TstPrintTemplate::rowTextBytes()
 {
     QFETCH(QString, text);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
     QCOMPARE(TemplateTextBytes(text).toHex(' '), bytes.toHex(' '));
     // And what the store writes: a row that stays one row.
     DeviceImage image{};
@@ -340,7 +347,7 @@ void TstPrintTemplate::rowTextBytes()
     view.text[1] = text;
     QVERIFY(EncodePrintTemplate(image, view, 255).ok);
     const PrintTemplateView back = DecodePrintTemplate(image);
-    QCOMPARE(back.text[1], QString(QStringDecoder("IBM866").decode(bytes)));
+    QCOMPARE(back.text[1], shown);
     QVERIFY(back.text[2].isEmpty());
 }
 

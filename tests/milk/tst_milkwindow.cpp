@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>

@@ -1,9 +1,9 @@
 // The default memory of each simulated model must hold valid areas that the
 // windows can decode.
+#include "CodePage.h"
 #include "FPConvert.h"
 #include "SimAnalyzer.h"
 
-#include <QStringDecoder>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(SimAnalyzer::Model)
@@ -84,8 +84,6 @@ void TestSimImages::milkPrintTemplate()
     QCOMPARE(header.mid(6), QByteArray("\x00\x01", 2));
 
     // Walk the body as the printer does: text, 00 c pairs, CR LF line ends.
-    QStringDecoder dec("IBM866");
-    QVERIFY(dec.isValid());
     QStringList lines;
     QList<int> codes;
     QList<int> codesInsideLine;
@@ -103,7 +101,7 @@ void TestSimImages::milkPrintTemplate()
                 codesInsideLine << c;
         } else if (b == 0x0D) {
             QCOMPARE(int(img[size_t(++p)]), 0x0A);
-            lines << dec.decode(text);
+            lines << CodePageText(CodePage::Cp866, text);
             text.clear();
         } else {
             QVERIFY2(b != 0x0A, "lone line feed");
