@@ -53,6 +53,9 @@ private slots:
     void progressCadence_data();
     void progressCadence();
     void rangesInCallerOrder();
+    void markBitsAreNotLookedAt();
+    void extraByteFailsTheRange_data();
+    void extraByteFailsTheRange();
     void listsThatStartNothing_data();
     void listsThatStartNothing();
     void threeWordsGiveOneRange();
@@ -135,6 +138,74 @@ void TestTransfers::rangesInCallerOrder()
     for (int a : {0, 1, 10, 11, 12})
         QCOMPARE(eep.Image[a], mem[a]);
     QCOMPARE(int(eep.Image[2]), 0);
+}
+
+// Analyzers send noise in the high nibbles of a read-cell answer; with
+// 0xF0 there, every value nibble 0xF makes a 0xFF on the line.
+void TestTransfers::markBitsAreNotLookedAt()
+{
+    SimFaults f;
+    f.noisyMarks = true;
+    sim->setFaults(f);
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 2047});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(!rec.error);
+    const DeviceImage mem = sim->image();
+    QVERIFY(std::equal(mem.begin(), mem.begin() + 2048, eep.Image.begin()));
+}
+
+void TestTransfers::extraByteFailsTheRange_data()
+{
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("stray");
+    QTest::addColumn<bool>("paced");
+    QTest::newRow("read, stray byte at the first cell") << true << 0 << 1 << false;
+    QTest::newRow("read, stray byte at the last cell of the first range") << true << 2 << 1 << false;
+    QTest::newRow("read, burst at the second range's last cell") << true << 4 << 5 << false;
+    QTest::newRow("write, stray byte at the last cell") << false << 4 << 1 << false;
+    // At line speed the answer's last byte is still on its way when the
+    // answer looks complete: only the listen at the range's end hears it.
+    QTest::newRow("read, paced line, stray byte at the last cell") << true << 4 << 1 << true;
+    QTest::newRow("read, paced line, stray byte at a range's last cell") << true << 2 << 1 << true;
+}
+
+// Two ranges (10..12, 0..1): a byte more than the answers hold fails the
+// transfer wherever it comes, the last cell of a range included.
+void TestTransfers::extraByteFailsTheRange()
+{
+    QFETCH(bool, read);
+    QFETCH(int, cell);
+    QFETCH(int, stray);
+    QFETCH(bool, paced);
+    SimFaults f;
+    f.paced = paced;
+    f.atCell = cell;
+    f.strayAtCell = stray;
+    sim->setFaults(f);
+    sim->clearLog();
+    const DeviceImage memBefore = sim->image();
+    TEEP eep;
+    eep.Port = sim->portName();
+    eep.Image = pattern(9);
+    const DeviceImage imageBefore = eep.Image;
+    Recorder rec;
+    rec.attach(eep);
+    if (read)
+        eep.ReadBlocks({10, 12, 0, 1});
+    else
+        eep.WriteBlocks({10, 12, 0, 1});
+    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(rec.error);
+    QVERIFY(eep.Image == imageBefore);
+    // Nothing after the disturbed cell was exchanged.
+    QCOMPARE(sim->cellAddressLog(), (QVector<int>{10, 11, 12, 0, 1}).mid(0, cell + 1));
+    if (read)
+        QVERIFY(sim->image() == memBefore);
 }
 
 void TestTransfers::listsThatStartNothing_data()
