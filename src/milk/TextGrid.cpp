@@ -1,6 +1,6 @@
 #include "TextGrid.h"
 
-#include <QSaveFile>
+#include "FileIO.h"
 #include <QStringEncoder>
 #include <algorithm>
 
@@ -59,15 +59,5 @@ QByteArray GridTextBytes(const TextGrid &grid, const char *encoding)
 
 bool SaveGridTextFile(const TextGrid &grid, const QString &fileName)
 {
-    QSaveFile file(fileName);
-    // Unbuffered: a short write (full disk) then shows in write()'s count;
-    // a buffered flush at commit() can drop it unnoticed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray bytes = GridTextBytes(grid);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return SaveFileBytes(fileName, GridTextBytes(grid));
 }
