@@ -1,13 +1,16 @@
 // The device link's short commands and image files, against the simulated
 // analyzer over a real pseudo-terminal.
 #include "EEP.h"
+#include "FileIO.h"
 #include "Protocol.h"
 #include "SimAnalyzer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -66,6 +69,8 @@ private slots:
     void loadImage();
     void saveThenLoadGivesTheSameImage();
     void failedSaveKeepsTheOldFile();
+    void sizeLimitedSaveKeepsTheOldFile_data();
+    void sizeLimitedSaveKeepsTheOldFile();
     void onlyRegularFilesAreLoaded_data();
     void onlyRegularFilesAreLoaded();
 
@@ -323,6 +328,40 @@ void TestEEP::failedSaveKeepsTheOldFile()
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old contents"));
+}
+
+void TestEEP::sizeLimitedSaveKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("full image") << kImageSize << 1024;
+    QTest::newRow("8-byte setting file") << 8 << 4;
+}
+
+// A file size limit (ulimit -f) cuts the write short: the save fails and
+// the file that was there stays whole, with nothing left beside it.
+void TestEEP::sizeLimitedSaveKeepsTheOldFile()
+{
+    QFETCH(int, size);
+    QFETCH(int, limit);
+    QTemporaryDir here;
+    const QString name = here.filePath(QStringLiteral("old.bin"));
+    QVERIFY(writeFile(name, "old contents"));
+    TEEP eep;
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = before;
+    cut.rlim_cur = rlim_t(limit);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const bool saved = size == kImageSize ? eep.SaveImage(name) : SaveFileBytes(name, QByteArray(size, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!saved);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old contents"));
+    QCOMPARE(QDir(here.path()).entryList(QDir::Files), QStringList{"old.bin"});
 }
 
 void TestEEP::onlyRegularFilesAreLoaded_data()
