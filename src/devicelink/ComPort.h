@@ -16,9 +16,10 @@ public:
     // waits out the rest and clears the line first, so that a late answer
     // cannot pass for its own.
     static constexpr int kLateAnswerGuardMs = 250;
-    // How long the line must stay quiet after a complete answer: several
-    // byte times (1.15 ms each) and a USB adapter's usual hand-over delay.
-    static constexpr int kQuietMs = 10;
+    // How long the line must stay quiet after a complete answer: four byte
+    // times (1.15 ms each). A byte that a shift leaves behind follows the
+    // answer's last byte at once (a USB adapter hands both over together).
+    static constexpr int kQuietMs = 5;
 
     TComPort();
     ~TComPort();
