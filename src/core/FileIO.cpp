@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -10,14 +11,31 @@ namespace {
 // at close or commit can drop it unnoticed.
 constexpr QIODevice::OpenMode kWriteMode = QIODevice::WriteOnly | QIODevice::Unbuffered;
 
-bool WriteDirect(const QString &fileName, const QByteArray &bytes)
+bool WriteAll(QFile &file, const QByteArray &bytes)
 {
-    QFile file(fileName);
-    if (!file.open(kWriteMode))
-        return false;
     const bool written = file.write(bytes) == bytes.size();
     file.close();
     return written && file.error() == QFileDevice::NoError;
+}
+
+bool WriteDirect(const QString &fileName, const QByteArray &bytes)
+{
+    QFile file(fileName);
+    return file.open(kWriteMode) && WriteAll(file, bytes);
+}
+
+// The descriptor that /dev/stdout, /dev/fd/N or /proc/self/fd/N names, or -1.
+// Opening such a name anew would start at offset 0 (and truncate) instead of
+// going on where the shell's redirection (say ">>") left the descriptor.
+int InheritedDescriptor(const QFileInfo &info)
+{
+    static const QRegularExpression form(QStringLiteral("^/(?:proc/self|dev)/fd/(\\d+)$"));
+    for (const QString &name : {info.filePath(), info.isSymLink() ? info.symLinkTarget() : QString()}) {
+        const QRegularExpressionMatch m = form.match(name);
+        if (m.hasMatch())
+            return m.captured(1).toInt();
+    }
+    return -1;
 }
 
 } // namespace
@@ -25,12 +43,13 @@ bool WriteDirect(const QString &fileName, const QByteArray &bytes)
 bool SaveFileBytes(const QString &fileName, const QByteArray &bytes)
 {
     const QFileInfo info(fileName);
-    // A FIFO or a device would be swapped for a regular file by the rename;
-    // so would the file behind /dev/stdout and other descriptor links.
-    const bool descriptorLink = info.isSymLink()
-        && (info.symLinkTarget().startsWith(QLatin1String("/proc/"))
-            || info.symLinkTarget().startsWith(QLatin1String("/dev/fd/")));
-    if (info.exists() && ((!info.isFile() && !info.isDir()) || descriptorLink))
+    const int descriptor = InheritedDescriptor(info);
+    if (descriptor >= 0 && info.exists()) {
+        QFile file;
+        return file.open(descriptor, kWriteMode, QFileDevice::DontCloseHandle) && WriteAll(file, bytes);
+    }
+    // A FIFO or a device would be swapped for a regular file by the rename.
+    if (info.exists() && !info.isFile() && !info.isDir())
         return WriteDirect(fileName, bytes);
     QSaveFile file(fileName);
     // A writable file in a folder closed to new files is still the user's to

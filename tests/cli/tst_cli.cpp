@@ -1013,7 +1013,7 @@ void TestCli::specialOutputs_data()
     const QStringList records = {"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"};
     const QStringList recordsUtf8 = records + QStringList{"--utf8"};
     const QStringList snapshot = {"snapshot", "--demo", "milk", "-o", "%OUT%"};
-    for (const char *kind : {"fifo", "device", "dash"}) {
+    for (const char *kind : {"fifo", "device", "dash", "dev-stdout"}) {
         QTest::addRow("read to %s", kind) << read << kind;
         QTest::addRow("records to %s", kind) << records << kind;
         QTest::addRow("records utf8 to %s", kind) << recordsUtf8 << kind;
@@ -1047,6 +1047,21 @@ void TestCli::specialOutputs()
         QVERIFY(fifo->ok());
     } else if (kind == "device") {
         out = fullDevice(m_dir->path());
+    }
+    if (kind == "dev-stdout") {
+        // Standard output appends to a file: the output goes on after what
+        // is there, as the shell's ">>" asked, and the file is not replaced.
+        out = QStringLiteral("/dev/stdout");
+        const QString log = path("log.out");
+        QVERIFY(writeFile(log, "before\n"));
+        QProcess p;
+        p.setStandardOutputFile(log, QIODevice::Append);
+        p.start(kVarnex, expand(args, {}, m_dir->path()).replaceInStrings("%OUT%", out));
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(readFile(log).startsWith("before\n" + expected));
+        return;
     }
     const Run r = varnex(expand(args, {}, m_dir->path()).replaceInStrings("%OUT%", out));
     if (kind == "device") {
