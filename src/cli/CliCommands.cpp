@@ -60,13 +60,14 @@ bool LoadImageOrPart(DeviceImage &image, const QString &file, const QString &par
 bool IsStandardOutput(const QString &file) { return file == QLatin1String("-"); }
 
 // The bytes as the file, or on standard output for "-"; false after a
-// message.
+// message (for standard output, the run's end gives it).
 bool Output(const QString &file, const QByteArray &bytes)
 {
-    if (IsStandardOutput(file) ? WriteOut(bytes) : SaveFileBytes(file, bytes))
+    if (IsStandardOutput(file))
+        return WriteOut(bytes);
+    if (SaveFileBytes(file, bytes))
         return true;
-    Message(IsStandardOutput(file) ? QStringLiteral("Ошибка записи в стандартный вывод")
-                                   : QStringLiteral("%1: %2").arg(kWriteFailed, file));
+    Message(QStringLiteral("%1: %2").arg(kWriteFailed, file));
     return false;
 }
 

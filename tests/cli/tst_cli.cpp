@@ -1144,8 +1144,9 @@ void TestCli::standardOutputFails()
     QVERIFY(p.waitForFinished(30000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 1);
-    QVERIFY2(QString::fromUtf8(p.readAllStandardError()).endsWith("varnex: Ошибка записи в стандартный вывод\n"),
-             "no message");
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.endsWith("varnex: Ошибка записи в стандартный вывод\n"), qPrintable(err));
+    QCOMPARE(err.count("Ошибка записи"), 1);
 }
 
 void TestCli::sizeLimitedSaves_data()
