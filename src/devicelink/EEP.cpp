@@ -74,16 +74,19 @@ bool TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray &answer)
     if (!extra.isEmpty())
         m_port.Write(extra.constData(), extra.size());
     const int got = m_port.Read(answer.data(), answerLen);
-    // Anything on the line beyond the answer means the answer itself may be
-    // shifted: it is refused like one with a wrong echo.
-    const bool inStep = got == answerLen && !m_port.OutOfStep() && m_port.StaysQuiet();
+    // Anything on the line beyond the answer (or a byte damaged on it) means
+    // the answer itself may be shifted: it is refused like one with a wrong
+    // echo.
+    const bool outOfStep = m_port.OutOfStep() || (got == answerLen && !m_port.StaysQuiet());
     m_port.Close();
+    if (outOfStep)
+        return false;
     if (got < answerLen) {
         // Also the way out for a line that failed after opening.
         DoNoAnswerDevice();
         return false;
     }
-    return inStep;
+    return true;
 }
 
 std::uint8_t TEEP::ReadVersion()
