@@ -1,7 +1,10 @@
-// Transfer benchmark against the simulated analyzer on a pseudo-terminal.
-// Prints the software cost per cell exchange, the paced elapsed time against
-// the line-time bound, the longest stall of the user-interface event loop
-// and the peak resident memory.
+// Transfer benchmark of the device link alone (no window) against the
+// simulated analyzer in this process on a pseudo-terminal. Prints the round
+// trip per cell (client and simulator together) against the line time, the
+// cost of the out-of-step check, the paced elapsed time against the
+// line-time bound, the longest stall of a bare event loop and the peak memory
+// of this process. The real windows are measured by bench_window.
+#include "ComPort.h"
 #include "EEP.h"
 #include "SimAnalyzer.h"
 
@@ -82,16 +85,36 @@ int main(int argc, char *argv[])
 
     const Run fullRead = transfer(eep, true, 0, 34815);
     const double readCostUs = fullRead.elapsedMs * 1000.0 / 34816;
-    std::printf("fast mode, read 34,816 cells:  %.1f ms, %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
+    std::printf("fast mode, read 34,816 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
                 fullRead.elapsedMs, readCostUs, readCostUs / (kReadCellLineMs * 10.0), kReadCellLineMs,
                 fullRead.error ? "  (FAILED)" : "");
 
     const Run write = transfer(eep, false, 192, 1229);
     const double writeCostUs = write.elapsedMs * 1000.0 / 1038;
-    std::printf("fast mode, write 1,038 cells:  %.1f ms, %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
+    std::printf("fast mode, write 1,038 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
                 write.elapsedMs, writeCostUs, writeCostUs / (kWriteCellLineMs * 10.0), kWriteCellLineMs,
                 write.error ? "  (FAILED)" : "");
-    std::printf("event loop, longest stall during the full read: %.2f ms\n", fullRead.longestStallMs);
+    std::printf("bare event loop, longest stall during the full read: %.2f ms\n", fullRead.longestStallMs);
+
+    // The out-of-step rule: one look for bytes waiting behind each answer,
+    // and a quiet listen at the end of each range.
+    {
+        TComPort port;
+        port.SetPort(sim.portName());
+        if (port.Open()) {
+            constexpr int kLooks = 20000;
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < kLooks; ++i)
+                port.StaysQuiet(0);
+            const double lookUs = t.nsecsElapsed() / 1e3 / kLooks;
+            std::printf("out-of-step check per cell: %.2f us = %.4f %% of the line time; end-of-range listen "
+                        "%d ms = %.3f %% of a 1,038-cell read's line time\n",
+                        lookUs, lookUs / (kReadCellLineMs * 10.0), TComPort::kQuietMs,
+                        TComPort::kQuietMs * 100.0 / (1038 * kReadCellLineMs));
+            port.Close();
+        }
+    }
 
     if (!skipPaced) {
         SimFaults paced;
@@ -102,8 +125,8 @@ int main(int argc, char *argv[])
         std::printf("paced at 9,600 baud, read 1,038 cells: %.0f ms, bound %.0f ms, ratio %.4f%s\n",
                     pacedRead.elapsedMs, bound, pacedRead.elapsedMs / bound,
                     pacedRead.error ? "  (FAILED)" : "");
-        std::printf("event loop, longest stall during the paced read: %.2f ms\n", pacedRead.longestStallMs);
+        std::printf("bare event loop, longest stall during the paced read: %.2f ms\n", pacedRead.longestStallMs);
     }
-    std::printf("peak resident memory: %ld KiB\n", peakRssKiB());
+    std::printf("peak resident memory of this process (link and simulator): %ld KiB\n", peakRssKiB());
     return 0;
 }

@@ -390,6 +390,7 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
     const std::uint8_t cmd = req[4];
     QByteArray answer;
     SimFaults f;
+    bool hitCell = false;
     {
         std::lock_guard<std::mutex> lock(mx);
         if (dev != device)
@@ -456,9 +457,11 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
                 answer.append(char(req[9]));
                 answer.append(char(req[10]));
             } else {
-                answer.append(char(0x80 | (mem[address] & 0x0F)));
-                answer.append(char(0x80 | (mem[address] >> 4)));
+                const char marks = char(f.noisyMarks ? 0xF0 : 0x80);
+                answer.append(char(marks | (mem[address] & 0x0F)));
+                answer.append(char(marks | (mem[address] >> 4)));
             }
+            hitCell = f.atCell == faultCells;
             ++cells;
             ++faultCells;
             addressLog.append(address);
@@ -483,6 +486,17 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
     }
     if (f.shortAnswer)
         answer.chop(1);
+    if (hitCell) {
+        if (f.flipAtCell)
+            answer[0] = char(answer[0] ^ 0x01);
+        if (f.parityAtCell)
+            answer.prepend("\xFF\x00", 2);
+        if (f.dropAtCell)
+            answer.chop(1);
+        if (f.strayAtCell > 0)
+            answer.prepend(QByteArray(f.strayAtCell, char(kGarbageByte)));
+        f.delayMs = std::max(f.delayMs, f.lateAtCellMs);
+    }
     send(answer, f, f.paced ? receiveLineFree : Clock::now());
 }
 

@@ -20,6 +20,16 @@ struct SimFaults {
     int silentAfterCells = -1;    // stops answering after this many cell exchanges
     int closeAfterCells = -1;     // closes the line after this many cell exchanges
     bool paced = false;           // every byte at 9600 baud 8O1 (11 bits)
+    bool noisyMarks = false;      // read-cell answers carry 0xF0 in their (unread) high nibbles
+
+    // One disturbed answer: the answer to cell exchange number `atCell`
+    // (counted from setFaults(), from 0) gets what is set below.
+    int atCell = -1;
+    int strayAtCell = 0;          // this many junk bytes just before it
+    bool dropAtCell = false;      // its last byte lost
+    int lateAtCellMs = 0;         // sent this late
+    bool parityAtCell = false;    // its first byte as a line marks a parity error: 0xFF 0x00 x
+    bool flipAtCell = false;      // a value nibble changed, marks intact (no framing rule sees it)
 };
 
 class SimAnalyzer {

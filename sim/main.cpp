@@ -73,6 +73,17 @@ int main(int argc, char **argv)
         {QStringLiteral("close-after"),
          QStringLiteral("Close the line after N cell exchanges."), QStringLiteral("N")},
         {QStringLiteral("paced"), QStringLiteral("Send and take every byte at 9600 baud 8O1 speed.")},
+        {QStringLiteral("noisy-marks"), QStringLiteral("Send 0xF0 in the unread high nibbles of cell answers.")},
+        {QStringLiteral("at-cell"),
+         QStringLiteral("Disturb only the answer to cell exchange K (from 0) as the options below say."),
+         QStringLiteral("K")},
+        {QStringLiteral("stray"), QStringLiteral("With --at-cell: N junk bytes before that answer."),
+         QStringLiteral("N")},
+        {QStringLiteral("drop"), QStringLiteral("With --at-cell: lose that answer's last byte.")},
+        {QStringLiteral("late"), QStringLiteral("With --at-cell: send that answer MS milliseconds late."),
+         QStringLiteral("MS")},
+        {QStringLiteral("parity"), QStringLiteral("With --at-cell: mark its first byte as a parity error.")},
+        {QStringLiteral("flip"), QStringLiteral("With --at-cell: change a value nibble, marks intact.")},
     };
     p.addOptions(options);
 
@@ -124,6 +135,25 @@ int main(int argc, char **argv)
         if (!number(p, QStringLiteral("silent-after"), kMaxCount, &v))
             return 2;
         faults.silentAfterCells = int(v);
+    }
+    faults.noisyMarks = p.isSet(QStringLiteral("noisy-marks"));
+    faults.dropAtCell = p.isSet(QStringLiteral("drop"));
+    faults.parityAtCell = p.isSet(QStringLiteral("parity"));
+    faults.flipAtCell = p.isSet(QStringLiteral("flip"));
+    if (p.isSet(QStringLiteral("at-cell"))) {
+        if (!number(p, QStringLiteral("at-cell"), kMaxCount, &v))
+            return 2;
+        faults.atCell = int(v);
+    }
+    if (p.isSet(QStringLiteral("stray"))) {
+        if (!number(p, QStringLiteral("stray"), 4096, &v))
+            return 2;
+        faults.strayAtCell = int(v);
+    }
+    if (p.isSet(QStringLiteral("late"))) {
+        if (!number(p, QStringLiteral("late"), 3600 * 1000, &v))
+            return 2;
+        faults.lateAtCellMs = int(v);
     }
     if (p.isSet(QStringLiteral("close-after"))) {
         if (!number(p, QStringLiteral("close-after"), kMaxCount, &v))

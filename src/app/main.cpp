@@ -21,7 +21,7 @@ void onTerminate(int)
     [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
 }
 
-// SIGINT and SIGTERM end the program as closing its window does: the event
+// SIGINT, SIGTERM and SIGHUP end the program as closing its window does: the event
 // loops end, a running transfer is stopped and waited for, windows close.
 void quitOnTerminate(QObject *context)
 {
@@ -39,6 +39,8 @@ void quitOnTerminate(QObject *context)
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr); // the session went away
+    std::signal(SIGXFSZ, SIG_IGN);   // a save past the size limit fails, not the program
 }
 } // namespace
 #endif

@@ -86,7 +86,15 @@ Problem ParseTarget(const QCommandLineParser &p, DeviceTarget *target)
 
 QCommandLineOption OutputOption(const QString &what)
 {
-    return QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")}, what, QStringLiteral("FILE"));
+    return QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")},
+                              what + QStringLiteral(" \"-\" - стандартный вывод."), QStringLiteral("FILE"));
+}
+
+QCommandLineOption VerifyOption()
+{
+    return QCommandLineOption(QStringLiteral("verify"),
+                              QStringLiteral("Прочитать всё второй раз и сравнить; при любом расхождении файл\n"
+                                             "не пишется (код выхода 1). Время обмена удваивается."));
 }
 
 QList<Command> Commands()
@@ -126,9 +134,12 @@ QList<Command> Commands()
                                 "4..8 и от 64 - 0..34815. Файл - полный образ в 34816 байт (непрочитанное - нули).\n"
                                 "Без -o файл называется, как предлагает окно: прибор_год-месяц-день_час-минута.bin."),
                  {}, {}, true,
-                 [](QCommandLineParser &p) { p.addOption(OutputOption(QStringLiteral("Файл образа."))); },
+                 [](QCommandLineParser &p) {
+                     p.addOption(OutputOption(QStringLiteral("Файл образа.")));
+                     p.addOption(VerifyOption());
+                 },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
-                     return Snapshot({t, p.value(QStringLiteral("output"))});
+                     return Snapshot({t, p.value(QStringLiteral("output")), p.isSet(QStringLiteral("verify"))});
                  }});
 
     list.append({QStringLiteral("read"), QStringLiteral("чтение диапазона памяти прибора в файл"),
@@ -138,9 +149,11 @@ QList<Command> Commands()
                                   QStringLiteral("Адреса, включительно (десятичные или 0x...)."),
                                   QStringLiteral("FIRST..LAST")});
                      p.addOption(OutputOption(QStringLiteral("Файл для прочитанных байтов.")));
+                     p.addOption(VerifyOption());
                  },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
-                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("output")), false};
+                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("output")), false,
+                                 p.isSet(QStringLiteral("verify"))};
                      if (!p.isSet(QStringLiteral("range")))
                          problem = QStringLiteral("нужен --range");
                      else
@@ -166,7 +179,7 @@ QList<Command> Commands()
                                   QStringLiteral("Писать любой диапазон любому прибору.")});
                  },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
-                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("input")), p.isSet(QStringLiteral("force"))};
+                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("input")), p.isSet(QStringLiteral("force")), false};
                      if (!p.isSet(QStringLiteral("range")))
                          problem = QStringLiteral("нужен --range");
                      else

@@ -2,6 +2,7 @@
 
 #include "CliText.h"
 #include "DeviceInfo.h"
+#include "FileIO.h"
 #include "ImageParts.h"
 #include "Indicator.h"
 #include "PrintTemplate.h"
@@ -11,7 +12,6 @@
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -57,17 +57,51 @@ bool LoadImageOrPart(DeviceImage &image, const QString &file, const QString &par
     return true;
 }
 
-// Written only when every byte has reached the disk.
-bool SaveBytes(const QString &file, const QByteArray &bytes)
+bool IsStandardOutput(const QString &file) { return file == QLatin1String("-"); }
+
+// The bytes as the file, or on standard output for "-"; false after a
+// message (for standard output, the run's end gives it).
+bool Output(const QString &file, const QByteArray &bytes)
 {
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    if (IsStandardOutput(file))
+        return WriteOut(bytes);
+    if (SaveFileBytes(file, bytes))
+        return true;
+    Message(QStringLiteral("%1: %2").arg(kWriteFailed, file));
+    return false;
+}
+
+QByteArray ImageBytes(const DeviceImage &image, int first, int last)
+{
+    return QByteArray(reinterpret_cast<const char *>(image.data()) + first, last - first + 1);
+}
+
+// Reads first..last a second time and compares it with what the first pass
+// left in the image; false after listing the cells that differ.
+bool VerifyRead(DeviceSession &session, int first, int last)
+{
+    const DeviceImage firstPass = session.Link().Image;
+    if (!session.Read(first, last))
         return false;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        return false;
-    }
-    return out.commit();
+    const DeviceImage &secondPass = session.Link().Image;
+    QStringList differing;
+    for (int a = first; a <= last; ++a)
+        if (firstPass[a] != secondPass[a])
+            differing << QStringLiteral("  %1: %2 / %3")
+                             .arg(a)
+                             .arg(firstPass[a], 2, 16, QLatin1Char('0'))
+                             .arg(secondPass[a], 2, 16, QLatin1Char('0'));
+    if (differing.isEmpty())
+        return true;
+    constexpr int kListed = 100;
+    Message(QStringLiteral("Проверка не пройдена: второе чтение расходится с первым в %1 яч. "
+                           "(адрес: первое / второе, hex); файл не записан")
+                .arg(differing.size()));
+    for (const QString &line : differing.mid(0, kListed))
+        Message(line);
+    if (differing.size() > kListed)
+        Message(QStringLiteral("  ... и ещё %1").arg(differing.size() - kListed));
+    return false;
 }
 
 // Opens the session and asks for the version code; 0 after a message.
@@ -157,17 +191,16 @@ int Snapshot(const SnapshotArgs &args)
         Message(kVersionRefused);
         return ExitFailed;
     }
-    if (!session.Read(0, *last))
+    if (!session.Read(0, *last) || (args.verify && !VerifyRead(session, 0, *last)))
         return ExitFailed;
     if (Interrupted()) {
         Message(kNotDone + QStringLiteral(" (прервано)"));
         return ExitFailed;
     }
-    if (!session.Link().SaveImage(output)) {
-        Message(QStringLiteral("%1: %2").arg(kWriteFailed, output));
+    if (!Output(output, ImageBytes(session.Link().Image, 0, kImageSize - 1)))
         return ExitFailed;
-    }
-    Print(QStringLiteral("Снимок 0..%1 (%2 байт) сохранён в %3\n").arg(*last).arg(*last + 1).arg(output));
+    if (!IsStandardOutput(output))
+        Print(QStringLiteral("Снимок 0..%1 (%2 байт) сохранён в %3\n").arg(*last).arg(*last + 1).arg(output));
     return ExitOk;
 }
 
@@ -177,17 +210,16 @@ int ReadRange(const RangeArgs &args)
     DeviceSession session;
     if (Connect(session, args.target) == 0)
         return ExitFailed;
-    if (!session.Read(args.first, args.last))
+    if (!session.Read(args.first, args.last) || (args.verify && !VerifyRead(session, args.first, args.last)))
         return ExitFailed;
     if (Interrupted()) {
         Message(kNotDone + QStringLiteral(" (прервано)"));
         return ExitFailed;
     }
-    if (!SaveImagePart(session.Link().Image, args.file, args.first, count)) {
-        Message(QStringLiteral("%1: %2").arg(kWriteFailed, args.file));
+    if (!Output(args.file, ImageBytes(session.Link().Image, args.first, args.last)))
         return ExitFailed;
-    }
-    Print(QStringLiteral("Прочитано %1..%2 (%3 байт) в %4\n").arg(args.first).arg(args.last).arg(count).arg(args.file));
+    if (!IsStandardOutput(args.file))
+        Print(QStringLiteral("Прочитано %1..%2 (%3 байт) в %4\n").arg(args.first).arg(args.last).arg(count).arg(args.file));
     return ExitOk;
 }
 
@@ -249,23 +281,9 @@ int Records(const RecordsArgs &args)
     if (!found)
         Message(QStringLiteral("В образе нет записей этой области; таблица пуста"));
 
-    if (args.output.isEmpty()) {
-        const QByteArray bytes = GridTextBytes(grid, args.utf8 ? ExportEncoding::Utf8 : ExportEncoding::Cp1251);
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-        if (std::fflush(stdout) != 0) {
-            Message(kWriteFailed);
-            return ExitFailed;
-        }
-        return ExitOk;
-    }
     // The default export is the windows' own; UTF-8 is the tool's addition.
-    const bool saved = args.utf8 ? SaveBytes(args.output, GridTextBytes(grid, ExportEncoding::Utf8))
-                                 : SaveGridTextFile(grid, args.output);
-    if (!saved) {
-        Message(QStringLiteral("%1: %2").arg(kWriteFailed, args.output));
-        return ExitFailed;
-    }
-    return ExitOk;
+    const QByteArray bytes = GridTextBytes(grid, args.utf8 ? ExportEncoding::Utf8 : ExportEncoding::Cp1251);
+    return Output(args.output.isEmpty() ? QStringLiteral("-") : args.output, bytes) ? ExitOk : ExitFailed;
 }
 
 int Template(const QString &file)

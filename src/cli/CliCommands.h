@@ -16,9 +16,11 @@ struct ClockArgs {
     bool set = false;
 };
 
+// An output named "-" is standard output.
 struct SnapshotArgs {
     DeviceTarget target;
     QString output; // empty: the windows' proposed name, ".bin", current folder
+    bool verify = false; // read everything twice, save only when both agree
 };
 
 struct RangeArgs {
@@ -27,6 +29,7 @@ struct RangeArgs {
     int last = 0;
     QString file;
     bool force = false; // write only
+    bool verify = false; // read only: a second pass must give the same bytes
 };
 
 enum class RecordArea { Log, Notepad, Measurements };
@@ -34,7 +37,7 @@ enum class RecordArea { Log, Notepad, Measurements };
 struct RecordsArgs {
     QString image;
     RecordArea area = RecordArea::Log;
-    QString output; // empty: standard output
+    QString output; // empty or "-": standard output
     bool utf8 = false;
 };
 

@@ -87,12 +87,22 @@ void Message(const QString &text)
     writeErr(QStringLiteral("varnex: %1\n").arg(text).toUtf8());
 }
 
-void Print(const QString &text)
-{
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+namespace {
+bool g_outputFailed = false;
 }
+
+bool WriteOut(const QByteArray &bytes)
+{
+    const bool ok = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size())
+                    && std::fflush(stdout) == 0;
+    if (!ok)
+        g_outputFailed = true;
+    return ok;
+}
+
+bool OutputFailed() { return g_outputFailed; }
+
+void Print(const QString &text) { WriteOut(text.toUtf8()); }
 
 void InstallInterruptHandler()
 {
@@ -107,6 +117,8 @@ void InstallInterruptHandler()
     sa.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A dropped SSH session stops the transfer as cleanly as Ctrl-C.
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool Interrupted() { return g_interrupted != 0; }
@@ -138,6 +150,10 @@ DeviceSession::~DeviceSession()
     m_link.OnProgressReadWrite = nullptr;
     m_link.OnCompleteReadWrite = nullptr;
     delete m_interruptNotifier;
+    // A late answer to a timed-out exchange must not reach the next program
+    // (or the next run of this one) that opens the port at once.
+    if (!m_link.Port.isEmpty())
+        TComPort::WaitOutGuard(m_link.Port);
 }
 
 bool DeviceSession::Open(const DeviceTarget &target)

@@ -2,7 +2,7 @@
 // One analyzer connection for one command of the command-line tool: the
 // device link, the built-in demo analyzer when asked for, the link's failure
 // events as messages, and block transfers that run the event loop, draw a
-// progress bar on a terminal and stop cleanly on SIGINT / SIGTERM.
+// progress bar on a terminal and stop cleanly on SIGINT / SIGTERM / SIGHUP.
 #include "EEP.h"
 
 #include <QString>
@@ -20,6 +20,11 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 void Message(const QString &text);
 // Text (UTF-8) on standard output.
 void Print(const QString &text);
+// Bytes on standard output, flushed; false (and remembered) when they did
+// not all get there.
+bool WriteOut(const QByteArray &bytes);
+// True once a write to standard output has failed; the run then exits 1.
+bool OutputFailed();
 
 // Where the analyzer is: a port name, or the demo analyzer of a model.
 struct DeviceTarget {
@@ -28,7 +33,7 @@ struct DeviceTarget {
     std::uint16_t device = 0;
 };
 
-// Installs the SIGINT / SIGTERM handler (once per process). A signal during
+// Installs the SIGINT / SIGTERM / SIGHUP handler (once per process). A signal during
 // a transfer stops it after the cell in progress; a signal at any other time
 // is remembered and makes the next step give up.
 void InstallInterruptHandler();

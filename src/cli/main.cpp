@@ -1,12 +1,23 @@
 // varnex: the configurator's headless command-line tool.
 #include "CliArgs.h"
+#include "CliDevice.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
+
 int main(int argc, char **argv)
 {
+    // Past a file size limit (ulimit -f) a write then fails, and the save
+    // says so, instead of the process ending half-way.
+    std::signal(SIGXFSZ, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("varnex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_TEXT));
-    return cli::Run(QCoreApplication::arguments());
+    const int status = cli::Run(QCoreApplication::arguments());
+    if (cli::OutputFailed()) {
+        cli::Message(QStringLiteral("Ошибка записи в стандартный вывод"));
+        return cli::ExitFailed;
+    }
+    return status;
 }

@@ -1,2 +1,19 @@
 #pragma once
-// Loading and saving the program's files.
+// Loading and saving the program's files: one rule for every file the
+// windows and the command-line tool read or write.
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// Writes `bytes` as the whole file. A regular file (or a new one) is replaced
+// only once every byte has reached the disk; where the folder does not let a
+// file be created beside it, a writable existing file is written in place.
+// An existing file that is not a regular one (a FIFO, a device,
+// /dev/stdout) is written directly and never replaced. Any write or flush
+// error (full disk, size limit) gives false.
+bool SaveFileBytes(const QString &fileName, const QByteArray &bytes);
+
+// Up to `maxBytes` bytes from the start of a regular file. Anything else (a
+// FIFO, a directory, a device, a missing or unreadable file) gives nothing
+// at once, so that a wrong name can never make the caller wait.
+std::optional<QByteArray> LoadFileBytes(const QString &fileName, qint64 maxBytes);

@@ -1,11 +1,10 @@
 #include "EEP.h"
 
 #include "EEPRWThread.h"
+#include "FileIO.h"
 #include "Protocol.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QSaveFile>
 
 TEEP::TEEP(QObject *owner) : QObject(owner)
 {
@@ -75,7 +74,13 @@ bool TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray &answer)
     if (!extra.isEmpty())
         m_port.Write(extra.constData(), extra.size());
     const int got = m_port.Read(answer.data(), answerLen);
+    // Anything on the line beyond the answer (or a byte damaged on it) means
+    // the answer itself may be shifted: it is refused like one with a wrong
+    // echo.
+    const bool outOfStep = m_port.OutOfStep() || (got == answerLen && !m_port.StaysQuiet());
     m_port.Close();
+    if (outOfStep)
+        return false;
     if (got < answerLen) {
         // Also the way out for a line that failed after opening.
         DoNoAnswerDevice();
@@ -121,28 +126,17 @@ double TEEP::ReadDeviceClock()
 
 bool TEEP::LoadImage(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = file.read(kImageSize);
-    if (file.error() != QFileDevice::NoError || data.size() < kLowBankSize)
+    const std::optional<QByteArray> data = LoadFileBytes(fileName, kImageSize);
+    if (!data || data->size() < kLowBankSize)
         return false; // an unsaved snapshot must survive a wrong file name
     Image.fill(0xFF);
-    std::copy(data.cbegin(), data.cend(), reinterpret_cast<char *>(Image.data()));
+    std::copy(data->cbegin(), data->cend(), reinterpret_cast<char *>(Image.data()));
     return true;
 }
 
 bool TEEP::SaveImage(const QString &fileName)
 {
-    // The target is replaced only when every byte reached the disk.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(reinterpret_cast<const char *>(Image.data()), kImageSize) != kImageSize) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(Image.data()), kImageSize));
 }
 
 void TEEP::ReadBlocks(const QVector<std::uint16_t> &words)

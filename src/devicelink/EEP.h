@@ -75,7 +75,8 @@ private:
     void PrepareHeader(std::uint8_t command);
     // Opens, clears, writes the head (and `extra`), reads `answerLen` bytes,
     // closes. Returns false (after firing the matching event) when the port
-    // could not be opened or the answer was short.
+    // could not be opened or the answer was short, and (without an event)
+    // when more bytes came than the answer holds.
     bool Exchange(const QByteArray &extra, int answerLen, QByteArray &answer);
     void StartTransfer(const QVector<std::uint16_t> &words, bool read);
     void TransferDone();

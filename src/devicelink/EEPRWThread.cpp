@@ -62,7 +62,8 @@ std::uint8_t TEEPRWThread::ReadCell(std::uint16_t address)
     const QByteArray request = wire::readCellRequest(m_device, address);
     char answer[wire::kCellAnswerLen];
     if (m_comPort.Write(request.constData(), request.size()) < request.size()
-        || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen) {
+        || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
+        || m_comPort.OutOfStep()) {
         RequestStop();
         return 0;
     }
@@ -75,6 +76,7 @@ void TEEPRWThread::WriteCell(std::uint16_t address, std::uint8_t value)
     char answer[wire::kCellAnswerLen];
     if (m_comPort.Write(request.constData(), request.size()) < request.size()
         || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
+        || m_comPort.OutOfStep()
         || !wire::checkWriteCellAnswer(QByteArray(answer, wire::kCellAnswerLen), request)) {
         RequestStop();
     }
@@ -109,6 +111,12 @@ void TEEPRWThread::run()
             }
             if (stopped)
                 break;
+            // A byte shifted in anywhere leaves one behind the last answer:
+            // the range is good only if the line then stays quiet.
+            if (!m_comPort.StaysQuiet()) {
+                stopped = true;
+                break;
+            }
         }
         if (!stopped)
             m_failed.store(false);

@@ -126,6 +126,34 @@ bool checkWriteCellAnswer(const QByteArray &answer, const QByteArray &request)
     return answer.size() >= kCellAnswerLen && request.size() >= 2 && answer.left(2) == request.right(2);
 }
 
+ParityMarks::Result ParityMarks::feed(std::uint8_t in, std::uint8_t *out)
+{
+    switch (m_state) {
+    case 0:
+        if (in == 0xFF) {
+            m_state = 1;
+            return Pending;
+        }
+        *out = in;
+        return Byte;
+    case 1:
+        if (in == 0xFF) {
+            m_state = 0;
+            *out = 0xFF;
+            return Byte;
+        }
+        if (in == 0x00) {
+            m_state = 2;
+            return Pending;
+        }
+        m_state = 0; // no such escape: the stream is not what it claims
+        return LineError;
+    default:
+        m_state = 0;
+        return LineError;
+    }
+}
+
 static const QDate kEpoch(1899, 12, 30);
 
 double toDateTimeValue(const QDate &date, const QTime &time)

@@ -45,6 +45,22 @@ std::uint8_t decodeReadCellAnswer(const QByteArray &answer);
 // A write-cell answer must echo the last two request bytes exactly.
 bool checkWriteCellAnswer(const QByteArray &answer, const QByteArray &request);
 
+// The byte stream of a line that marks parity errors (PARMRK): 0xFF 0xFF
+// stands for a received 0xFF, and 0xFF 0x00 x for a byte x that arrived with
+// a parity or framing error (x = 0 for a break).
+class ParityMarks {
+public:
+    enum Result { Byte, Pending, LineError };
+    // One received byte in; `*out` is set when the result is Byte.
+    Result feed(std::uint8_t in, std::uint8_t *out);
+    // True while an escape has begun but not ended.
+    bool pending() const { return m_state != 0; }
+    void reset() { m_state = 0; }
+
+private:
+    int m_state = 0; // 0: plain, 1: after 0xFF, 2: after 0xFF 0x00
+};
+
 // Date-time values: days since 30 December 1899, time of day as the fraction.
 double toDateTimeValue(const QDate &date, const QTime &time);
 double toDateTimeValue(const QDateTime &dt);

@@ -1,8 +1,8 @@
 #include "ImageParts.h"
 
-#include <QFile>
+#include "FileIO.h"
+
 #include <QFileInfo>
-#include <QSaveFile>
 #include <algorithm>
 
 namespace {
@@ -18,14 +18,11 @@ bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int
 {
     if (!InImage(address, count))
         return false;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
     // Read into a buffer first so that a short file leaves the image alone.
-    const QByteArray bytes = file.read(count);
-    if (bytes.size() != count || file.error() != QFileDevice::NoError)
+    const std::optional<QByteArray> bytes = LoadFileBytes(fileName, count);
+    if (!bytes || bytes->size() != count)
         return false;
-    std::copy(bytes.begin(), bytes.end(), image.begin() + address);
+    std::copy(bytes->begin(), bytes->end(), image.begin() + address);
     return true;
 }
 
@@ -33,16 +30,7 @@ bool SaveImagePart(const DeviceImage &image, const QString &fileName, int addres
 {
     if (!InImage(address, count))
         return false;
-    QSaveFile file(fileName);
-    // Unbuffered: a short write (full disk) then shows in write()'s count;
-    // a buffered flush at commit() can drop it unnoticed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.write(reinterpret_cast<const char *>(image.data() + address), count) != count) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(image.data() + address), count));
 }
 
 bool ExtensionMatches(const QString &fileName, const QString &ext)

@@ -1,8 +1,8 @@
 #include "TextGrid.h"
 
 #include "CodePage.h"
+#include "FileIO.h"
 
-#include <QSaveFile>
 #include <algorithm>
 
 void TextGrid::Resize(int cols, int rows)
@@ -59,15 +59,5 @@ QByteArray GridTextBytes(const TextGrid &grid, ExportEncoding encoding)
 
 bool SaveGridTextFile(const TextGrid &grid, const QString &fileName)
 {
-    QSaveFile file(fileName);
-    // Unbuffered: a short write (full disk) then shows in write()'s count;
-    // a buffered flush at commit() can drop it unnoticed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    const QByteArray bytes = GridTextBytes(grid);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return SaveFileBytes(fileName, GridTextBytes(grid));
 }

@@ -16,6 +16,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
 #include <fcntl.h>
 #include <memory>
 #include <pty.h>
@@ -164,6 +168,19 @@ private slots:
     void indicatorText();
     void settingFileFailures_data();
     void settingFileFailures();
+
+    void verifiedRead_data();
+    void verifiedRead();
+    void specialOutputs_data();
+    void specialOutputs();
+    void specialInputs_data();
+    void specialInputs();
+    void standardOutputFails_data();
+    void standardOutputFails();
+    void sizeLimitedSaves_data();
+    void sizeLimitedSaves();
+    void readOnlyFolder_data();
+    void readOnlyFolder();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -619,6 +636,7 @@ void TestCli::interruptedSnapshot_data()
     const QStringList snapshot = {"snapshot", "-o", "%DIR%/snap.bin"};
     QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot;
     QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot;
+    QTest::newRow("SIGHUP, snapshot") << int(SIGHUP) << snapshot;
     QTest::newRow("SIGINT, read") << int(SIGINT) << QStringList{"read", "--range", "0..34815", "-o", "%DIR%/r.bin"};
 }
 
@@ -848,6 +866,382 @@ void TestCli::settingFileFailures()
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.out.isEmpty());
     QVERIFY2(r.errText().contains("Ошибка чтения файла"), qPrintable(r.errText()));
+}
+
+// ---- verified reads, special files, failing outputs -------------------------
+
+void TestCli::verifiedRead_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("flipAt"); // cell whose first answer is wrong; -1: none
+    QTest::addColumn<int>("first");
+    const QStringList snapshot = {"snapshot", "--verify", "-o", "%DIR%/out.bin"};
+    const QStringList read = {"read", "--verify", "--range", "192..1229", "-o", "%DIR%/out.bin"};
+    QTest::newRow("snapshot, clean line") << snapshot << -1 << 0;
+    QTest::newRow("snapshot, cell 1000 misread once") << snapshot << 1000 << 0;
+    QTest::newRow("read, clean line") << read << -1 << 192;
+    QTest::newRow("read, last cell misread once") << read << 1037 << 192;
+}
+
+// A value nibble changed on the line passes every framing rule; only a
+// second reading can show it.
+void TestCli::verifiedRead()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, flipAt);
+    QFETCH(int, first);
+    SimFaults faults;
+    faults.atCell = flipAt;
+    faults.flipAtCell = true;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 1, faults);
+    const DeviceImage memory = sim->image();
+    const QString out = path("out.bin");
+    QVERIFY(writeFile(out, "kept"));
+    const Run r = varnex(expand(args, {}, m_dir->path()) << "--port" << sim->portName());
+    if (flipAt < 0) {
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.errText(), QString());
+        const QByteArray saved = readFile(out);
+        const int cells = first == 0 ? 2048 : 1038;
+        QCOMPARE(saved.left(cells), imageBytes(memory).mid(first, cells));
+        QCOMPARE(sim->cellExchanges(), 2 * cells);
+        return;
+    }
+    const int address = first + flipAt;
+    const std::uint8_t right = memory[size_t(address)];
+    const std::uint8_t wrong = std::uint8_t(right ^ 0x01);
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(),
+             QStringLiteral("varnex: Проверка не пройдена: второе чтение расходится с первым в 1 яч. "
+                            "(адрес: первое / второе, hex); файл не записан\n"
+                            "varnex:   %1: %2 / %3\n")
+                 .arg(address)
+                 .arg(wrong, 2, 16, QLatin1Char('0'))
+                 .arg(right, 2, 16, QLatin1Char('0')));
+    QCOMPARE(readFile(out), QByteArray("kept"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 1);
+}
+
+namespace {
+
+// A FIFO at `name`, read to its end by a thread of this process.
+class FifoReader {
+public:
+    explicit FifoReader(const QString &name) : m_name(QFile::encodeName(name))
+    {
+        m_ok = ::mkfifo(m_name.constData(), 0600) == 0;
+        if (m_ok)
+            m_thread = std::thread([this] {
+                const int fd = ::open(m_name.constData(), O_RDONLY);
+                char buf[4096];
+                ssize_t n;
+                while (fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0)
+                    m_bytes.append(buf, int(n));
+                if (fd >= 0)
+                    ::close(fd);
+            });
+    }
+    // Ends the reader even when nobody opened the FIFO for writing.
+    QByteArray finish()
+    {
+        if (m_thread.joinable()) {
+            const int fd = ::open(m_name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            m_thread.join();
+        }
+        return m_bytes;
+    }
+    ~FifoReader() { finish(); }
+    bool ok() const { return m_ok; }
+
+private:
+    QByteArray m_name;
+    bool m_ok = false;
+    std::thread m_thread;
+    QByteArray m_bytes;
+};
+
+bool isFifo(const QString &name)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(name).constData(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool isCharDevice(const QString &name)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(name).constData(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A device that takes no byte (like /dev/full): a node of its own where this
+// process may make one, else /dev/full itself.
+QString fullDevice(const QString &dir)
+{
+    const QString own = dir + QStringLiteral("/full");
+    if (::mknod(QFile::encodeName(own).constData(), S_IFCHR | 0666, makedev(1, 7)) == 0)
+        return own;
+    return QStringLiteral("/dev/full");
+}
+
+QByteArray logExport(const QString &image, const QString &dir, bool utf8)
+{
+    const QString txt = dir + QStringLiteral("/reference.txt");
+    QStringList args = {"records", image, "--area", "log", "-o", txt};
+    if (utf8)
+        args << "--utf8";
+    const Run r = varnex(args);
+    const QByteArray bytes = readFile(txt);
+    QFile::remove(txt);
+    return r.exitCode == 0 ? bytes : QByteArray();
+}
+
+const DeviceImage &milkImage()
+{
+    static const DeviceImage image = SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk);
+    return image;
+}
+
+} // namespace
+
+void TestCli::specialOutputs_data()
+{
+    QTest::addColumn<QStringList>("args"); // %OUT% is the output
+    QTest::addColumn<QString>("kind");
+    const QStringList read = {"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"};
+    const QStringList records = {"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"};
+    const QStringList recordsUtf8 = records + QStringList{"--utf8"};
+    const QStringList snapshot = {"snapshot", "--demo", "milk", "-o", "%OUT%"};
+    for (const char *kind : {"fifo", "device", "dash", "dev-stdout"}) {
+        QTest::addRow("read to %s", kind) << read << kind;
+        QTest::addRow("records to %s", kind) << records << kind;
+        QTest::addRow("records utf8 to %s", kind) << recordsUtf8 << kind;
+    }
+    QTest::addRow("snapshot to fifo") << snapshot << "fifo";
+    QTest::addRow("snapshot to dash") << snapshot << "dash";
+}
+
+// An output that exists and is not a regular file is written, never
+// replaced; "-" is standard output.
+void TestCli::specialOutputs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kind);
+    const QString image = path("image.bin");
+    QVERIFY(writeFile(image, imageBytes(milkImage())));
+    QByteArray expected;
+    if (args.first() == "read")
+        expected = imageBytes(milkImage()).mid(180, 8);
+    else if (args.first() == "snapshot")
+        expected = imageBytes(milkImage());
+    else
+        expected = logExport(image, m_dir->path(), args.contains("--utf8"));
+    QVERIFY(!expected.isEmpty());
+
+    QString out = QStringLiteral("-");
+    std::unique_ptr<FifoReader> fifo;
+    if (kind == "fifo") {
+        out = path("fifo");
+        fifo = std::make_unique<FifoReader>(out);
+        QVERIFY(fifo->ok());
+    } else if (kind == "device") {
+        out = fullDevice(m_dir->path());
+    }
+    if (kind == "dev-stdout") {
+        // Standard output appends to a file: the output goes on after what
+        // is there, as the shell's ">>" asked, and the file is not replaced.
+        out = QStringLiteral("/dev/stdout");
+        const QString log = path("log.out");
+        QVERIFY(writeFile(log, "before\n"));
+        QProcess p;
+        p.setStandardOutputFile(log, QIODevice::Append);
+        p.start(kVarnex, expand(args, {}, m_dir->path()).replaceInStrings("%OUT%", out));
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+        QCOMPARE(p.exitCode(), 0);
+        QVERIFY(readFile(log).startsWith("before\n" + expected));
+        return;
+    }
+    const Run r = varnex(expand(args, {}, m_dir->path()).replaceInStrings("%OUT%", out));
+    if (kind == "device") {
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.errText(), QStringLiteral("varnex: Ошибка записи файла: %1\n").arg(out));
+        QVERIFY(isCharDevice(out));
+        return;
+    }
+    QCOMPARE(r.errText(), QString());
+    QCOMPARE(r.exitCode, 0);
+    if (kind == "fifo") {
+        QCOMPARE(fifo->finish(), expected);
+        QVERIFY(isFifo(out));
+        // Only the confirmation goes to standard output.
+        QCOMPARE(r.out.isEmpty(), args.first() == "records");
+    } else {
+        QCOMPARE(r.out, expected);
+    }
+}
+
+void TestCli::specialInputs_data()
+{
+    QTest::addColumn<QStringList>("args"); // %IN% is the input
+    QTest::addColumn<QString>("kind");
+    const QList<QStringList> commands = {
+        {"template", "%IN%"},
+        {"indicator", "%IN%"},
+        {"records", "%IN%", "--area", "log"},
+        {"write", "--demo", "milk", "--range", "180..187", "-i", "%IN%"},
+    };
+    for (const QStringList &c : commands)
+        for (const char *kind : {"fifo", "folder", "device"})
+            QTest::addRow("%s from a %s", qPrintable(c.first()), kind) << c << kind;
+}
+
+// Only regular files are inputs: a FIFO without a writer, a folder or a
+// device is refused at once instead of hanging or reading forever.
+void TestCli::specialInputs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kind);
+    QString in = QStringLiteral("/dev/zero");
+    if (kind == "fifo") {
+        in = path("fifo");
+        QCOMPARE(::mkfifo(QFile::encodeName(in).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        in = m_dir->path();
+    }
+    QProcess p;
+    p.start(kVarnex, args.replaceInStrings("%IN%", in));
+    QVERIFY2(p.waitForFinished(10000), "varnex waited on its input");
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QStringLiteral("varnex: Ошибка чтения файла: %1\n").arg(in));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+void TestCli::standardOutputFails_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--help") << QStringList{"--help"};
+    QTest::newRow("snapshot --help") << QStringList{"snapshot", "--help"};
+    QTest::newRow("ports") << QStringList{"ports"};
+    QTest::newRow("version") << QStringList{"version", "--demo", "milk"};
+    QTest::newRow("clock") << QStringList{"clock", "--demo", "milk"};
+    QTest::newRow("template") << QStringList{"template", "%DIR%/image.bin"};
+    QTest::newRow("indicator") << QStringList{"indicator", "%DIR%/image.bin"};
+    QTest::newRow("records") << QStringList{"records", "%DIR%/image.bin", "--area", "log"};
+    QTest::newRow("read -o -") << QStringList{"read", "--demo", "milk", "--range", "180..187", "-o", "-"};
+    QTest::newRow("read to a file") << QStringList{"read", "--demo", "milk", "--range", "180..187", "-o", "%DIR%/s.ind"};
+}
+
+// Standard output on a full disk: the tool says so and exits 1.
+void TestCli::standardOutputFails()
+{
+    QFETCH(QStringList, args);
+    QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
+    QProcess p;
+    p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    p.start(kVarnex, expand(args, {}, m_dir->path()));
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.endsWith("varnex: Ошибка записи в стандартный вывод\n"), qPrintable(err));
+    QCOMPARE(err.count("Ошибка записи"), 1);
+}
+
+void TestCli::sizeLimitedSaves_data()
+{
+    QTest::addColumn<QStringList>("args"); // %OUT% is the output
+    QTest::addColumn<int>("limit");        // bytes a file may grow to
+    QTest::newRow("snapshot .bin") << QStringList{"snapshot", "--demo", "milk", "-o", "%OUT%"} << 1024;
+    QTest::newRow("template .prn")
+        << QStringList{"read", "--demo", "milk", "--range", "192..1229", "-o", "%OUT%"} << 1024;
+    // The 8 bytes of an .ind file cannot pass a limit that leaves room for
+    // the port's lock file; the link's tests cut that save in the process.
+    QTest::newRow("export .txt") << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"} << 512;
+    QTest::newRow("export .txt utf8")
+        << QStringList{"records", "%DIR%/image.bin", "--area", "log", "--utf8", "-o", "%OUT%"} << 512;
+}
+
+// A save cut short by the file size limit (ulimit -f) fails and leaves the
+// existing file as it was, with nothing beside it.
+void TestCli::sizeLimitedSaves()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, limit);
+    QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
+    const QString out = path("keep.out");
+    QVERIFY(writeFile(out, "kept as it was"));
+    QProcess p;
+    p.setChildProcessModifier([limit] {
+        const rlimit rl{rlim_t(limit), rlim_t(limit)};
+        ::setrlimit(RLIMIT_FSIZE, &rl);
+    });
+    p.start(kVarnex, expand(args, {}, m_dir->path()).replaceInStrings("%OUT%", out));
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QStringLiteral("varnex: Ошибка записи файла: %1\n").arg(out));
+    QCOMPARE(readFile(out), QByteArray("kept as it was"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
+}
+
+void TestCli::readOnlyFolder_data()
+{
+    QTest::addColumn<QStringList>("args"); // %OUT% is the output
+    QTest::addColumn<QString>("name");
+    QTest::newRow("snapshot .bin") << QStringList{"snapshot", "--demo", "milk", "-o", "%OUT%"} << "s.bin";
+    QTest::newRow("template .prn")
+        << QStringList{"read", "--demo", "milk", "--range", "192..1229", "-o", "%OUT%"} << "t.prn";
+    QTest::newRow("indicator .ind")
+        << QStringList{"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"} << "s.ind";
+    QTest::newRow("export .txt") << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"}
+                                 << "export.txt";
+}
+
+// A writable file in a folder where the user may not create files is still
+// replaced (written in place), as `echo x > file` would. Run as an ordinary
+// user: root may create files anywhere.
+void TestCli::readOnlyFolder()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, name);
+    const bool root = ::geteuid() == 0;
+    if (root && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("running as root without setpriv: cannot test as an ordinary user");
+    QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
+    QByteArray expected;
+    if (args.first() == "records")
+        expected = logExport(path("image.bin"), m_dir->path(), false);
+    else if (args.first() == "snapshot")
+        expected = imageBytes(milkImage());
+    else
+        expected = imageBytes(milkImage()).mid(args.contains("180..187") ? 180 : 192,
+                                               args.contains("180..187") ? 8 : 1038);
+    const QString folder = path("ro");
+    QVERIFY(QDir().mkdir(folder));
+    const QString out = folder + QLatin1Char('/') + name;
+    QVERIFY(writeFile(out, QByteArray(40000, 'x'))); // longer than any output
+    QVERIFY(QFile::setPermissions(out, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther
+                                           | QFileDevice::WriteOther));
+    const auto rx = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(folder, rx));
+    QVERIFY(QFile::setPermissions(m_dir->path(), rx | QFileDevice::WriteOwner));
+    QVERIFY(QFile::setPermissions(path("image.bin"), QFileDevice::ReadOwner | QFileDevice::ReadOther));
+
+    QStringList command = expand(args, {}, m_dir->path()).replaceInStrings("%OUT%", out);
+    QString program = kVarnex;
+    if (root) {
+        command = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", "--", kVarnex} + command;
+        program = QStringLiteral("setpriv");
+    }
+    QProcess p;
+    p.start(program, command);
+    QVERIFY(p.waitForFinished(60000));
+    QFile::setPermissions(folder, rx | QFileDevice::WriteOwner);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(readFile(out), expected);
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCli)

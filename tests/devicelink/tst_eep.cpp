@@ -1,11 +1,19 @@
 // The device link's short commands and image files, against the simulated
 // analyzer over a real pseudo-terminal.
 #include "EEP.h"
+#include "FileIO.h"
 #include "Protocol.h"
 #include "SimAnalyzer.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 struct EventCounts {
@@ -54,11 +62,17 @@ private slots:
     void readClockDecodesEveningHours();
     void refusedWhileBusy();
     void lineClosedDuringShortCommand();
+    void everyByteValueGetsThrough();
+    void lineSettingsRestoredAtClose();
 
     void loadImage_data();
     void loadImage();
     void saveThenLoadGivesTheSameImage();
     void failedSaveKeepsTheOldFile();
+    void sizeLimitedSaveKeepsTheOldFile_data();
+    void sizeLimitedSaveKeepsTheOldFile();
+    void onlyRegularFilesAreLoaded_data();
+    void onlyRegularFilesAreLoaded();
 
     void portListSorting();
 
@@ -96,6 +110,11 @@ void TestEEP::shortCommandFailures_data()
     QTest::newRow("another device number") << "otherdevice" << 0 << 1;
     QTest::newRow("answer a byte short") << "short" << 0 << 1;
     QTest::newRow("wrong echo") << "echo" << 0 << 0;
+    // A byte more than the answer holds: the answer may be shifted, so it
+    // is refused like a wrong echo.
+    QTest::newRow("stray byte before the answer") << "stray" << 0 << 0;
+    // The next command must get its own answer, not this one.
+    QTest::newRow("answer past the time-out") << "late" << 0 << 1;
 }
 
 void TestEEP::shortCommandFailures()
@@ -107,6 +126,8 @@ void TestEEP::shortCommandFailures()
     f.silent = fault == "silent";
     f.shortAnswer = fault == "short";
     f.wrongEcho = fault == "echo";
+    f.garbageBefore = fault == "stray" ? 1 : 0;
+    f.delayMs = fault == "late" ? 300 : 0;
     sim->setFaults(f);
 
     TEEP eep;
@@ -215,6 +236,42 @@ void TestEEP::lineClosedDuringShortCommand()
     QCOMPARE(c.errorOpenPort, 1);
 }
 
+// The port marks parity errors, so a 0xFF on the line reaches it doubled;
+// the answer must still be the byte that was sent.
+void TestEEP::everyByteValueGetsThrough()
+{
+    TEEP eep;
+    eep.Port = sim->portName();
+    for (int version : {0xFF, 0x01, 0xFE}) {
+        sim->setVersion(std::uint8_t(version));
+        QCOMPARE(int(eep.ReadVersion()), version);
+    }
+}
+
+// Another program finds the port as it was before the command.
+void TestEEP::lineSettingsRestoredAtClose()
+{
+    const int fd = ::open(QFile::encodeName(sim->portName()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios before;
+    QCOMPARE(::tcgetattr(fd, &before), 0);
+    cfsetspeed(&before, B1200);
+    before.c_iflag |= IXON | IGNPAR;
+    before.c_iflag &= ~tcflag_t(INPCK | PARMRK);
+    QCOMPARE(::tcsetattr(fd, TCSANOW, &before), 0);
+    QCOMPARE(::tcgetattr(fd, &before), 0);
+
+    TEEP eep;
+    eep.Port = sim->portName();
+    QCOMPARE(int(eep.ReadVersion()), 4);
+    termios after;
+    QCOMPARE(::tcgetattr(fd, &after), 0);
+    ::close(fd);
+    QCOMPARE(int(cfgetospeed(&after)), int(B1200));
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+}
+
 void TestEEP::loadImage_data()
 {
     QTest::addColumn<int>("size"); // -1: no file
@@ -271,6 +328,67 @@ void TestEEP::failedSaveKeepsTheOldFile()
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old contents"));
+}
+
+void TestEEP::sizeLimitedSaveKeepsTheOldFile_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("full image") << kImageSize << 1024;
+    QTest::newRow("8-byte setting file") << 8 << 4;
+}
+
+// A file size limit (ulimit -f) cuts the write short: the save fails and
+// the file that was there stays whole, with nothing left beside it.
+void TestEEP::sizeLimitedSaveKeepsTheOldFile()
+{
+    QFETCH(int, size);
+    QFETCH(int, limit);
+    QTemporaryDir here;
+    const QString name = here.filePath(QStringLiteral("old.bin"));
+    QVERIFY(writeFile(name, "old contents"));
+    TEEP eep;
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit cut = before;
+    cut.rlim_cur = rlim_t(limit);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+    const bool saved = size == kImageSize ? eep.SaveImage(name) : SaveFileBytes(name, QByteArray(size, 'n'));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(!saved);
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old contents"));
+    QCOMPARE(QDir(here.path()).entryList(QDir::Files), QStringList{"old.bin"});
+}
+
+void TestEEP::onlyRegularFilesAreLoaded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("FIFO without a writer") << "fifo";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("device") << "device";
+}
+
+// Refused at once: opening a FIFO would wait for a writer, a device might
+// never end.
+void TestEEP::onlyRegularFilesAreLoaded()
+{
+    QFETCH(QString, kind);
+    QString name = QStringLiteral("/dev/zero");
+    if (kind == "fifo") {
+        name = dir.filePath(QStringLiteral("fifo"));
+        QFile::remove(name);
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    } else if (kind == "folder") {
+        name = dir.path();
+    }
+    TEEP eep;
+    eep.Image.fill(0x5A);
+    QVERIFY(!eep.LoadImage(name));
+    QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x5A; }));
 }
 
 void TestEEP::portListSorting()

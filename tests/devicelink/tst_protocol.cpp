@@ -23,6 +23,8 @@ private slots:
     void writeCellAnswer_data();
     void writeCellAnswer();
     void readCellAnswer();
+    void parityMarks_data();
+    void parityMarks();
     void clockBytesLayout_data();
     void clockBytesLayout();
     void readClockAnswer_data();
@@ -103,6 +105,43 @@ void TestProtocol::readCellAnswer()
     QCOMPARE(int(decodeReadCellAnswer(bytes({0x35, 0xFA}))), 0xA5);
     QCOMPARE(int(decodeReadCellAnswer(bytes({0x80, 0x80}))), 0);
     QCOMPARE(int(decodeReadCellAnswer(bytes({0x8F, 0x8F}))), 0xFF);
+}
+
+void TestProtocol::parityMarks_data()
+{
+    QTest::addColumn<QByteArray>("line");    // as the port hands it over
+    QTest::addColumn<QByteArray>("bytes");   // what was sent
+    QTest::addColumn<int>("errorAt");        // index in `line` of the damaged byte; -1: none
+    QTest::addColumn<bool>("pendingAtEnd");
+    QTest::newRow("plain bytes") << bytes({0x85, 0x8A}) << bytes({0x85, 0x8A}) << -1 << false;
+    QTest::newRow("0xFF doubled") << bytes({0xFF, 0xFF, 0x8A}) << bytes({0xFF, 0x8A}) << -1 << false;
+    QTest::newRow("two 0xFF") << bytes({0xFF, 0xFF, 0xFF, 0xFF}) << bytes({0xFF, 0xFF}) << -1 << false;
+    QTest::newRow("parity error") << bytes({0x85, 0xFF, 0x00, 0x8A}) << bytes({0x85}) << 3 << false;
+    QTest::newRow("break") << bytes({0xFF, 0x00, 0x00}) << QByteArray() << 2 << false;
+    QTest::newRow("escape cut off") << bytes({0x85, 0xFF}) << bytes({0x85}) << -1 << true;
+    QTest::newRow("no such escape") << bytes({0xFF, 0x41}) << QByteArray() << 1 << false;
+}
+
+void TestProtocol::parityMarks()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, errorAt);
+    QFETCH(bool, pendingAtEnd);
+    ParityMarks marks;
+    QByteArray got;
+    int error = -1;
+    for (int i = 0; i < line.size() && error < 0; ++i) {
+        std::uint8_t out = 0;
+        switch (marks.feed(std::uint8_t(line[i]), &out)) {
+        case ParityMarks::Byte: got.append(char(out)); break;
+        case ParityMarks::Pending: break;
+        case ParityMarks::LineError: error = i; break;
+        }
+    }
+    QCOMPARE(got, bytes);
+    QCOMPARE(error, errorAt);
+    QCOMPARE(marks.pending(), pendingAtEnd);
 }
 
 void TestProtocol::clockBytesLayout_data()

@@ -5,6 +5,8 @@
 #include "SimAnalyzer.h"
 
 #include <QPointer>
+#include <QTimer>
+#include <functional>
 #include <thread>
 #include <QtTest>
 
@@ -42,6 +44,20 @@ DeviceImage pattern(std::uint8_t seed)
         img[i] = std::uint8_t((i * 13 + seed) ^ (i >> 8));
     return img;
 }
+// Serves events until `done` holds: the worker waits for each progress
+// hand-over, so a wait that naps between looks would slow every transfer.
+bool serveUntil(const std::function<bool()> &done, int ms = 30000)
+{
+    QDeadlineTimer deadline(ms);
+    QTimer wake; // a wait for more events must still see the deadline
+    wake.start(50);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 } // namespace
 
 class TestTransfers : public QObject {
@@ -53,6 +69,9 @@ private slots:
     void progressCadence_data();
     void progressCadence();
     void rangesInCallerOrder();
+    void markBitsAreNotLookedAt();
+    void extraByteFailsTheRange_data();
+    void extraByteFailsTheRange();
     void listsThatStartNothing_data();
     void listsThatStartNothing();
     void threeWordsGiveOneRange();
@@ -107,7 +126,7 @@ void TestTransfers::progressCadence()
     QCOMPARE(rec.events, QStringList{"start read"});
     QVERIFY(!rec.busyDuringStart);
     QVERIFY(eep.Busy());
-    QTRY_COMPARE_WITH_TIMEOUT(rec.complete, 1, 60000);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }, 60000));
     QVERIFY(!rec.error);
     QVERIFY(rec.busyDuringComplete);
     QVERIFY(!eep.Busy());
@@ -126,7 +145,7 @@ void TestTransfers::rangesInCallerOrder()
     sim->clearLog();
     const int clearsBefore = TComPort::clearCount();
     eep.ReadBlocks({10, 12, 0, 1});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);
     QCOMPARE(sim->cellAddressLog(), (QVector<int>{10, 11, 12, 0, 1}));
     QCOMPARE(TComPort::clearCount() - clearsBefore, 2); // once per range
@@ -135,6 +154,74 @@ void TestTransfers::rangesInCallerOrder()
     for (int a : {0, 1, 10, 11, 12})
         QCOMPARE(eep.Image[a], mem[a]);
     QCOMPARE(int(eep.Image[2]), 0);
+}
+
+// Analyzers send noise in the high nibbles of a read-cell answer; with
+// 0xF0 there, every value nibble 0xF makes a 0xFF on the line.
+void TestTransfers::markBitsAreNotLookedAt()
+{
+    SimFaults f;
+    f.noisyMarks = true;
+    sim->setFaults(f);
+    TEEP eep;
+    eep.Port = sim->portName();
+    Recorder rec;
+    rec.attach(eep);
+    eep.ReadBlocks({0, 2047});
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
+    QVERIFY(!rec.error);
+    const DeviceImage mem = sim->image();
+    QVERIFY(std::equal(mem.begin(), mem.begin() + 2048, eep.Image.begin()));
+}
+
+void TestTransfers::extraByteFailsTheRange_data()
+{
+    QTest::addColumn<bool>("read");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("stray");
+    QTest::addColumn<bool>("paced");
+    QTest::newRow("read, stray byte at the first cell") << true << 0 << 1 << false;
+    QTest::newRow("read, stray byte at the last cell of the first range") << true << 2 << 1 << false;
+    QTest::newRow("read, burst at the second range's last cell") << true << 4 << 5 << false;
+    QTest::newRow("write, stray byte at the last cell") << false << 4 << 1 << false;
+    // At line speed the answer's last byte is still on its way when the
+    // answer looks complete: only the listen at the range's end hears it.
+    QTest::newRow("read, paced line, stray byte at the last cell") << true << 4 << 1 << true;
+    QTest::newRow("read, paced line, stray byte at a range's last cell") << true << 2 << 1 << true;
+}
+
+// Two ranges (10..12, 0..1): a byte more than the answers hold fails the
+// transfer wherever it comes, the last cell of a range included.
+void TestTransfers::extraByteFailsTheRange()
+{
+    QFETCH(bool, read);
+    QFETCH(int, cell);
+    QFETCH(int, stray);
+    QFETCH(bool, paced);
+    SimFaults f;
+    f.paced = paced;
+    f.atCell = cell;
+    f.strayAtCell = stray;
+    sim->setFaults(f);
+    sim->clearLog();
+    const DeviceImage memBefore = sim->image();
+    TEEP eep;
+    eep.Port = sim->portName();
+    eep.Image = pattern(9);
+    const DeviceImage imageBefore = eep.Image;
+    Recorder rec;
+    rec.attach(eep);
+    if (read)
+        eep.ReadBlocks({10, 12, 0, 1});
+    else
+        eep.WriteBlocks({10, 12, 0, 1});
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
+    QVERIFY(rec.error);
+    QVERIFY(eep.Image == imageBefore);
+    // Nothing after the disturbed cell was exchanged.
+    QCOMPARE(sim->cellAddressLog(), (QVector<int>{10, 11, 12, 0, 1}).mid(0, cell + 1));
+    if (read)
+        QVERIFY(sim->image() == memBefore);
 }
 
 void TestTransfers::listsThatStartNothing_data()
@@ -169,7 +256,7 @@ void TestTransfers::threeWordsGiveOneRange()
     Recorder rec;
     rec.attach(eep);
     eep.ReadBlocks({20, 22, 7});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QCOMPARE(sim->cellAddressLog(), (QVector<int>{20, 21, 22}));
 }
 
@@ -186,7 +273,7 @@ void TestTransfers::refusedWhileAnotherRuns()
     eep.ReadBlocks({100, 101});
     eep.WriteBlocks({100, 101});
     QCOMPARE(rec.events, QStringList{"start read"});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!sim->cellAddressLog().contains(100));
 }
 
@@ -201,7 +288,7 @@ void TestTransfers::silentAnalyzer()
     Recorder rec;
     rec.attach(eep);
     eep.ReadBlocks({0, 34815});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
     QCOMPARE(rec.progress, 0);
     QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x77; }));
@@ -215,9 +302,9 @@ void TestTransfers::stopDuringFullRead()
     Recorder rec;
     rec.attach(eep);
     eep.ReadBlocks({0, 34815});
-    QTRY_VERIFY(rec.progress >= 3);
+    QVERIFY(serveUntil([&] { return rec.progress >= 3; }));
     eep.StopTransfer();
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
     QVERIFY(sim->cellExchanges() < kImageSize);
     QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x77; }));
@@ -235,7 +322,7 @@ void TestTransfers::writeSendsTheBytesOfItsStart()
     eep.WriteBlocks({192, 1229});
     QCOMPARE(rec.events, QStringList{"start write"});
     eep.Image.fill(0xEE); // changed after the write has started
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);
     QCOMPARE(rec.progress, 103);
     const DeviceImage mem = sim->image();
@@ -257,7 +344,7 @@ void TestTransfers::writeFailingHalfWay()
         eep.Image[a] = std::uint8_t(0xC0 + a - 180);
     const DeviceImage before = eep.Image;
     eep.WriteBlocks({180, 187});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
     QCOMPARE(rec.progress, 3);
     const DeviceImage mem = sim->image();
@@ -279,7 +366,7 @@ void TestTransfers::portAndDeviceChangedDuringTransfer()
     eep.ReadBlocks({0, 199});
     eep.Port = QStringLiteral("/dev/nonexistent-varnex-port");
     eep.DeviceNumber = 9;
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);
     const DeviceImage mem = sim->image();
     QVERIFY(std::equal(mem.begin(), mem.begin() + 200, eep.Image.begin()));
@@ -296,7 +383,7 @@ void TestTransfers::lineClosedDuringTransfer()
     Recorder rec;
     rec.attach(eep);
     eep.ReadBlocks({0, 2047});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
     QVERIFY(!eep.Busy());
     QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x66; }));
@@ -311,7 +398,7 @@ void TestTransfers::portThatCannotBeOpened()
     Recorder rec;
     rec.attach(eep);
     eep.ReadBlocks({0, 10});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
     QCOMPARE(rec.progress, 0);
     QCOMPARE(errorOpen, 0); // transfers report through completion only
@@ -342,7 +429,7 @@ void TestTransfers::destroyedDuringTransfer()
             std::this_thread::yield();
         QVERIFY(sim->cellExchanges() >= 348);
     } else {
-        QTRY_VERIFY(progress >= 2);
+        QVERIFY(serveUntil([&] { return progress >= 2; }));
     }
     delete eep; // stops the worker and waits for it
     QCoreApplication::processEvents();
@@ -364,7 +451,7 @@ void TestTransfers::commandsRefusedInsideCompletion()
         done = true;
     };
     eep.ReadBlocks({0, 1});
-    QTRY_VERIFY(done);
+    QVERIFY(serveUntil([&] { return done; }));
     QCOMPARE(versionInside, 0);
     QCOMPARE(started, 1);
 }
@@ -378,13 +465,13 @@ void TestTransfers::pacedLineAfterFastTraffic()
     Recorder rec;
     rec.attach(eep);
     eep.ReadBlocks({0, 2047});
-    QTRY_COMPARE(rec.complete, 1);
+    QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);
     SimFaults paced;
     paced.paced = true;
     sim->setFaults(paced);
     eep.ReadBlocks({2040, 2044});
-    QTRY_COMPARE(rec.complete, 2);
+    QVERIFY(serveUntil([&] { return rec.complete == 2; }));
     QVERIFY(!rec.error);
     QCOMPARE(rec.progress, 102 + 5);
 }

@@ -25,9 +25,15 @@
 //  no such port     "Ошибка открытия порта" (+ the version box, as above).
 //  port in use      another program holds the port: as no such port.
 // Faults that start with the transfer (after the version and clock exchanges):
-//  short answer, garbage, late answer: "Действие не завершено";
+//  short answer, garbage, late answer: "Действие не завершено" (garbage
+//  leaves a byte more on the line than the answers take);
 //  wrong echo: writes "Действие не завершено", reads work (a read-cell answer
 //  echoes nothing).
+// One disturbed answer at cell K (the first, a middle and the last cell) of a
+// full snapshot and of the print template's read and write: a stray byte, a
+// burst of five, a lost byte, an answer past the time-out, a byte marked
+// with a parity error. Each fails the transfer with "Действие не завершено";
+// the image stays as it was, a write leaves the cells answered so far.
 // The command-line tool says the same on standard error ("varnex: ...") and
 // exits with 1; an output file that already exists stays as it was.
 //
@@ -247,6 +253,41 @@ bool waitUntil(const std::function<bool()> &done, int ms)
     return true;
 }
 
+// One disturbed answer inside a transfer.
+enum class CellFault { Stray, Burst, Dropped, Late, Parity };
+
+const char *cellFaultName(CellFault f)
+{
+    switch (f) {
+    case CellFault::Stray: return "stray byte";
+    case CellFault::Burst: return "burst of 5";
+    case CellFault::Dropped: return "byte dropped";
+    case CellFault::Late: return "late answer";
+    case CellFault::Parity: return "parity-marked byte";
+    }
+    return "";
+}
+
+SimFaults cellFaults(CellFault f, int cell)
+{
+    SimFaults s;
+    s.atCell = cell;
+    switch (f) {
+    case CellFault::Stray: s.strayAtCell = 1; break;
+    case CellFault::Burst: s.strayAtCell = 5; break;
+    case CellFault::Dropped: s.dropAtCell = true; break;
+    case CellFault::Late: s.lateAtCellMs = kLateMs; break;
+    case CellFault::Parity: s.parityAtCell = true; break;
+    }
+    return s;
+}
+
+const CellFault kCellFaults[] = {CellFault::Stray, CellFault::Burst, CellFault::Dropped, CellFault::Late,
+                                 CellFault::Parity};
+
+// The first, a middle and the last cell of a transfer of `cells` cells.
+QVector<int> faultCells(int cells) { return {0, cells / 2, cells - 1}; }
+
 // The analyzer's clock stands here before each clock command; a command that
 // set it moves it to the computer's clock.
 const QDateTime kOldClock(QDate(2015, 5, 25), QTime(9, 3, 0));
@@ -254,6 +295,7 @@ const QDateTime kOldClock(QDate(2015, 5, 25), QTime(9, 3, 0));
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
+Q_DECLARE_METATYPE(CellFault)
 
 class TestFaultMatrix : public QObject {
     Q_OBJECT
@@ -264,8 +306,12 @@ private slots:
 
     void windows_data();
     void windows();
+    void windowsCellFault_data();
+    void windowsCellFault();
     void cli_data();
     void cli();
+    void cliCellFault_data();
+    void cliCellFault();
 
 private:
     struct Target {
@@ -426,9 +472,9 @@ void TestFaultMatrix::windows_data()
         for (Fault f : faults) {
             if (startsWithTransfer(f) && c.first < 0)
                 continue;
-            // Faults that a read survives would make a long transfer run to
-            // its end; the shorter transfers show them on the same link.
-            if ((f == Fault::WrongEchoInTransfer || f == Fault::GarbageInTransfer) && c.cells() > kLongTransfer)
+            // A fault that a read survives would make a long transfer run to
+            // its end; the shorter transfers show it on the same link.
+            if (f == Fault::WrongEchoInTransfer && c.cells() > kLongTransfer)
                 continue;
             QStringList boxes;
             bool done = false;
@@ -474,13 +520,6 @@ void TestFaultMatrix::windows()
         t.sim->setFaults({});
     };
     QVERIFY2(runCommand(c, t, whileRunning), "the command did not end");
-    if (fault == Fault::GarbageInTransfer && !c.write) {
-        // The analyzer answers one byte more than asked each time, so the
-        // link runs ahead of it; let it answer the requests still queued.
-        QVERIFY(waitUntil([&] { return t.sim->cellExchanges() >= c.cells(); }, 10000));
-        QEXPECT_FAIL("", "a read-cell answer's marks are not tested, so junk on the line is taken "
-                         "for cell values and the read reports success", Abort);
-    }
     QCOMPARE(m_answer->texts(), boxes);
     for (const GuiAnswerer::Box &b : m_answer->boxes) {
         QCOMPARE(b.title, QStringLiteral("Ошибка"));
@@ -552,6 +591,61 @@ void TestFaultMatrix::windows()
     }
     if (again.readsClock && again.version >= 3)
         QVERIFY(!control<QLineEdit>(t.window, "IndTime")->text().isEmpty());
+}
+
+void TestFaultMatrix::windowsCellFault_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<CellFault>("fault");
+    QTest::addColumn<int>("cell");
+    const char *const names[] = {"milk: full snapshot", "milk: read print tab", "milk: write print tab",
+                                 "beverage: full snapshot"};
+    for (const char *name : names) {
+        const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                     [&](const Command &c) { return QByteArray(c.name) == name; });
+        const int index = int(it - std::begin(kCommands));
+        for (CellFault f : kCellFaults)
+            for (int cell : faultCells(it->cells()))
+                QTest::addRow("%s / %s at cell %d", name, cellFaultName(f), cell) << index << f << cell;
+    }
+}
+
+void TestFaultMatrix::windowsCellFault()
+{
+    QFETCH(int, command);
+    QFETCH(CellFault, fault);
+    QFETCH(int, cell);
+    const Command &c = kCommands[command];
+    Target &t = target(c.window);
+    QVERIFY(ensureSim(t));
+    prepare(c, t);
+    const DeviceImage memoryBefore = t.sim->image();
+    m_transferFault = cellFaults(fault, cell);
+
+    QVERIFY2(runCommand(c, t), "the command did not end");
+    QCOMPARE(m_answer->texts(), QStringList{kNotDone});
+    QVERIFY(m_started);
+    QVERIFY(t.link->Image == m_startImage);
+    const DeviceImage memoryAfter = t.sim->image();
+    if (c.write) {
+        // The analyzer took cell K; only its answer was spoiled.
+        const int written = t.sim->cellExchanges();
+        QCOMPARE(written, cell + 1);
+        QCOMPARE(range(memoryAfter, c.first, c.first + written - 1),
+                 range(m_startImage, c.first, c.first + written - 1));
+        QCOMPARE(range(memoryAfter, c.first + written, c.last), range(memoryBefore, c.first + written, c.last));
+    } else {
+        QVERIFY(memoryAfter == memoryBefore);
+    }
+
+    // The next command, at once, gets its own answers, not the late one.
+    m_transferFault.reset();
+    Command again = kCommands[c.window == Window::Milk ? 0 : 8];
+    again.version = c.version;
+    prepare(again, t);
+    QVERIFY2(runCommand(again, t), "the next command did not end");
+    QCOMPARE(m_answer->texts(), QStringList());
+    QCOMPARE(range(t.link->Image, again.first, again.last), range(t.sim->image(), again.first, again.last));
 }
 
 // ---- the command-line tool ----------------------------------------------------
@@ -735,6 +829,93 @@ void TestFaultMatrix::cli()
         QVERIFY(!next.out.isEmpty());
         break;
     }
+}
+
+namespace {
+enum class CliTransfer { Snapshot, ReadTemplate, WriteTemplate };
+}
+Q_DECLARE_METATYPE(CliTransfer)
+
+void TestFaultMatrix::cliCellFault_data()
+{
+    QTest::addColumn<CliTransfer>("command");
+    QTest::addColumn<CellFault>("fault");
+    QTest::addColumn<int>("cell");
+    const struct {
+        const char *name;
+        CliTransfer command;
+        int cells;
+    } commands[] = {
+        {"varnex snapshot", CliTransfer::Snapshot, 2048},
+        {"varnex read 192..1229", CliTransfer::ReadTemplate, 1038},
+        {"varnex write 192..1229", CliTransfer::WriteTemplate, 1038},
+    };
+    for (const auto &c : commands)
+        for (CellFault f : kCellFaults)
+            for (int cell : faultCells(c.cells))
+                QTest::addRow("%s / %s at cell %d", c.name, cellFaultName(f), cell) << c.command << f << cell;
+}
+
+void TestFaultMatrix::cliCellFault()
+{
+    QFETCH(CliTransfer, command);
+    QFETCH(CellFault, fault);
+    QFETCH(int, cell);
+
+    // Milk analyzer; version 1 keeps the snapshot at 2,048 cells.
+    Target &t = m_milk;
+    QVERIFY(ensureSim(t));
+    const DeviceImage memory = SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk);
+    t.sim->setFaults({});
+    t.sim->setImage(memory);
+    t.sim->setVersion(command == CliTransfer::Snapshot ? 1 : 4);
+    t.sim->clearLog();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString output = dir.filePath(QStringLiteral("out.prn"));
+    const QByteArray oldOutput("kept as it was");
+    QVERIFY(writeFile(output, oldOutput));
+    const QString input = dir.filePath(QStringLiteral("in.prn"));
+    QByteArray newCells(1038, '\0');
+    for (int i = 0; i < newCells.size(); ++i)
+        newCells[i] = char(i * 7 + 1);
+    QVERIFY(writeFile(input, newCells));
+    QStringList args;
+    switch (command) {
+    case CliTransfer::Snapshot: args = {"snapshot", "-o", output}; break;
+    case CliTransfer::ReadTemplate: args = {"read", "--range", "192..1229", "-o", output}; break;
+    case CliTransfer::WriteTemplate: args = {"write", "--range", "192..1229", "-i", input}; break;
+    }
+    args << "--port" << t.sim->portName();
+
+    t.sim->setFaults(cellFaults(fault, cell));
+    const CliRun r = varnex(args);
+    QVERIFY2(r.exitCode >= 0, "varnex did not end");
+    QCOMPARE(r.err, QStringLiteral("varnex: Действие не завершено\n"));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QString());
+    QCOMPARE(readFile(output), oldOutput);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    if (command == CliTransfer::WriteTemplate) {
+        QCOMPARE(t.sim->cellExchanges(), cell + 1);
+        QCOMPARE(range(t.sim->image(), 192, 192 + cell), newCells.left(cell + 1));
+        QCOMPARE(range(t.sim->image(), 193 + cell, 1229), range(memory, 193 + cell, 1229));
+    } else {
+        QVERIFY(t.sim->image() == memory);
+    }
+
+    // The next run, at once, on a healthy line.
+    t.sim->setFaults({});
+    t.sim->setImage(memory);
+    const CliRun next = varnex(args);
+    QCOMPARE(next.err, QString());
+    QCOMPARE(next.exitCode, 0);
+    if (command == CliTransfer::WriteTemplate)
+        QCOMPARE(range(t.sim->image(), 192, 1229), newCells);
+    else
+        QCOMPARE(readFile(output).left(1038), range(memory, command == CliTransfer::Snapshot ? 0 : 192,
+                                                   command == CliTransfer::Snapshot ? 1037 : 1229));
 }
 
 QTEST_MAIN(TestFaultMatrix)

@@ -96,6 +96,9 @@ private slots:
     void wrongEcho_data();
     void wrongEcho();
     void garbageBeforeAnswer();
+    void oneDisturbedAnswer_data();
+    void oneDisturbedAnswer();
+    void noisyMarks();
     void delayedAnswer();
     void dribbledAnswer_data();
     void dribbledAnswer();
@@ -398,6 +401,51 @@ void TestSimProtocol::garbageBeforeAnswer()
     QCOMPARE(answer.size(), 8);
     QVERIFY(answer.left(5) != char(4) + h.left(4));
     QCOMPARE(answer.mid(3), char(4) + h.left(4));
+}
+
+void TestSimProtocol::oneDisturbedAnswer_data()
+{
+    // Cell 300 holds 0xA5: its answer is 0x85, 0x8A.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("answer"); // raw bytes of the disturbed answer
+    QTest::newRow("stray byte") << "stray1" << bytes({0x3F, 0x85, 0x8A});
+    QTest::newRow("burst of 5") << "stray5" << bytes({0x3F, 0x3F, 0x3F, 0x3F, 0x3F, 0x85, 0x8A});
+    QTest::newRow("byte dropped") << "drop" << bytes({0x85});
+    QTest::newRow("parity mark") << "parity" << bytes({0xFF, 0x00, 0x85, 0x8A});
+    QTest::newRow("nibble changed") << "flip" << bytes({0x84, 0x8A});
+}
+
+// Only the answer of the chosen cell exchange (the second here) is touched.
+void TestSimProtocol::oneDisturbedAnswer()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, answer);
+    Line line;
+    QVERIFY(line.started);
+    line.sim.setByte(300, 0xA5);
+    SimFaults f;
+    f.atCell = 1;
+    f.strayAtCell = fault == "stray1" ? 1 : fault == "stray5" ? 5 : 0;
+    f.dropAtCell = fault == "drop";
+    f.parityAtCell = fault == "parity";
+    f.flipAtCell = fault == "flip";
+    line.sim.setFaults(f);
+    const QByteArray plain = bytes({0x85, 0x8A});
+    QCOMPARE(line.client.exchange(readCell(0, 300), 2), plain);
+    QCOMPARE(line.client.exchange(readCell(0, 300), answer.size()), answer);
+    QCOMPARE(line.client.read(1, 50), QByteArray()); // nothing more
+    QCOMPARE(line.client.exchange(readCell(0, 300), 2), plain);
+}
+
+void TestSimProtocol::noisyMarks()
+{
+    Line line;
+    QVERIFY(line.started);
+    line.sim.setByte(300, 0xA5);
+    SimFaults f;
+    f.noisyMarks = true;
+    line.sim.setFaults(f);
+    QCOMPARE(line.client.exchange(readCell(0, 300), 2), bytes({0xF5, 0xFA}));
 }
 
 void TestSimProtocol::delayedAnswer()

@@ -1,0 +1,321 @@
+// The real analyzer windows driven through a full snapshot, one window per
+// child process (so that its peak memory is the window's own), against the
+// simulated analyzer in a process of its own (so that the window process's
+// CPU time is the client's alone). Each figure is min / median / max over
+// several runs. See the README for what each figure is.
+#include "ComPort.h"
+#include "EEP.h"
+#include "SimAnalyzer.h"
+#include "Unit2.h"
+#include "Unit3.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr double kByteMs = 11.0 * 1000.0 / 9600.0; // one byte of 8O1 at 9,600 baud
+constexpr double kReadCellLineMs = 11 * kByteMs;   // 9 out, 2 back
+
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// ---- child: one window, one snapshot ---------------------------------------
+
+int runChild(const QString &window, const QString &port, const QString &imageFile, int last)
+{
+    SetExtraPortNames({port});
+    QDialog *form = nullptr;
+    TEEP *link = nullptr;
+    if (window == QLatin1String("milk")) {
+        auto *w = new TForm2;
+        link = w->EEP1;
+        form = w;
+    } else {
+        auto *w = new TForm3;
+        link = w->EEP1;
+        form = w;
+    }
+    form->show();
+    auto *combo = form->findChild<QComboBox *>(QStringLiteral("ComboBox1"));
+    combo->setCurrentIndex(combo->findText(port));
+    auto *button = form->findChild<QPushButton *>(QStringLiteral("btnReadFull"));
+
+    QEventLoop loop;
+    bool failed = true;
+    QString box;
+    double clickMs = 0, completionMs = 0, longestGapMs = 0;
+    QElapsedTimer sinceTick, clock;
+
+    // The window's own end handler, view filling included, is timed.
+    auto windowHandler = link->OnCompleteReadWrite;
+    link->OnCompleteReadWrite = [&](QObject *sender, bool error) {
+        QElapsedTimer t;
+        t.start();
+        windowHandler(sender, error);
+        completionMs = t.nsecsElapsed() / 1e6;
+        failed = error;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+    };
+    // Any box means the run went wrong; it is closed and reported.
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            box = b->text();
+            b->reject();
+            loop.quit();
+        }
+    });
+    boxes.start(50);
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestGapMs = std::max(longestGapMs, sinceTick.nsecsElapsed() / 1e6 - 1.0);
+        sinceTick.restart();
+    });
+
+    double cpuBefore = 0;
+    QTimer::singleShot(100, [&] {
+        cpuBefore = cpuMs();
+        clock.start();
+        sinceTick.start();
+        probe.start();
+        QElapsedTimer t;
+        t.start();
+        button->click(); // version and clock exchanges, then the transfer starts
+        clickMs = t.nsecsElapsed() / 1e6;
+    });
+    loop.exec();
+    const double elapsedMs = clock.nsecsElapsed() / 1e6;
+    const double cpu = cpuMs() - cpuBefore;
+    probe.stop();
+
+    QFile f(imageFile);
+    const QByteArray expected = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    int differing = 0;
+    for (int a = 0; a <= last; ++a)
+        if (a >= expected.size() || std::uint8_t(expected[a]) != link->Image[a])
+            ++differing;
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("failed %d\nclick_ms %.3f\ncompletion_ms %.3f\nlongest_gap_ms %.3f\nelapsed_ms %.3f\n"
+                "cpu_ms %.3f\nbytes_differing %d\npeak_kib %ld\n",
+                failed || !box.isEmpty() ? 1 : 0, clickMs, completionMs, longestGapMs, elapsedMs, cpu, differing,
+                u.ru_maxrss);
+    if (!box.isEmpty())
+        std::printf("box %s\n", qPrintable(box));
+    delete form;
+    return 0;
+}
+
+// ---- parent -----------------------------------------------------------------
+
+struct Stats {
+    double min = 0, median = 0, max = 0;
+};
+
+Stats stats(std::vector<double> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+QString fmt(const Stats &s, int decimals = 1)
+{
+    return QStringLiteral("%1 / %2 / %3")
+        .arg(s.min, 0, 'f', decimals)
+        .arg(s.median, 0, 'f', decimals)
+        .arg(s.max, 0, 'f', decimals);
+}
+
+// varnex-sim in a process of its own; its first line is the port.
+struct SimProcess {
+    QProcess process;
+    QString port;
+    bool start(const QStringList &args)
+    {
+        process.start(QStringLiteral(VARNEX_SIM_EXECUTABLE), args);
+        if (!process.waitForStarted() || !process.waitForReadyRead(5000))
+            return false;
+        port = QString::fromLocal8Bit(process.readLine()).trimmed();
+        return !port.isEmpty();
+    }
+    ~SimProcess()
+    {
+        process.terminate();
+        process.waitForFinished(5000);
+    }
+};
+
+struct Scenario {
+    const char *title;
+    const char *window;
+    const char *model;
+    int version;
+    int last;
+    bool paced;
+    int runs;
+};
+
+void runScenario(const Scenario &s, const QString &imageFile, const QString &self)
+{
+    SimProcess sim;
+    QStringList simArgs = {"--model", s.model, "--version", QString::number(s.version), "--image", imageFile};
+    if (s.paced)
+        simArgs << "--paced";
+    if (!sim.start(simArgs)) {
+        std::printf("%s: the simulated analyzer did not start\n", s.title);
+        return;
+    }
+    std::map<QString, std::vector<double>> values;
+    int failures = 0;
+    for (int i = 0; i < s.runs; ++i) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.start(self, {"--child", s.window, sim.port, imageFile, QString::number(s.last)});
+        child.waitForFinished(-1);
+        const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+        for (const QByteArray &line : lines) {
+            const int space = line.indexOf(' ');
+            if (space > 0 && !line.startsWith("box"))
+                values[QString::fromLatin1(line.left(space))].push_back(line.mid(space + 1).toDouble());
+            else if (line.startsWith("box"))
+                std::printf("  box: %s\n", line.mid(4).constData());
+        }
+        if (values["failed"].empty() || values["failed"].back() != 0)
+            ++failures;
+        // Runs on a fresh port state: no late-answer guard carried over.
+    }
+    const int cells = s.last + 1;
+    std::vector<double> cpuPerCellUs, roundTripUs, lineRatio, peakMiB;
+    for (size_t i = 0; i < values["cpu_ms"].size(); ++i) {
+        cpuPerCellUs.push_back(values["cpu_ms"][i] * 1000.0 / cells);
+        roundTripUs.push_back(values["elapsed_ms"][i] * 1000.0 / cells);
+        lineRatio.push_back(values["elapsed_ms"][i] / (cells * kReadCellLineMs));
+        peakMiB.push_back(values["peak_kib"][i] / 1024.0);
+    }
+    std::vector<double> differing = values["bytes_differing"];
+    const double worstDiffering = differing.empty() ? -1 : *std::max_element(differing.begin(), differing.end());
+    std::printf("%s: %d cells, %d runs%s (min / median / max)\n", s.title, cells, s.runs,
+                failures ? qPrintable(QStringLiteral(", %1 FAILED").arg(failures)) : "");
+    std::printf("  stall at the click (version, clock, start): %s ms\n", qPrintable(fmt(stats(values["click_ms"]), 2)));
+    std::printf("  stall at completion (end handler, views):   %s ms\n",
+                qPrintable(fmt(stats(values["completion_ms"]), 2)));
+    std::printf("  longest event-loop gap, click to end:       %s ms\n",
+                qPrintable(fmt(stats(values["longest_gap_ms"]), 2)));
+    std::printf("  click to end:                               %s ms = %s x the line time (%.0f ms)\n",
+                qPrintable(fmt(stats(values["elapsed_ms"]), 0)), qPrintable(fmt(stats(lineRatio), 3)),
+                cells * kReadCellLineMs);
+    std::printf("  round trip per cell:                        %s us (line time %.0f us)\n",
+                qPrintable(fmt(stats(roundTripUs), 1)), kReadCellLineMs * 1000);
+    std::printf("  window process CPU per cell:                %s us = %s %% of the line time\n",
+                qPrintable(fmt(stats(cpuPerCellUs), 1)),
+                qPrintable(fmt(stats([&] {
+                    std::vector<double> r;
+                    for (double v : cpuPerCellUs)
+                        r.push_back(v / (kReadCellLineMs * 10.0));
+                    return r;
+                }()), 3)));
+    std::printf("  window process peak memory:                 %s MiB\n", qPrintable(fmt(stats(peakMiB), 1)));
+    std::printf("  bytes read that differ from the analyzer:   %.0f (worst run)\n\n", worstDiffering);
+}
+
+// A silent analyzer: each short command must return within the read
+// time-out plus scheduling; the next command within the guard time waits
+// out the rest of it.
+void silentBound(int runs)
+{
+    SimProcess sim;
+    if (!sim.start({"--model", "milk", "--silent"})) {
+        std::printf("silent analyzer: the simulated analyzer did not start\n");
+        return;
+    }
+    constexpr double kSchedulingMs = 50;
+    TEEP eep;
+    eep.Port = sim.port;
+    std::vector<double> first, next;
+    for (int i = 0; i < runs; ++i) {
+        TComPort::WaitOutGuard(sim.port);
+        QElapsedTimer t;
+        t.start();
+        eep.ReadVersion();
+        first.push_back(t.nsecsElapsed() / 1e6);
+        t.restart();
+        eep.ReadVersion();
+        next.push_back(t.nsecsElapsed() / 1e6);
+    }
+    const Stats f = stats(first);
+    std::printf("silent analyzer, %d runs (min / median / max)\n", runs);
+    std::printf("  short command:                     %s ms; bound %d + %.0f ms %s\n", qPrintable(fmt(f, 1)),
+                TComPort::kReadTimeoutMs, kSchedulingMs,
+                f.max <= TComPort::kReadTimeoutMs + kSchedulingMs ? "held" : "EXCEEDED");
+    std::printf("  the next one at once (pays guard): %s ms\n\n", qPrintable(fmt(stats(next), 1)));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The windows are measured without a display; drawing is not the point.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 6 && args[1] == QLatin1String("--child"))
+        return runChild(args[2], args[3], args[4], args[5].toInt());
+
+    auto option = [&](const QString &name, int fallback) {
+        const int i = args.indexOf(name);
+        return i > 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
+    };
+    const int runs = option(QStringLiteral("--runs"), 5);
+    const int pacedRuns = option(QStringLiteral("--paced-runs"), 1);
+    const bool beveragePaced = args.contains(QStringLiteral("--beverage-paced"));
+
+    QTemporaryDir dir;
+    const QString milkImage = dir.filePath(QStringLiteral("milk.bin"));
+    const QString beverageImage = dir.filePath(QStringLiteral("beverage.bin"));
+    for (const auto &[name, model] : {std::pair{milkImage, SimAnalyzer::Model::Milk},
+                                      std::pair{beverageImage, SimAnalyzer::Model::Beverage}}) {
+        QFile f(name);
+        const DeviceImage image = SimAnalyzer::defaultImage(model);
+        if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char *>(image.data()), kImageSize) != kImageSize)
+            return 1;
+    }
+
+    std::printf("Full snapshots through the real windows (offscreen), simulated analyzer in its own process\n\n");
+    const Scenario scenarios[] = {
+        {"milk window, fast line", "milk", "milk", 4, kImageSize - 1, false, runs},
+        {"beverage window, fast line", "beverage", "beverage", 64, kImageSize - 1, false, runs},
+        {"milk window, paced 9,600 baud line (version 1)", "milk", "milk", 1, 2047, true, pacedRuns},
+        {"beverage window, paced 9,600 baud line", "beverage", "beverage", 64, kImageSize - 1, true,
+         beveragePaced ? pacedRuns : 0},
+    };
+    for (const Scenario &s : scenarios)
+        if (s.runs > 0)
+            runScenario(s, QByteArray(s.model) == "milk" ? milkImage : beverageImage, args[0]);
+    silentBound(runs);
+    return 0;
+}
