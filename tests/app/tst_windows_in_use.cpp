@@ -180,6 +180,8 @@ private slots:
     void oneFontRule();
     void textsFitAndControlsShow_data();
     void textsFitAndControlsShow();
+    void everyCommandOnEveryTab_data();
+    void everyCommandOnEveryTab();
     void gridColumnsReadable_data();
     void gridColumnsReadable();
     void printTextColumnOnEveryFill();
@@ -343,6 +345,53 @@ void TestWindowsInUse::textsFitAndControlsShow()
                                     .arg(c->parentWidget()->height())));
         }
     });
+}
+
+void TestWindowsInUse::everyCommandOnEveryTab_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("milk") << int(Milk);
+    QTest::newRow("beverage") << int(Beverage);
+}
+
+// Every button on every tab, as a person tries them: file dialogs are
+// cancelled, transfers run to their end. No box comes up, and no caption is
+// cut, "Остановить" during a transfer included.
+void TestWindowsInUse::everyCommandOnEveryTab()
+{
+    QFETCH(int, kind);
+    QDialog *w = open(Kind(kind));
+    auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("PageControl1"));
+    const QStringList panel{"btnOpen", "btnSave", "btnRead", "btnWrite"};
+    const QStringList main{"btnSetTime", "btnReadFull", "btnSaveFull"};
+    auto allFit = [&] {
+        for (QWidget *c : NamedControls(w))
+            if (c->isVisibleTo(w)) {
+                const QString clipped = Clipped(c);
+                QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
+            }
+    };
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QTRY_VERIFY(tabs->currentWidget()->isVisible());
+        QStringList buttons = panel;
+        if (i == 0)
+            buttons += main;
+        for (const QString &name : buttons) {
+            auto *button = w->findChild<QPushButton *>(name);
+            if (!button || !button->isEnabled())
+                continue;
+            QTest::mouseClick(button, Qt::LeftButton);
+            if (link()->Busy()) {
+                allFit();
+                QVERIFY(WaitTransferEnd(link()));
+            }
+            QVERIFY2(m_answer->texts().isEmpty(),
+                     qPrintable(QStringLiteral("tab %1, %2: %3").arg(i).arg(name, m_answer->texts().join(", "))));
+            QVERIFY(w->isVisible());
+            allFit();
+        }
+    }
 }
 
 void TestWindowsInUse::gridColumnsReadable_data()
