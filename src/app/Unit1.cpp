@@ -3,11 +3,13 @@
 #include "Unit1Strings.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "WindowCommon.h"
 #include "ui_Unit1.h"
 
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QRadioButton>
 #include <QScreen>
 
@@ -34,9 +36,7 @@ TForm1::TForm1(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setFixedSize(212, 201);
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(11);
-    setFont(f);
+    setFont(WindowFont());
 
     setWindowTitle(Unit1Strings::Caption());
     ui->RadioGroup1->setTitle(Unit1Strings::GroupCaption());
@@ -59,6 +59,14 @@ TForm1::TForm1(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm
 TForm1::~TForm1() = default;
 
 void TForm1::FormCreate() { SetItemIndex(0); }
+
+void TForm1::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses "Продолжить" only when it has the focus: it is not the
+    // window's default button.
+    if (!TakeEnter(this, event))
+        QDialog::keyPressEvent(event);
+}
 
 int TForm1::ItemIndex() const { return m_items.checkedId(); }
 

@@ -23,6 +23,9 @@ public:
 public slots:
     void Button1Click();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void FormCreate();
 

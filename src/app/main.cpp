@@ -1,6 +1,7 @@
 // Varnex Configurator: set-up of milk and beverage analyzers over RS-232.
 #include "Demo.h"
 #include "Unit1.h"
+#include "WindowCommon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -83,6 +84,8 @@ int main(int argc, char *argv[])
 #ifdef Q_OS_UNIX
     quitOnTerminate(&app);
 #endif
+    // Qt's own texts (file dialogs, box buttons) in Russian, before any window.
+    LoadQtTranslation();
     TForm1 form;
     form.show();
     return app.exec();

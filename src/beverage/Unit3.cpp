@@ -6,12 +6,12 @@
 #include "RecordArea.h"
 #include "TextGrid.h"
 #include "Unit3Strings.h"
+#include "WindowStrings.h"
 #include "WindowCommon.h"
 #include "numedit.h"
 
 #include <QDateTime>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QTimer>
 #include <cmath>
 
@@ -26,7 +26,7 @@ constexpr std::uint16_t kPadLast = 20216;
 
 } // namespace
 
-TForm3::TForm3(QWidget *parent) : QDialog(parent), ui(new Ui::Form3)
+TForm3::TForm3(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::Form3)
 {
     ui->setupUi(this);
 
@@ -44,9 +44,19 @@ TForm3::TForm3(QWidget *parent) : QDialog(parent), ui(new Ui::Form3)
     connect(ui->btnReadFull, &QPushButton::clicked, this, &TForm3::btnReadFullClick);
     connect(ui->btnSaveFull, &QPushButton::clicked, this, &TForm3::btnSaveFullClick);
 
+    setFont(WindowFont());
+    for (TColorStringGrid *grid : {ui->GridUsrPad, ui->GridPad}) {
+        grid->SetRangeSelect(true);
+        grid->SetColSizing(true);
+    }
+
     FormCreate();
     connect(ui->PageControl1, &QTabWidget::currentChanged, this, &TForm3::PageControl1Change);
     Timer1->start();
+
+    // Controls at fixed places stay in sight however small the window gets.
+    KeepControlsVisible(ui->TabMain);
+    KeepControlsVisible(ui->Panel1);
 }
 
 TForm3::~TForm3()
@@ -59,13 +69,14 @@ TForm3::~TForm3()
     delete ui;
 }
 
-void TForm3::keyPressEvent(QKeyEvent *event)
+QString TForm3::CloseQuestion() const
 {
-    if (event->key() == Qt::Key_Escape) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
+    return m_snapshotUnsaved ? WindowStrings::AskCloseUnsavedSnapshot : QString();
+}
+
+void TForm3::FitColumns(TColorStringGrid *grid)
+{
+    grid->FitColumnsToText(grid->DefaultColWidth());
 }
 
 void TForm3::FormCreate()
@@ -107,6 +118,8 @@ void TForm3::ApplyCaptions()
     ui->btnSaveFull->setText(S::SaveFullCaption());
     ui->GridUsrPad->SetCells(0, 0, S::RowNumberHeader());
     ui->GridPad->SetCells(0, 0, S::RowNumberHeader());
+    FitColumns(ui->GridUsrPad);
+    FitColumns(ui->GridPad);
 }
 
 void TForm3::PageControl1Change()
@@ -230,6 +243,7 @@ void TForm3::EEP1CompleteReadWrite(QObject *, bool Error)
         case TagFull:
             ui->versProg->setText(FirmwareCodeText(EEP1->Image));
             ui->btnSaveFull->setEnabled(true);
+            m_snapshotUnsaved = true;
             if (SnapshotHoldsRecords(EEP1->Image)) {
                 ShowRecords(ui->GridUsrPad, kUsrPadAddress);
                 ShowRecords(ui->GridPad, kPadAddress);
@@ -275,6 +289,7 @@ void TForm3::btnOpenClick()
         ShowError(this, S::ErrReadFile());
         return;
     }
+    m_snapshotUnsaved = false; // the image now holds the file
     if (!BeverageImageAccepted(EEP1->Image)) {
         ShowError(this, S::ErrUnsupported());
         return;
@@ -310,6 +325,8 @@ void TForm3::btnSaveFullClick()
         return;
     if (!EEP1->SaveImage(fileName))
         ShowError(this, S::ErrWriteFile());
+    else
+        m_snapshotUnsaved = false;
 }
 
 // ---- record grids ---------------------------------------------------------
@@ -319,6 +336,7 @@ void TForm3::ShowRecords(TColorStringGrid *grid, int address)
     TextGrid text = GridToText(grid);
     ShowRecordsInto(text, EEP1->Image, address);
     TextToGrid(text, grid);
+    FitColumns(grid);
 }
 
 void TForm3::ClearGrid(TColorStringGrid *grid)

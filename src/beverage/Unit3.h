@@ -2,20 +2,20 @@
 // The beverage-analyzer window: firmware code and clock, full snapshots to
 // and from files, and the notepad and measurement records of the analyzer.
 #include "EEP.h"
+#include "WindowCommon.h"
 
 #include <QDialog>
 #include <QString>
 #include <memory>
 
 class QTimer;
-class QKeyEvent;
 class TColorStringGrid;
 
 namespace Ui {
 class Form3;
 }
 
-class TForm3 : public QDialog {
+class TForm3 : public TAnalyzerDialog {
     Q_OBJECT
 
 public:
@@ -59,11 +59,13 @@ public:
     void EEP1NoAnswerDevice(QObject *Sender);
 
 protected:
-    // Esc belongs to the device number field (it restores the number); it
-    // must not close the window.
-    void keyPressEvent(QKeyEvent *event) override;
+    QString CloseQuestion() const override;
 
 private:
     // DeviceNumber from NumberEdit1 (nearest integer) and Port from ComboBox1.
     void PrepareExchange();
+    // Columns as wide as their texts, at least the default width.
+    void FitColumns(TColorStringGrid *grid);
+
+    bool m_snapshotUnsaved = false; // a full snapshot not yet saved to a file
 };

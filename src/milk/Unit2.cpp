@@ -8,15 +8,16 @@
 #include "PrintTemplate.h"
 #include "RecordArea.h"
 #include "Unit2Strings.h"
+#include "WindowStrings.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFocusEvent>
-#include <QFontDatabase>
 #include <QMessageBox>
-#include <QResizeEvent>
+#include <QScrollBar>
+#include <QShowEvent>
 #include <QWheelEvent>
 #include <cmath>
 
@@ -35,7 +36,7 @@ enum : int {
 };
 } // namespace
 
-TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
+TForm2::TForm2(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::TForm2)
 {
     ui->setupUi(this);
 
@@ -113,11 +114,24 @@ TForm2::TForm2(QWidget *parent) : QDialog(parent), ui(new Ui::TForm2)
     cmbPrint->installEventFilter(this);
     cmbPrint->view()->installEventFilter(this);
     cmbPrint->view()->viewport()->installEventFilter(this);
-    // The column widths follow the grids' sizes.
-    GridPrint->installEventFilter(this);
-    GridLastMeas->installEventFilter(this);
+    // The column widths follow the grids' visible width: the viewports are
+    // resized last, once the layout has settled (also when a tab is shown).
+    GridPrint->viewport()->installEventFilter(this);
+    GridLastMeas->viewport()->installEventFilter(this);
+    // The in-place list stays over its own cell when the grid scrolls.
+    connect(GridPrint->verticalScrollBar(), &QScrollBar::valueChanged, this, &TForm2::FollowPrintList);
+    connect(GridPrint->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TForm2::FollowPrintList);
+
+    setFont(WindowFont());
+    GridPrint->setFont(WindowFixedFont());
+    GridPrint->SetColSizing(true);
+    GridLastMeas->SetColSizing(true);
 
     FormCreate();
+
+    // Controls at fixed places stay in sight however small the window gets.
+    for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
+        KeepControlsVisible(container);
 }
 
 TForm2::~TForm2()
@@ -138,7 +152,6 @@ void TForm2::FormCreate()
     versProg->clear();
     IndTime->clear();
 
-    GridPrint->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     GridPrint->SetColCount(3);
     GridPrint->SetRowCount(kTemplateRows);
     GridPrint->SetEditable(true);
@@ -208,14 +221,35 @@ void TForm2::FormResize()
     const int textWidth = GridPrint->viewport()->width() - GridPrint->ColWidths(0)
         - GridPrint->ColWidths(2) - 2;
     GridPrint->SetColWidths(1, qMax(0, textWidth));
+    // The share of the width is the least a log column gets; none is
+    // narrower than its widest text, the grid scrolls sideways instead.
     const int cols = qMax(1, GridLastMeas->ColCount());
-    GridLastMeas->SetDefaultColWidth(qMax(0, GridLastMeas->viewport()->width() / cols - 1));
+    const int share = qMax(1, GridLastMeas->viewport()->width() / cols - 1);
+    GridLastMeas->SetDefaultColWidth(share);
+    GridLastMeas->FitColumnsToText(share);
 }
 
-void TForm2::resizeEvent(QResizeEvent *event)
+void TForm2::showEvent(QShowEvent *event)
 {
-    QDialog::resizeEvent(event);
-    FormResize();
+    m_closing = false;
+    TAnalyzerDialog::showEvent(event);
+}
+
+QString TForm2::CloseQuestion() const
+{
+    if (EEP1->Busy() && EEP1->Tag > 10)
+        return WindowStrings::AskCloseDuringWrite;
+    if (m_snapshotUnsaved)
+        return WindowStrings::AskCloseUnsavedSnapshot;
+    return QString();
+}
+
+void TForm2::CloseConfirmed()
+{
+    // A write stops after the cell in progress; its end shows no box.
+    m_closing = true;
+    if (EEP1->Busy())
+        EEP1->StopTransfer();
 }
 
 void TForm2::PageControl1Change()
@@ -344,6 +378,8 @@ void TForm2::btnSaveFullClick()
         return;
     if (!EEP1->SaveImage(name))
         ShowError(this, S::ErrWriteFile);
+    else
+        m_snapshotUnsaved = false;
 }
 
 void TForm2::btnSetTimeClick()
@@ -394,7 +430,9 @@ void TForm2::EEP1ProgressReadWrite(QObject *)
 void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
 {
     Gauge1->hide();
-    if (Error) {
+    if (m_closing) {
+        // The window is going: nothing more to show.
+    } else if (Error) {
         ShowError(this, S::ErrNotDone);
     } else {
         switch (EEP1->Tag) {
@@ -404,6 +442,7 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
                 ShowIndicatorSetting(list);
             btnSaveFull->setEnabled(true);
+            m_snapshotUnsaved = true;
             if (SnapshotHoldsRecords(EEP1->Image))
                 ShowLog(GridLastMeas, kMilkLogAddress);
             break;
@@ -510,17 +549,45 @@ void TForm2::GridPrintSelectCell(int ACol, int ARow)
 {
     if (ACol != 2 || ARow == 0)
         return;
-    const QRect r = GridPrint->CellRect(ACol, ARow).translated(GridPrint->pos());
-    cmbPrint->setGeometry(r.left() + 1, r.top() + 1, r.width() + 1, r.height() + 1);
+    m_listRow = ARow;
+    PlacePrintList();
     {
         const QSignalBlocker block(cmbPrint);
         cmbPrint->setCurrentIndex(cmbPrint->findText(GridPrint->Cells(ACol, ARow),
                                                      Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
-    m_listRow = ARow;
     cmbPrint->raise();
     cmbPrint->show();
     cmbPrint->setFocus(Qt::OtherFocusReason);
+}
+
+void TForm2::PlacePrintList()
+{
+    const QRect r = GridPrint->CellRect(2, m_listRow).translated(GridPrint->pos());
+    cmbPrint->setGeometry(r.left() + 1, r.top() + 1, r.width() + 1, r.height() + 1);
+}
+
+void TForm2::FollowPrintList()
+{
+    if (!cmbPrint->isVisible() || m_listRow < 1)
+        return;
+    // In sight: inside the viewport and not under the fixed row or column.
+    QRect sight = GridPrint->viewport()->geometry();
+    sight.setTop(sight.top() + GridPrint->RowHeights(0));
+    sight.setLeft(sight.left() + GridPrint->ColWidths(0));
+    if (sight.contains(GridPrint->CellRect(2, m_listRow)))
+        PlacePrintList();
+    else
+        HidePrintList();
+}
+
+void TForm2::HidePrintList()
+{
+    m_inPrintChange = true; // no choice is taken
+    cmbPrint->hidePopup();
+    cmbPrint->hide();
+    GridPrint->setFocus(Qt::OtherFocusReason);
+    m_inPrintChange = false;
 }
 
 void TForm2::cmbPrintChange()
@@ -539,10 +606,10 @@ void TForm2::cmbPrintChange()
 
 bool TForm2::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == GridPrint || watched == GridLastMeas) {
+    if (watched == GridPrint->viewport() || watched == GridLastMeas->viewport()) {
         if (event->type() == QEvent::Resize)
             FormResize();
-        return QDialog::eventFilter(watched, event);
+        return TAnalyzerDialog::eventFilter(watched, event);
     }
     if (watched == cmbPrint && event->type() == QEvent::FocusOut) {
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
@@ -569,7 +636,7 @@ bool TForm2::eventFilter(QObject *watched, QEvent *event)
         QCoreApplication::sendEvent(target, &resent);
         return true;
     }
-    return QDialog::eventFilter(watched, event);
+    return TAnalyzerDialog::eventFilter(watched, event);
 }
 
 // ---- indicator tab -----------------------------------------------------------
@@ -632,7 +699,9 @@ void TForm2::btnOpenClick()
             return;
         if (!ExtensionMatches(name, S::SuffixPrn)
             || !LoadImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize)) {
-            ClearGrid(GridPrint);
+            // The image is untouched: the table shows it again, so that a
+            // later write sends what the table shows, not an emptied one.
+            ShowPrintTemplate();
             ShowError(this, S::ErrReadFile);
         } else {
             ShowPrintTemplate();

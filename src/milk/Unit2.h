@@ -26,7 +26,7 @@ class TForm2;
 
 class QFileDialog;
 
-class TForm2 : public QDialog {
+class TForm2 : public TAnalyzerDialog {
     Q_OBJECT
 public:
     explicit TForm2(QWidget *parent = nullptr);
@@ -91,7 +91,9 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    QString CloseQuestion() const override;
+    void CloseConfirmed() override;
 
 private:
     // Device number and port from the controls, then the version query.
@@ -100,9 +102,17 @@ private:
     void WriteRange(int tag, int first, int last);
     void ShowVersionError();
     int SlotAddress(const QComboBox *list) const;
+    // The in-place list over the choice cell of m_listRow.
+    void PlacePrintList();
+    // After a scroll of the grid: the list moves with its cell, or goes
+    // (without taking a choice) when the cell is out of sight.
+    void FollowPrintList();
+    void HidePrintList();
 
     Ui::TForm2 *ui;
     QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
+    bool m_snapshotUnsaved = false; // a full snapshot not yet saved to a file
+    bool m_closing = false;         // the user chose to close during a write
 };

@@ -1,8 +1,16 @@
 #include "WindowCommon.h"
 
 #include "Protocol.h"
+#include "WindowStrings.h"
 
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLibraryInfo>
+#include <QPushButton>
+#include <QTranslator>
 #include <cmath>
 #include <QLocale>
 #include <QMessageBox>
@@ -24,7 +32,6 @@ QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString
                     QString *folder)
 {
     QFileDialog dialog(parent);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(mode);
     dialog.setFileMode(fileMode);
     dialog.setNameFilter(filter);
@@ -119,4 +126,90 @@ void TGauge::SetForeColor(const QColor &color)
 void TGauge::AddProgress(int delta)
 {
     setValue(qMin(maximum(), value() + delta));
+}
+
+QFont WindowFont()
+{
+    QFont font(QStringLiteral("Sans Serif"));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+QFont WindowFixedFont()
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(11);
+    return font;
+}
+
+void KeepControlsVisible(QWidget *container)
+{
+    constexpr int margin = 4;
+    const QRect used = container->childrenRect();
+    if (used.isEmpty())
+        return;
+    container->setMinimumSize(container->minimumSize().expandedTo(
+        QSize(used.right() + 1 + margin, used.bottom() + 1 + margin)));
+}
+
+bool TakeEnter(QWidget *window, QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter)
+        return false;
+    if (auto *button = qobject_cast<QPushButton *>(window->focusWidget()))
+        if (button->isEnabled() && button->isVisible())
+            button->click();
+    event->accept();
+    return true;
+}
+
+bool AskYesNo(QWidget *parent, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, parent ? parent->windowTitle() : QString(), text,
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.button(QMessageBox::Yes)->setText(WindowStrings::Yes);
+    box.button(QMessageBox::No)->setText(WindowStrings::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TAnalyzerDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    if (TakeEnter(this, event))
+        return;
+    QDialog::keyPressEvent(event);
+}
+
+void TAnalyzerDialog::closeEvent(QCloseEvent *event)
+{
+    // Only the window system's close is the user's; the program closes its
+    // windows itself when it is ended.
+    if (event->spontaneous()) {
+        const QString question = CloseQuestion();
+        if (!question.isEmpty()) {
+            if (!AskYesNo(this, question)) {
+                event->ignore();
+                return;
+            }
+            CloseConfirmed();
+        }
+    }
+    QDialog::closeEvent(event);
+}
+
+bool LoadQtTranslation()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }

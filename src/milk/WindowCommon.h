@@ -8,11 +8,15 @@
 #include "numedit.h"
 
 #include <QColor>
+#include <QDialog>
 #include <QFileDialog>
+#include <QFont>
 #include <QLocale>
 #include <QProgressBar>
 #include <QString>
 
+class QCloseEvent;
+class QKeyEvent;
 class QWidget;
 
 // Binds the link's five events to the window's handlers of the same names.
@@ -30,8 +34,8 @@ void BindLinkEvents(TEEP *eep, Form *form)
 // within 0..65535, so that it can never address another analyzer.
 std::uint16_t DeviceNumberOf(const TNumberEdit *edit);
 
-// A file name from a fresh, non-native dialog (the same on every platform and
-// answerable in tests); empty when the user cancels. `folder`, when given,
+// A file name from a fresh dialog, the platform's own where it has one (tests
+// set Qt::AA_DontUseNativeDialogs to answer Qt's); empty when the user cancels. `folder`, when given,
 // holds where the user was last time and is updated.
 QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter,
                     const QString &suffix, const QString &proposed = QString(),
@@ -68,4 +72,47 @@ public:
 
 private:
     QColor m_color;
+};
+
+// Loads Qt's own Russian texts (dialog buttons, file dialogs); false when
+// the translation is not installed.
+bool LoadQtTranslation();
+
+// The one font of the program's windows: a sans font with 11-pixel
+// characters, the size the layouts are drawn for.
+QFont WindowFont();
+// The same size in fixed pitch, for the print template table.
+QFont WindowFixedFont();
+
+// Controls placed at fixed spots inside `container` stay in sight: the
+// container is never made smaller than the rectangle they cover.
+void KeepControlsVisible(QWidget *container);
+
+// Enter and Return press the push button that has the focus and nothing
+// else: no button is a window's default, so Enter in a field presses none.
+// True when the key was one of them (it is then used up).
+bool TakeEnter(QWidget *window, QKeyEvent *event);
+
+// A question box with "Да" and "Нет", "Нет" preselected (also Esc); true
+// for "Да".
+bool AskYesNo(QWidget *parent, const QString &text);
+
+// The rules both analyzer windows share: Esc never closes the window (the
+// device number field uses it to restore the number), Enter presses only a
+// focused button, and a close by the user (title-bar button, Alt+F4) asks
+// first when work would be lost. The program ending (SIGINT, SIGTERM) closes
+// it without a question.
+class TAnalyzerDialog : public QDialog {
+    Q_OBJECT
+public:
+    using QDialog::QDialog;
+
+protected:
+    // The question to ask before the window goes; empty when nothing is lost.
+    virtual QString CloseQuestion() const { return QString(); }
+    // The user has chosen to close all the same.
+    virtual void CloseConfirmed() {}
+
+    void keyPressEvent(QKeyEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 };

@@ -284,6 +284,30 @@ void TColorStringGrid::SetRangeSelect(bool on)
     setSelectionMode(on ? ContiguousSelection : SingleSelection);
 }
 
+int TColorStringGrid::ColumnTextWidth(int col) const
+{
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (int r = 0; r < rowCount(); ++r) {
+        const QString text = Cells(col, r);
+        if (!text.isEmpty())
+            widest = std::max(widest, metrics.horizontalAdvance(text));
+    }
+    if (widest == 0)
+        return 0;
+    // Fixed cells keep the header margin, the others the item margin; the
+    // grid line takes one more pixel.
+    const int margin = std::max(style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this),
+                                style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+    return widest + 2 * margin + (showGrid() ? 1 : 0);
+}
+
+void TColorStringGrid::FitColumnsToText(int floor)
+{
+    for (int c = 0; c < columnCount(); ++c)
+        setColumnWidth(c, std::max({floor, ColumnTextWidth(c), 1}));
+}
+
 QRect TColorStringGrid::CellRect(int col, int row) const
 {
     const QModelIndex index = model()->index(row, col);

@@ -71,6 +71,12 @@ public:
     bool ColSizing() const { return FColSizing; }
     void SetColSizing(bool on);
 
+    // Width that shows every text of a column whole, its caption included
+    // (0 for a column without text).
+    int ColumnTextWidth(int col) const;
+    // Every column at least `floor` wide and as wide as its widest text.
+    void FitColumnsToText(int floor);
+
     // Cell rectangle in this widget's own coordinates (frame included), so
     // adding pos() gives it in the parent's coordinates.
     QRect CellRect(int col, int row) const;

@@ -380,8 +380,9 @@ void TNumberEdit::keyPressEvent(QKeyEvent *event)
         storeValue(FSavedValue);
         UpdateText();
         selectAll();
-        // Passed on: the line edit ignores Esc, so a dialog still sees it.
-        QLineEdit::keyPressEvent(event);
+        // Used up here: Esc restores the number and does nothing else (it
+        // must not close the window the field is in).
+        event->accept();
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

@@ -40,7 +40,9 @@ void TestChooser::layoutAndTexts()
     auto *button = form.findChild<QPushButton *>(QStringLiteral("Button1"));
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("Продолжить"));
-    QCOMPARE(button->geometry(), QRect(64, 152, 75, 25));
+    // Wider than drawn (75) and centred again: "Продолжить" in the windows'
+    // font needs the room.
+    QCOMPARE(button->geometry(), QRect(56, 152, 100, 25));
     QVERIFY(!button->isDefault());
 }
 
@@ -65,20 +67,29 @@ void TestChooser::choiceOpensWindow()
 
     bool sawModelWindow = false;
     bool chooserHidden = false;
-    // The model window runs modally: look at it and close it as a person would.
-    QTimer closer;
-    closer.setInterval(5);
-    connect(&closer, &QTimer::timeout, [&] {
-        QWidget *w = form.ModelWindow();
-        if (w && w->isVisible()) {
-            sawModelWindow = milk ? qobject_cast<TForm2 *>(w) != nullptr : qobject_cast<TForm3 *>(w) != nullptr;
-            chooserHidden = !form.isVisible();
-            w->close();
+    // The model window runs modally: look at it when it shows and close it.
+    struct Closer : QObject {
+        TForm1 *form;
+        bool milk;
+        bool *saw, *hidden;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            QWidget *w = form->ModelWindow();
+            if (e->type() == QEvent::Show && w && o == w) {
+                *saw = milk ? qobject_cast<TForm2 *>(w) != nullptr : qobject_cast<TForm3 *>(w) != nullptr;
+                *hidden = !form->isVisible();
+                QMetaObject::invokeMethod(w, "close", Qt::QueuedConnection);
+            }
+            return false;
         }
-    });
-    closer.start();
+    } closer;
+    closer.form = &form;
+    closer.milk = milk;
+    closer.saw = &sawModelWindow;
+    closer.hidden = &chooserHidden;
+    qApp->installEventFilter(&closer);
     QTest::mouseClick(form.findChild<QPushButton *>(QStringLiteral("Button1")), Qt::LeftButton);
-    closer.stop();
+    qApp->removeEventFilter(&closer);
     QVERIFY(sawModelWindow);
     QVERIFY(chooserHidden);
     // The chooser does not come back.

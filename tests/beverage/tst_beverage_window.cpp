@@ -118,10 +118,7 @@ private:
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
         QCOMPARE(ctl<QTabWidget>("PageControl1")->currentIndex(), index);
     }
-    bool waitIdle(int ms = 30000)
-    {
-        return QTest::qWaitFor([this] { return !form->EEP1->Busy(); }, ms);
-    }
+    bool waitIdle(int ms = 30000) { return WaitTransferEnd(form->EEP1, ms); }
     QString writeFile(const QString &name, const QByteArray &bytes)
     {
         const QString path = dir->filePath(name);

@@ -1,7 +1,12 @@
 #pragma once
 // Answers modal boxes and file dialogs as a person would, and records what
-// the boxes said, so GUI tests can check the texts the user sees.
+// the boxes said, so GUI tests can check the texts the user sees. It reacts
+// to the dialog being shown (an application-wide event filter), so a test
+// waits for nothing but the event loop.
+#include "EEP.h"
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,14 +23,23 @@ public:
         QString title;
         QString text;
         QMessageBox::Icon icon;
+        QMessageBox::StandardButton defaultButton;
+        QStringList buttonTexts;
     };
 
     explicit GuiAnswerer(QObject *parent = nullptr) : QObject(parent)
     {
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] { answer(); });
-        m_timer.start();
+        // Qt's own dialogs, which a test can answer (the program uses the
+        // platform's where it has them).
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        qApp->installEventFilter(this);
+        // Answering needs no timer. This one only wakes the event loop now and
+        // then for callers that wait in processEvents(WaitForMoreEvents) on
+        // something that raises no event (a count kept by the simulator).
+        m_wake.setInterval(5);
+        m_wake.start();
     }
+    ~GuiAnswerer() override { qApp->removeEventFilter(this); }
 
     // Next file dialogs: the name to type; an empty string cancels.
     void queueFileName(const QString &name) { m_fileNames.enqueue(name); }
@@ -55,24 +69,34 @@ public:
         dialogs.clear();
     }
 
-private:
-    bool seen(QObject *o) const
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
     {
-        for (const auto &p : m_seen)
-            if (p == o)
-                return true;
+        // Answered once the dialog's own loop runs, as a person would.
+        if (event->type() == QEvent::Show
+            && (qobject_cast<QMessageBox *>(watched) || qobject_cast<QFileDialog *>(watched))) {
+            QPointer<QObject> dialog = watched;
+            QMetaObject::invokeMethod(this, [this, dialog] {
+                    if (dialog)
+                        answer(static_cast<QWidget *>(dialog.data()));
+                }, Qt::QueuedConnection);
+        }
         return false;
     }
-    void answer()
+
+private:
+    void answer(QWidget *w)
     {
-        QWidget *w = QApplication::activeModalWidget();
-        if (!w || !w->isVisible())
+        if (!w->isVisible())
             return;
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
-            if (seen(box))
-                return;
-            m_seen.append(box);
-            boxes.append({box->windowTitle(), box->text(), box->icon()});
+            QStringList buttonTexts;
+            for (QAbstractButton *b : box->buttons())
+                buttonTexts << b->text();
+            const QMessageBox::StandardButton def = box->defaultButton()
+                ? box->standardButton(box->defaultButton())
+                : QMessageBox::NoButton;
+            boxes.append({box->windowTitle(), box->text(), box->icon(), def, buttonTexts});
             QAbstractButton *button = nullptr;
             if (!boxButtons.isEmpty())
                 button = box->button(boxButtons.dequeue());
@@ -87,9 +111,6 @@ private:
             return;
         }
         if (auto *dlg = qobject_cast<QFileDialog *>(w)) {
-            if (seen(dlg))
-                return;
-            m_seen.append(dlg);
             const bool save = dlg->acceptMode() == QFileDialog::AcceptSave;
             QString proposed;
             if (auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
@@ -109,7 +130,25 @@ private:
         }
     }
 
-    QTimer m_timer;
     QQueue<QString> m_fileNames;
-    QVector<QPointer<QObject>> m_seen; // QPointer: a new box may reuse an old address
+    QTimer m_wake;
 };
+
+// Runs the event loop until the link's running transfer has ended (its
+// completion handler has run); false when it still runs after timeoutMs.
+inline bool WaitTransferEnd(TEEP *eep, int timeoutMs = 60000)
+{
+    if (!eep->Busy())
+        return true;
+    QEventLoop loop;
+    const TEEP::TCompleteEvent previous = eep->OnCompleteReadWrite;
+    eep->OnCompleteReadWrite = [&loop, previous](QObject *sender, bool error) {
+        if (previous)
+            previous(sender, error);
+        loop.quit();
+    };
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    eep->OnCompleteReadWrite = previous;
+    return !eep->Busy();
+}

@@ -139,7 +139,7 @@ void TestMilkWindow::reactivate()
 
 void TestMilkWindow::waitIdle()
 {
-    QTRY_VERIFY_WITH_TIMEOUT(!m_w->EEP1->Busy(), 60000);
+    QVERIFY(WaitTransferEnd(m_w->EEP1));
 }
 
 void TestMilkWindow::openTab(QWidget *page)
@@ -860,9 +860,12 @@ void TestMilkWindow::badSettingFiles()
     QVERIFY(w.EEP1->Image == imageBefore);
     QCOMPARE(w.cmbExtInd2->currentText(), choice2);
     QCOMPARE(w.SpinEdit3->value(), copies);
-    if (tab == 1) { // the template table is emptied, the line numbers stay
-        for (int r = 1; r < 50; ++r)
-            QVERIFY(w.GridPrint->Cells(1, r).isEmpty() && w.GridPrint->Cells(2, r).isEmpty());
+    if (tab == 1) { // the template table shows the unchanged image again
+        const PrintTemplateView view = DecodePrintTemplate(imageBefore);
+        for (int r = 1; r < 50; ++r) {
+            QCOMPARE(w.GridPrint->Cells(1, r), view.text[r]);
+            QCOMPARE(w.GridPrint->Cells(2, r), view.choice[r]);
+        }
         QCOMPARE(w.GridPrint->Cells(0, 7), QStringLiteral("7"));
     }
 }

@@ -73,6 +73,7 @@ private slots:
     void leaving();
     void escapeRestoresValueOfEntry();
     void returnGoesToTheDialog();
+    void escapeStaysInTheField();
     void propertiesByName();
 };
 
@@ -331,6 +332,25 @@ void TstNumberEdit::returnGoesToTheDialog()
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(field->text(), QStringLiteral("12"));
     QCOMPARE(clicked.count(), 1);
+}
+
+// Esc only brings the number back: a dialog holding the field is not closed.
+void TstNumberEdit::escapeStaysInTheField()
+{
+    QDialog dialog;
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *field = new TNumberEdit;
+    layout->addWidget(field);
+    QSignalSpy rejected(&dialog, &QDialog::rejected);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, "7");
+    QTest::keyClick(field, Qt::Key_Escape);
+    QCOMPARE(field->text(), QStringLiteral("0.00"));
+    QCOMPARE(rejected.count(), 0);
+    QVERIFY(dialog.isVisible());
 }
 
 void TstNumberEdit::propertiesByName()
