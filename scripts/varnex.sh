@@ -9,8 +9,9 @@
 #   scripts/varnex.sh fuzz [seconds]   every fuzz target for the given seconds (clang)
 #   scripts/varnex.sh windows-check    the Windows port list, cross-built with
 #                                      mingw-w64 and run under Wine
-#   scripts/varnex.sh archive-pg       the archive tests against a throwaway PostgreSQL
-#                                      cluster on a local port
+#   scripts/varnex.sh archive-pg [bench]  the archive tests (and with bench the
+#                                      archive benchmark) against a throwaway
+#                                      PostgreSQL cluster on a local port
 #   scripts/varnex.sh package          build the Debian package, install it on
 #                                      this machine and check what it installed
 set -euo pipefail
@@ -145,6 +146,10 @@ archive_pg() {
   VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" \
     QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD_DIR/tests/archive/tst_archive" || status=$?
   [ $status -eq 0 ] || { cat "$PG_DIR/server.log" >&2; return $status; }
+  if [ "${1:-}" = bench ]; then
+    build_in "$BUILD_DIR" -- bench_archive
+    VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" "$BUILD_DIR/bench/bench_archive"
+  fi
   echo "archive-pg: passed in $((SECONDS - start)) s (PostgreSQL $("$PG_BIN/postgres" --version | awk '{print $3}'))"
 }
 
@@ -200,7 +205,7 @@ case "$cmd" in
   windows-check)
     install_missing g++-mingw-w64-x86-64-win32 wine64 wine; windows_check ;;
   archive-pg)
-    install_missing postgresql; archive_pg ;;
+    install_missing postgresql; archive_pg "${2:-}" ;;
   package)
     install_missing dpkg-dev file man-db desktop-file-utils appstream; package ;;
   *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]|windows-check|archive-pg|package" >&2; exit 2 ;;

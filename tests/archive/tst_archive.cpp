@@ -142,6 +142,24 @@ QByteArray windowExport(const DeviceImage &image, const QString &area)
     return GridTextBytes(grid);
 }
 
+// A plain connection to the test database, beside the tool's own.
+QSqlDatabase openRaw(const QString &database, const QString &name)
+{
+    const bool postgres = database.startsWith(QLatin1String("postgres"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    if (postgres) {
+        const QUrl u(database);
+        db.setHostName(u.host());
+        db.setPort(u.port(5432));
+        db.setUserName(u.userName());
+        db.setDatabaseName(u.path().mid(1));
+    } else {
+        db.setDatabaseName(database);
+    }
+    db.open();
+    return db;
+}
+
 } // namespace
 
 class TestArchive : public QObject {
@@ -185,14 +203,9 @@ void TestArchive::init()
         return;
     }
     m_db = url;
-    const QUrl u(url);
     {
-        QSqlDatabase pg = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("cleanup"));
-        pg.setHostName(u.host());
-        pg.setPort(u.port(5432));
-        pg.setUserName(u.userName());
-        pg.setDatabaseName(u.path().mid(1));
-        QVERIFY2(pg.open(), qPrintable(pg.lastError().text()));
+        QSqlDatabase pg = openRaw(m_db, QStringLiteral("cleanup"));
+        QVERIFY2(pg.isOpen(), qPrintable(pg.lastError().text()));
         QSqlQuery q(pg);
         QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS records, analyzers, schema_version")));
         pg.close();
@@ -505,19 +518,8 @@ void TestArchive::newerSchemaRefused()
         QCOMPARE(int(a.Records({}).value().size()), 16);
     }
     {
-        QSqlDatabase raw = QSqlDatabase::addDatabase(
-            m_db.startsWith(QLatin1String("postgres")) ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
-            QStringLiteral("raw"));
-        if (m_db.startsWith(QLatin1String("postgres"))) {
-            const QUrl u(m_db);
-            raw.setHostName(u.host());
-            raw.setPort(u.port(5432));
-            raw.setUserName(u.userName());
-            raw.setDatabaseName(u.path().mid(1));
-        } else {
-            raw.setDatabaseName(m_db);
-        }
-        QVERIFY(raw.open());
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
+        QVERIFY(raw.isOpen());
         QSqlQuery q(raw);
         QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
         raw.close();
