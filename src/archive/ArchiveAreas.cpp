@@ -76,11 +76,15 @@ std::vector<AreaRead> PullAreas(std::uint8_t version)
 
 bool FirmwareReadable(std::uint8_t version) { return (version >= 1 && version <= 8) || version == 64 || version == 65; }
 
-std::vector<AreaRead> ImageAreas(Model model)
+std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model)
 {
     if (model == Model::Beverage)
         return BeverageAreas();
-    return {{kLog, kMilkLogAddress, kMilkLogAddress, kMilkLogImageLast}};
+    // The snapshot leaves the rest of the file zero; half a slot of zeros
+    // would be stored as a record.
+    const int shortLast = *MilkSnapshotLast(3);
+    const bool shortSnapshot = std::all_of(image.begin() + shortLast + 1, image.end(), [](std::uint8_t b) { return b == 0; });
+    return {{kLog, kMilkLogAddress, kMilkLogAddress, shortSnapshot ? shortLast : kMilkLogImageLast}};
 }
 
 std::optional<Model> ImageModel(const DeviceImage &image)
@@ -96,21 +100,51 @@ std::optional<Model> ImageModel(const DeviceImage &image)
     }
 }
 
-AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area)
+namespace {
+
+// The header, when it lies wholly inside the read range.
+std::optional<RecordAreaHeader> HeaderInRange(const DeviceImage &image, const AreaRead &area)
+{
+    const std::optional<Model> model = AreaModel(area.name);
+    if (!model)
+        return std::nullopt;
+    std::optional<RecordAreaHeader> header = ReadRecordHeader(image, area.address, FieldsOf(*model));
+    if (!header || area.address < area.first || area.address + header->fieldCount + 2 > area.last)
+        return std::nullopt;
+    return header;
+}
+
+} // namespace
+
+std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &area)
+{
+    const std::optional<RecordAreaHeader> header = HeaderInRange(image, area);
+    if (!header)
+        return std::nullopt;
+    return area.address + header->fieldCount + 2;
+}
+
+AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter)
 {
     AreaRecords out;
     out.area = area.name;
-    const std::optional<Model> model = AreaModel(area.name);
-    if (!model)
-        return out;
-    const std::optional<RecordAreaHeader> header = ReadRecordHeader(image, area.address, FieldsOf(*model));
-    // A header partly outside the read range was never read whole.
-    if (!header || area.address + header->fieldCount + 2 > area.last || header->slotSize == 0)
+    const std::optional<RecordAreaHeader> header = HeaderInRange(image, area);
+    if (!header || header->slotSize == 0)
         return out;
     out.letters = header->letters;
+    // Slots written while they were read: after the newest up to the new one.
+    std::vector<bool> moved(size_t(header->slotCount), false);
+    if (newestAfter >= 0 && newestAfter < header->slotCount && newestAfter != header->newest) {
+        int k = header->newest;
+        do {
+            k = k + 1 >= header->slotCount ? 0 : k + 1;
+            moved[size_t(k)] = true;
+        } while (k != newestAfter);
+    }
     for (const int slot : header->rowSlots) {
         const int end = slot + header->slotSize - 1;
-        if (slot < area.first || end > area.last || end >= kImageSize)
+        if (slot < area.first || end > area.last || end >= kImageSize
+            || moved[size_t((slot - header->firstSlot) / header->slotSize)])
             continue;
         const QByteArray bytes(reinterpret_cast<const char *>(image.data()) + slot, header->slotSize);
         if (!Erased(bytes))

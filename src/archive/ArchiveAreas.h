@@ -44,8 +44,10 @@ std::optional<Model> PullModel(std::uint8_t version);
 std::vector<AreaRead> PullAreas(std::uint8_t version);
 // Whether the windows read the firmware code for this version code.
 bool FirmwareReadable(std::uint8_t version);
-// The areas of a saved full image of a model.
-std::vector<AreaRead> ImageAreas(Model model);
+// The areas of a saved full image of a model. A milk snapshot whose bytes
+// after the version-3 snapshot range are all zero was saved from such an
+// analyzer: its log is taken only up to that range's end.
+std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model);
 // The model a full image belongs to, by the first firmware character
 // ('v' milk, 'r' / 's' beverage); nothing for any other.
 std::optional<Model> ImageModel(const DeviceImage &image);
@@ -56,11 +58,19 @@ struct AreaRecords {
     std::vector<QByteArray> records;  // slot bytes, oldest first
 };
 
+// Address of the area's newest-slot index, when the image holds a header
+// there inside the read range.
+std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &area);
+
 // The records of one area in ring order, oldest first. Left out: slots that
 // do not lie wholly inside the read range (their bytes were never read),
 // erased slots (all 0xFF or all 0x00) and records of size 0. No area (n 0 or
 // 255, or a header outside the range) gives no records.
-AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area);
+// `newestAfter` is the newest index read again after the slots: when the
+// analyzer measured during the read, the slots after the header's newest up
+// to it may hold half old, half new bytes and are left out too (the next
+// pull finds them whole). -1: not read again.
+AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter = -1);
 
 // A stored record with what export needs to decode it.
 struct StoredRecord {

@@ -105,16 +105,26 @@ int Pull(const QCommandLineParser &p)
             return ExitFailed;
         batch.firmware = FirmwareCodeText(session.Link().Image);
     }
-    for (const archive::AreaRead &area : areas)
+    const DeviceImage &image = session.Link().Image;
+    for (const archive::AreaRead &area : areas) {
         if (!session.Read(area.first, area.last))
             return ExitFailed;
+        // The analyzer may measure while its ring is read: the newest index
+        // read again tells which slots changed under the read.
+        const DeviceImage read = image;
+        int newestAfter = -1;
+        if (const std::optional<int> index = archive::NewestIndexAddress(read, area)) {
+            if (!session.Read(*index, *index))
+                return ExitFailed;
+            newestAfter = image[size_t(*index)];
+        }
+        batch.areas.push_back(archive::ExtractRecords(read, area, newestAfter));
+    }
     if (Interrupted()) {
         Message(QStringLiteral("Действие не завершено (прервано)"));
         return ExitFailed;
     }
     batch.seen = QDateTime::currentDateTimeUtc();
-    for (const archive::AreaRead &area : areas)
-        batch.areas.push_back(archive::ExtractRecords(session.Link().Image, area));
     return Store(a, batch);
 }
 
@@ -140,7 +150,7 @@ int Import(const QCommandLineParser &p, const QString &file)
         return ExitFailed;
     batch.firmware = FirmwareCodeText(image);
     batch.seen = QDateTime::currentDateTimeUtc();
-    for (const archive::AreaRead &area : archive::ImageAreas(*model))
+    for (const archive::AreaRead &area : archive::ImageAreas(image, *model))
         batch.areas.push_back(archive::ExtractRecords(image, area));
     return Store(a, batch);
 }

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -23,6 +24,7 @@
 namespace {
 
 const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
+const QString kSim = QStringLiteral(VARNEX_SIM_EXECUTABLE);
 
 struct Run {
     int exitCode = -1;
@@ -183,6 +185,7 @@ private slots:
     void newerSchemaRefused();
     void defaultDatabaseInDataFolder();
     void refusedVersion();
+    void measuredDuringPulls();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -528,7 +531,7 @@ void TestArchive::newerSchemaRefused()
     const Run r = pull(*sim, QStringLiteral("lab"));
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("более новой версией")), r.err);
-    QCOMPARE(sim->cellExchanges(), 5 + 5419); // the refused run never read
+    QCOMPARE(sim->cellExchanges(), 5 + 5419 + 1); // the refused run never read
 }
 
 void TestArchive::defaultDatabaseInDataFolder()
@@ -557,6 +560,55 @@ void TestArchive::refusedVersion()
     QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("Версия прибора не поддерживает это действие")), r.err);
     QCOMPARE(sim->cellExchanges(), 0);
     QVERIFY(stored().empty());
+}
+
+void TestArchive::measuredDuringPulls()
+{
+    // varnex-sim adds a notepad record (and a measurement record) every
+    // 250 ms, several of them while a pull reads the ring (but fewer than the
+    // ring's 14 slots during one read of it).
+    QProcess sim;
+    sim.start(kSim, {QStringLiteral("--model"), QStringLiteral("beverage"), QStringLiteral("--add-record-every"),
+                     QStringLiteral("250")});
+    QVERIFY(sim.waitForReadyRead(10000));
+    const QString port = QString::fromUtf8(sim.readLine()).trimmed();
+    const QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                         port, QStringLiteral("--analyzer"), QStringLiteral("bar")}
+                             + db();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(varnex(args).exitCode, 0);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+
+    // Notepad: the 14 records of the default ring (output signal 300 + 11 j),
+    // then copies of the newest with the signal 444, 445, ... and nothing
+    // else: no record made of two.
+    const auto records = stored(QStringLiteral("bar"), QStringLiteral("notepad"));
+    QVERIFY2(records.size() > 14, QByteArray::number(int(records.size())));
+    const QList<QByteArray> ring = ringRecords(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage),
+                                               kUsrPadAddress, 32);
+    const auto signal = [](const QByteArray &r) { return std::uint8_t(r[25]) | std::uint8_t(r[26]) << 8; };
+    QSet<int> added;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const QByteArray &r = records[i].data;
+        if (ring.contains(r))
+            continue;
+        QByteArray base = r;
+        base[25] = ring.back()[25];
+        base[26] = ring.back()[26];
+        QCOMPARE(base, ring.back());
+        added.insert(signal(r));
+    }
+    QVERIFY(!added.isEmpty());
+    // Stored in the order measured, none twice; those lost to the ring
+    // between pulls leave gaps only.
+    int previous = 443;
+    for (const auto &rec : records) {
+        if (ring.contains(rec.data))
+            continue;
+        QVERIFY2(signal(rec.data) > previous, QByteArray::number(signal(rec.data)));
+        previous = signal(rec.data);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

@@ -37,6 +37,7 @@ private slots:
     void extract();
     void noArea_data();
     void noArea();
+    void shortMilkSnapshot();
     void moreRecordsThanOneRing();
     void csv_data();
     void csv();
@@ -47,16 +48,25 @@ void TestArchiveAreas::extract_data()
     QTest::addColumn<QList<int>>("words");
     QTest::addColumn<int>("newest");
     QTest::addColumn<int>("last"); // end of the read range
+    QTest::addColumn<int>("newestAfter");
     QTest::addColumn<QList<QByteArray>>("expected");
-    QTest::newRow("oldest first") << QList<int>{0x101, 0x202, 0x303} << 1 << 200
+    QTest::newRow("oldest first") << QList<int>{0x101, 0x202, 0x303} << 1 << 200 << -1
                                   << QList<QByteArray>{word(0x303), word(0x101), word(0x202)};
     QTest::newRow("newest index past the ring starts at slot 0")
-        << QList<int>{0x101, 0x202} << 7 << 200 << QList<QByteArray>{word(0x101), word(0x202)};
-    QTest::newRow("erased slots left out") << QList<int>{0x101, 0xFFFF, 0, 0xFF} << 3 << 200
+        << QList<int>{0x101, 0x202} << 7 << 200 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("erased slots left out") << QList<int>{0x101, 0xFFFF, 0, 0xFF} << 3 << 200 << -1
                                            << QList<QByteArray>{word(0x101), word(0xFF)};
     // Slot 2 is 108..109: a range ending at 108 never read its second byte.
     QTest::newRow("slot past the read range left out")
-        << QList<int>{0x101, 0x202, 0x303} << 2 << 108 << QList<QByteArray>{word(0x101), word(0x202)};
+        << QList<int>{0x101, 0x202, 0x303} << 2 << 108 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("unchanged newest index read again") << QList<int>{0x101, 0x202, 0x303} << 1 << 200 << 1
+                                                       << QList<QByteArray>{word(0x303), word(0x101), word(0x202)};
+    QTest::newRow("two measured during the read")
+        << QList<int>{0x101, 0x202, 0x303, 0x404} << 0 << 200 << 2
+        << QList<QByteArray>{word(0x404), word(0x101)};
+    QTest::newRow("measured across the ring's end")
+        << QList<int>{0x101, 0x202, 0x303, 0x404} << 2 << 200 << 0
+        << QList<QByteArray>{word(0x202), word(0x303)};
 }
 
 void TestArchiveAreas::extract()
@@ -64,9 +74,11 @@ void TestArchiveAreas::extract()
     QFETCH(QList<int>, words);
     QFETCH(int, newest);
     QFETCH(int, last);
+    QFETCH(int, newestAfter);
     QFETCH(QList<QByteArray>, expected);
     // The "log" name decodes with the milk letters; "W" is 2 wide in both.
-    const archive::AreaRecords got = ExtractRecords(wordRing(words, newest), AreaRead{QStringLiteral("log"), 100, 100, last});
+    const archive::AreaRecords got =
+        ExtractRecords(wordRing(words, newest), AreaRead{QStringLiteral("log"), 100, 100, last}, newestAfter);
     QCOMPARE(got.letters, QByteArray("W"));
     QCOMPARE(QList<QByteArray>(got.records.begin(), got.records.end()), expected);
 }
@@ -97,6 +109,15 @@ void TestArchiveAreas::noArea()
     wide[166] = 0;
     wide[167] = 1;
     QVERIFY(ExtractRecords(wide, AreaRead{QStringLiteral("notepad"), 100, 100, 2000}).records.empty());
+}
+
+void TestArchiveAreas::shortMilkSnapshot()
+{
+    DeviceImage image{};
+    QCOMPARE(archive::ImageAreas(image, archive::Model::Milk).front().last, 16383);
+    image[34815] = 1;
+    QCOMPARE(archive::ImageAreas(image, archive::Model::Milk).front().last, 20800);
+    QCOMPARE(archive::ImageAreas(image, archive::Model::Beverage).back().last, 20216);
 }
 
 void TestArchiveAreas::moreRecordsThanOneRing()
