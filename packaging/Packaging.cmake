@@ -45,6 +45,8 @@ if(UNIX AND NOT APPLE)
   # The libraries come from dpkg-shlibdeps; Qt's platform plugins (xcb,
   # wayland) are loaded at run time, so no library names them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
+  # The archive on a PostgreSQL server needs its Qt driver.
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
   include(CPack)
 endif()

@@ -9,13 +9,17 @@
 #   scripts/varnex.sh fuzz [seconds]   every fuzz target for the given seconds (clang)
 #   scripts/varnex.sh windows-check    the Windows port list, cross-built with
 #                                      mingw-w64 and run under Wine
+#   scripts/varnex.sh archive-pg [bench]  the archive tests (and with bench the
+#                                      archive benchmark) against a throwaway
+#                                      PostgreSQL cluster on a local port
 #   scripts/varnex.sh package          build the Debian package, install it on
 #                                      this machine and check what it installed
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD_DIR=${BUILD_DIR:-build}
-PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n libgl-dev xvfb xauth)
+PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n libgl-dev xvfb xauth
+  libqt6sql6-sqlite libqt6sql6-psql)
 
 install_missing() {
   local missing=()
@@ -113,6 +117,42 @@ windows_check() {
   echo "windows-check: passed in $((SECONDS - start)) s"
 }
 
+# The archive tests against a real PostgreSQL server: a throwaway cluster in
+# a temporary folder, on a free local port, owned and run by an unprivileged
+# user (the server refuses to run as root), stopped and removed afterwards.
+PG_BIN="" PG_DIR="" PG_RUN=()
+pg_stop() {
+  [ -n "$PG_DIR" ] || return 0
+  "${PG_RUN[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -m fast -w stop >/dev/null 2>&1 || true
+  rm -rf "$PG_DIR"
+}
+archive_pg() {
+  local start=$SECONDS port status=0
+  build_in "$BUILD_DIR" -- varnex tst_archive
+  PG_BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+  PG_DIR=$(mktemp -d /tmp/varnex-pg.XXXXXX)
+  trap pg_stop EXIT
+  if [ "$(id -u)" -eq 0 ]; then
+    chown postgres: "$PG_DIR"
+    PG_RUN=(setpriv --reuid=postgres --regid=postgres --init-groups --reset-env)
+  fi
+  for port in $(seq 55432 55532); do
+    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
+  done
+  "${PG_RUN[@]}" "$PG_BIN/initdb" -D "$PG_DIR/data" -U varnex --auth=trust -E UTF8 >"$PG_DIR/initdb.log"
+  "${PG_RUN[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w \
+    -o "-p $port -k $PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
+  "${PG_RUN[@]}" "$PG_BIN/createdb" -h 127.0.0.1 -p "$port" -U varnex archive
+  VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" \
+    QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD_DIR/tests/archive/tst_archive" || status=$?
+  [ $status -eq 0 ] || { cat "$PG_DIR/server.log" >&2; return $status; }
+  if [ "${1:-}" = bench ]; then
+    build_in "$BUILD_DIR" -- bench_archive
+    VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" "$BUILD_DIR/bench/bench_archive"
+  fi
+  echo "archive-pg: passed in $((SECONDS - start)) s (PostgreSQL $("$PG_BIN/postgres" --version | awk '{print $3}'))"
+}
+
 # The Debian package: built from the build tree, installed on this machine with
 # apt-get as a user would install it (again, if this version is already
 # installed: the files may have changed), then what it installed is checked.
@@ -164,7 +204,9 @@ case "$cmd" in
     exec scripts/fuzz.sh "${2:-60}" ;;
   windows-check)
     install_missing g++-mingw-w64-x86-64-win32 wine64 wine; windows_check ;;
+  archive-pg)
+    install_missing postgresql; archive_pg "${2:-}" ;;
   package)
     install_missing dpkg-dev file man-db desktop-file-utils appstream; package ;;
-  *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]|windows-check|package" >&2; exit 2 ;;
+  *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]|windows-check|archive-pg|package" >&2; exit 2 ;;
 esac

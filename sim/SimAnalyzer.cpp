@@ -259,6 +259,27 @@ void SimAnalyzer::setByte(int address, std::uint8_t value)
     d->mem[address] = value;
 }
 
+bool SimAnalyzer::appendRecord(int address, const QByteArray &record)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    if (address < 0 || address >= kImageSize)
+        return false;
+    const int n = d->mem[address];
+    if (n == 0 || n == 255 || address + n + 2 >= kImageSize)
+        return false;
+    const int count = d->mem[address + n + 1];
+    if (count == 0)
+        return false;
+    const int newest = d->mem[address + n + 2];
+    const int slot = newest + 1 >= count ? 0 : newest + 1;
+    const int first = address + n + 3 + slot * int(record.size());
+    if (first + int(record.size()) > kImageSize)
+        return false;
+    std::copy(record.begin(), record.end(), d->mem.begin() + first);
+    d->mem[address + n + 2] = std::uint8_t(slot);
+    return true;
+}
+
 bool SimAnalyzer::loadImageFile(const QString &fileName)
 {
     QFile f(fileName);

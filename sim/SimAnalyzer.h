@@ -65,6 +65,12 @@ public:
     void setImage(const DeviceImage &image);
     std::uint8_t byte(int address) const;
     void setByte(int address, std::uint8_t value);
+    // A new measurement: writes `record` into the slot after the newest one
+    // of the record area whose header is at `address` and makes that slot the
+    // newest, overwriting the oldest record once the ring is full. The
+    // record's length is taken as the slot size. False (nothing changed) when
+    // there is no area there or the slot would leave the memory.
+    bool appendRecord(int address, const QByteArray &record);
     // Loads a full image file (shorter files fill the rest with 0xFF).
     bool loadImageFile(const QString &fileName);
 

@@ -1,13 +1,17 @@
 // varnex-sim: a simulated analyzer on a pseudo-terminal, for trying the
 // configurator without hardware. Prints the port path, serves until a signal.
+#include "RecordArea.h"
 #include "SimAnalyzer.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <pthread.h>
+#include <thread>
 
 namespace {
 
@@ -28,6 +32,39 @@ bool number(const QCommandLineParser &p, const QString &name, long max, long *ou
     }
     *out = v;
     return true;
+}
+
+// A new measurement in every record area of the model: the newest record
+// again with its first "W" field (the output signal or a counter) one higher,
+// or its first byte when it has none, so that it differs from every record
+// the ring holds.
+void addMeasurement(SimAnalyzer &sim, SimAnalyzer::Model model)
+{
+    const bool milk = model == SimAnalyzer::Model::Milk;
+    const FieldTable &fields = milk ? MilkLogFields() : BeverageFields();
+    const std::vector<int> areas = milk ? std::vector<int>{kMilkLogAddress}
+                                        : std::vector<int>{kUsrPadAddress, kPadAddress};
+    const DeviceImage image = sim.image();
+    for (const int address : areas) {
+        const std::optional<RecordAreaHeader> h = ReadRecordHeader(image, address, fields);
+        if (!h || h->slotCount == 0 || h->slotSize == 0 || h->rowSlots.back() + h->slotSize > kImageSize)
+            continue;
+        QByteArray record(reinterpret_cast<const char *>(image.data()) + h->rowSlots.back(), h->slotSize);
+        int offset = 0;
+        for (const char letter : h->letters) {
+            if (letter == 'W' && offset + 1 < record.size())
+                break;
+            offset += FieldWidth(fields, std::uint8_t(letter));
+        }
+        if (offset + 1 < record.size()) {
+            const int w = (std::uint8_t(record[offset]) | std::uint8_t(record[offset + 1]) << 8) + 1;
+            record[offset] = char(w & 0xFF);
+            record[offset + 1] = char((w >> 8) & 0xFF);
+        } else {
+            record[0] = char(record[0] + 1);
+        }
+        sim.appendRecord(address, record);
+    }
 }
 
 } // namespace
@@ -84,6 +121,9 @@ int main(int argc, char **argv)
          QStringLiteral("MS")},
         {QStringLiteral("parity"), QStringLiteral("With --at-cell: mark its first byte as a parity error.")},
         {QStringLiteral("flip"), QStringLiteral("With --at-cell: change a value nibble, marks intact.")},
+        {QStringLiteral("add-record-every"),
+         QStringLiteral("Add a measurement to every record area each MS milliseconds (the ring moves on)."),
+         QStringLiteral("MS")},
     };
     p.addOptions(options);
 
@@ -161,6 +201,16 @@ int main(int argc, char **argv)
         faults.closeAfterCells = int(v);
     }
 
+    long addEvery = 0;
+    if (p.isSet(QStringLiteral("add-record-every"))) {
+        if (!number(p, QStringLiteral("add-record-every"), 3600 * 1000, &addEvery))
+            return 2;
+        if (addEvery == 0) {
+            fail(QStringLiteral("--add-record-every wants at least 1 ms"));
+            return 2;
+        }
+    }
+
     SimAnalyzer sim(model);
     if (p.isSet(QStringLiteral("version"))) {
         if (!number(p, QStringLiteral("version"), 255, &version))
@@ -189,8 +239,27 @@ int main(int argc, char **argv)
     std::printf("%s\n", qPrintable(sim.portName()));
     std::fflush(stdout);
 
+    std::mutex stopMx;
+    std::condition_variable stopCv;
+    bool stopping = false;
+    std::thread measurements;
+    if (addEvery > 0)
+        measurements = std::thread([&] {
+            std::unique_lock<std::mutex> lock(stopMx);
+            while (!stopCv.wait_for(lock, std::chrono::milliseconds(addEvery), [&] { return stopping; }))
+                addMeasurement(sim, model);
+        });
+
     int sig = 0;
     sigwait(&sigs, &sig);
+    if (measurements.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(stopMx);
+            stopping = true;
+        }
+        stopCv.notify_one();
+        measurements.join();
+    }
     sim.stop();
     return 0;
 }

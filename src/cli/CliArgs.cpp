@@ -1,5 +1,6 @@
 #include "CliArgs.h"
 
+#include "CliArchive.h"
 #include "CliCommands.h"
 #include "DeviceImage.h"
 
@@ -248,6 +249,7 @@ QString GeneralHelp(const QList<Command> &commands)
                                   "Команды:\n");
     for (const Command &c : commands)
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12, QLatin1Char(' ')), c.summary);
+    text += QStringLiteral("  archive     архив измерений: pull, import, export, list\n");
     text += QStringLiteral("\nПараметры:\n"
                            "  -h, --help     эта справка\n"
                            "  -v, --version  версия программы\n\n"
@@ -369,6 +371,8 @@ int Run(const QStringList &arguments)
         name = rest.first();
         rest = {QStringLiteral("--help")};
     }
+    if (name == QLatin1String("archive"))
+        return RunArchive(QStringList{arguments.value(0, kProgram), name} + rest);
     for (const Command &c : commands)
         if (c.name == name)
             return RunCommand(c, QStringList{arguments.value(0, kProgram), name} + rest);

@@ -1,0 +1,90 @@
+#pragma once
+// The measurement archive database through Qt SQL: a SQLite file, or a
+// PostgreSQL server named by a postgresql:// URL. The tool creates the
+// schema and upgrades it (table schema_version); every pull is stored in one
+// transaction.
+#include "ArchiveAreas.h"
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace archive {
+
+// The schema this program writes.
+constexpr int kSchemaVersion = 1;
+
+// archive.sqlite under the user's data folder.
+QString DefaultDatabase();
+
+// One pull or import: the analyzer's identity (its name and firmware code),
+// when it was read and the records of each area, oldest first.
+struct Batch {
+    QString analyzer;
+    QString firmware;
+    QDateTime seen;
+    std::vector<AreaRecords> areas;
+};
+
+struct AreaSummary {
+    QString analyzer;
+    QString firmware;
+    QString area;       // empty for an analyzer without records
+    qint64 count = 0;
+    QDateTime firstSeen;
+    QDateTime lastSeen;
+};
+
+struct RecordQuery {
+    QString analyzer;   // empty: any
+    QString area;       // empty: any
+    QDateTime from;     // invalid: open; inclusive
+    QDateTime to;       // invalid: open; exclusive
+};
+
+struct ArchivedRecord {
+    QString analyzer;
+    QString firmware;
+    QString area;
+    QDateTime firstSeen;
+    QByteArray letters;
+    QByteArray data;
+};
+
+class Archive {
+public:
+    Archive();
+    ~Archive();
+    Archive(const Archive &) = delete;
+    Archive &operator=(const Archive &) = delete;
+
+    // A file name (SQLite; its folder is created) or a postgresql:// URL
+    // (user, password, host, port, database; PGPASSWORD and ~/.pgpass are
+    // honoured by the client library). Creates or upgrades the schema.
+    // False with a message in Error().
+    bool Open(const QString &database);
+    QString Error() const { return m_error; }
+
+    // Stores every record that is not in the archive yet, in ring order, in
+    // one transaction; the number stored, or nothing (and nothing stored)
+    // after an error.
+    std::optional<int> Store(const Batch &batch);
+
+    std::optional<std::vector<AreaSummary>> List();
+    // Records in the order they were stored.
+    std::optional<std::vector<ArchivedRecord>> Records(const RecordQuery &query);
+
+    // The schema version found in the database (0 for none).
+    std::optional<int> SchemaVersion();
+
+private:
+    bool Fail(const QString &what, const QString &detail);
+    bool Upgrade();
+
+    QString m_connection;
+    QString m_driver;
+    QString m_error;
+};
+
+} // namespace archive

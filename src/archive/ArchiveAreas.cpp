@@ -1,0 +1,212 @@
+#include "ArchiveAreas.h"
+
+#include "DeviceInfo.h"
+#include "RecordArea.h"
+
+#include <algorithm>
+
+namespace archive {
+
+namespace {
+
+const QString kLog = QStringLiteral("log");
+const QString kNotepad = QStringLiteral("notepad");
+const QString kMeasurements = QStringLiteral("measurements");
+
+std::vector<AreaRead> BeverageAreas()
+{
+    return {{kNotepad, kUsrPadAddress, kNotepadFirst, kNotepadLast},
+            {kMeasurements, kPadAddress, kMeasurementsFirst, kMeasurementsLast}};
+}
+
+const FieldTable &FieldsOf(Model model) { return model == Model::Milk ? MilkLogFields() : BeverageFields(); }
+
+bool Erased(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == char(0xFF); })
+           || std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; });
+}
+
+// One ring holding `records` (same letters), newest last, at address 0.
+DeviceImage RingImage(const QByteArray &letters, const StoredRecord *records, int count)
+{
+    DeviceImage image{};
+    int p = 0;
+    image[p++] = std::uint8_t(letters.size());
+    for (char l : letters)
+        image[p++] = std::uint8_t(l);
+    image[p++] = std::uint8_t(count);
+    image[p++] = std::uint8_t(count - 1);
+    for (int i = 0; i < count; ++i)
+        for (char b : records[i].data)
+            image[p++] = std::uint8_t(b);
+    return image;
+}
+
+} // namespace
+
+std::optional<Model> AreaModel(const QString &area)
+{
+    if (area == kLog)
+        return Model::Milk;
+    if (area == kNotepad || area == kMeasurements)
+        return Model::Beverage;
+    return std::nullopt;
+}
+
+bool KnownArea(const QString &area) { return AreaModel(area).has_value(); }
+
+std::optional<Model> PullModel(std::uint8_t version)
+{
+    if (version >= 64)
+        return Model::Beverage;
+    if (MilkLogLast(version))
+        return Model::Milk;
+    return std::nullopt;
+}
+
+std::vector<AreaRead> PullAreas(std::uint8_t version)
+{
+    if (version >= 64)
+        return BeverageAreas();
+    if (const std::optional<int> last = MilkLogLast(version))
+        return {{kLog, kMilkLogAddress, kMilkLogAddress, *last}};
+    return {};
+}
+
+bool FirmwareReadable(std::uint8_t version) { return (version >= 1 && version <= 8) || version == 64 || version == 65; }
+
+std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model)
+{
+    if (model == Model::Beverage)
+        return BeverageAreas();
+    // The snapshot leaves the rest of the file zero; half a slot of zeros
+    // would be stored as a record.
+    const int shortLast = *MilkSnapshotLast(3);
+    const bool shortSnapshot = std::all_of(image.begin() + shortLast + 1, image.end(), [](std::uint8_t b) { return b == 0; });
+    return {{kLog, kMilkLogAddress, kMilkLogAddress, shortSnapshot ? shortLast : kMilkLogImageLast}};
+}
+
+std::optional<Model> ImageModel(const DeviceImage &image)
+{
+    switch (image[kFirmwareFirst]) {
+    case 'v':
+        return Model::Milk;
+    case 'r':
+    case 's':
+        return Model::Beverage;
+    default:
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+// The header, when it lies wholly inside the read range.
+std::optional<RecordAreaHeader> HeaderInRange(const DeviceImage &image, const AreaRead &area)
+{
+    const std::optional<Model> model = AreaModel(area.name);
+    if (!model)
+        return std::nullopt;
+    std::optional<RecordAreaHeader> header = ReadRecordHeader(image, area.address, FieldsOf(*model));
+    if (!header || area.address < area.first || area.address + header->fieldCount + 2 > area.last)
+        return std::nullopt;
+    return header;
+}
+
+} // namespace
+
+std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &area)
+{
+    const std::optional<RecordAreaHeader> header = HeaderInRange(image, area);
+    if (!header)
+        return std::nullopt;
+    return area.address + header->fieldCount + 2;
+}
+
+AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter)
+{
+    AreaRecords out;
+    out.area = area.name;
+    const std::optional<RecordAreaHeader> header = HeaderInRange(image, area);
+    if (!header || header->slotSize == 0)
+        return out;
+    out.letters = header->letters;
+    // Slots written while they were read: after the newest up to the new one.
+    std::vector<bool> moved(size_t(header->slotCount), false);
+    if (newestAfter >= 0 && newestAfter < header->slotCount && newestAfter != header->newest) {
+        int k = header->newest;
+        do {
+            k = k + 1 >= header->slotCount ? 0 : k + 1;
+            moved[size_t(k)] = true;
+        } while (k != newestAfter);
+    }
+    for (const int slot : header->rowSlots) {
+        const int end = slot + header->slotSize - 1;
+        if (slot < area.first || end > area.last || end >= kImageSize
+            || moved[size_t((slot - header->firstSlot) / header->slotSize)])
+            continue;
+        const QByteArray bytes(reinterpret_cast<const char *>(image.data()) + slot, header->slotSize);
+        if (!Erased(bytes))
+            out.records.push_back(bytes);
+    }
+    return out;
+}
+
+TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records, const QLocale &locale)
+{
+    TextGrid out;
+    size_t i = 0;
+    int row = 1;
+    bool first = true;
+    while (i < records.size()) {
+        const QByteArray &letters = records[i].letters;
+        const int size = std::max(1, int(records[i].data.size()));
+        const int fit = std::min<int>(255, (kImageSize - int(letters.size()) - 3) / size);
+        int count = 0;
+        while (i + count < records.size() && count < fit && records[i + count].letters == letters
+               && records[i + count].data.size() == records[i].data.size())
+            ++count;
+        const DeviceImage image = RingImage(letters, &records[i], count);
+        TextGrid block = model == Model::Milk ? InitialLogGrid() : InitialPadGrid();
+        if (model == Model::Milk)
+            ShowLogInto(block, image, 0, locale);
+        else
+            ShowRecordsInto(block, image, 0, locale);
+        const int cols = first ? block.ColCount : std::max(out.ColCount, block.ColCount);
+        out.Resize(cols, row + count);
+        if (first) {
+            for (int c = 0; c < block.ColCount; ++c)
+                out.SetCell(c, 0, block.Cell(c, 0));
+            first = false;
+        }
+        for (int r = 1; r <= count; ++r, ++row)
+            for (int c = 0; c < block.ColCount; ++c)
+                out.SetCell(c, row, block.Cell(c, r));
+        i += size_t(count);
+    }
+    return out;
+}
+
+QByteArray CsvBytes(const std::vector<QStringList> &rows)
+{
+    QByteArray out;
+    for (const QStringList &row : rows) {
+        QStringList fields;
+        for (const QString &cell : row) {
+            if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"'))
+                || cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
+                QString quoted = cell;
+                quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+                fields << QLatin1Char('"') + quoted + QLatin1Char('"');
+            } else {
+                fields << cell;
+            }
+        }
+        out += fields.join(QLatin1Char(',')).toUtf8();
+        out += "\r\n";
+    }
+    return out;
+}
+
+} // namespace archive

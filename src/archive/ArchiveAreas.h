@@ -1,0 +1,92 @@
+#pragma once
+// Which record areas the archive reads, and the pure steps between an image
+// and stored records: taking the records out of a ring, and turning stored
+// records back into the windows' table through the same decoders.
+#include "DeviceImage.h"
+#include "TextGrid.h"
+
+#include <QByteArray>
+#include <QLocale>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace archive {
+
+enum class Model { Milk, Beverage };
+
+// Read ranges of the beverage window (notepad, measurement records).
+constexpr int kNotepadFirst = 7168;
+constexpr int kNotepadLast = 8382;
+constexpr int kMeasurementsFirst = 8382;
+constexpr int kMeasurementsLast = 20216;
+// The milk log range of the newest firmware, for images of unknown version.
+constexpr int kMilkLogImageLast = 20800;
+
+// One area as the archive reads it: its name in the database, the address of
+// its header and the inclusive range the windows read for it.
+struct AreaRead {
+    QString name; // "log", "notepad", "measurements"
+    int address = 0;
+    int first = 0;
+    int last = 0;
+};
+
+// The model an area name belongs to; nothing for an unknown name.
+std::optional<Model> AreaModel(const QString &area);
+bool KnownArea(const QString &area);
+
+// What a pull reads for a version code: milk 3..8 the log (range by code),
+// beverage 64 and above both areas; nothing for codes the windows do not
+// read records from.
+std::optional<Model> PullModel(std::uint8_t version);
+std::vector<AreaRead> PullAreas(std::uint8_t version);
+// Whether the windows read the firmware code for this version code.
+bool FirmwareReadable(std::uint8_t version);
+// The areas of a saved full image of a model. A milk snapshot whose bytes
+// after the version-3 snapshot range are all zero was saved from such an
+// analyzer: its log is taken only up to that range's end.
+std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model);
+// The model a full image belongs to, by the first firmware character
+// ('v' milk, 'r' / 's' beverage); nothing for any other.
+std::optional<Model> ImageModel(const DeviceImage &image);
+
+struct AreaRecords {
+    QString area;
+    QByteArray letters;               // the field letters of the header
+    std::vector<QByteArray> records;  // slot bytes, oldest first
+};
+
+// Address of the area's newest-slot index, when the image holds a header
+// there inside the read range.
+std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &area);
+
+// The records of one area in ring order, oldest first. Left out: slots that
+// do not lie wholly inside the read range (their bytes were never read),
+// erased slots (all 0xFF or all 0x00) and records of size 0. No area (n 0 or
+// 255, or a header outside the range) gives no records.
+// `newestAfter` is the newest index read again after the slots: when the
+// analyzer measured during the read, the slots after the header's newest up
+// to it may hold half old, half new bytes and are left out too (the next
+// pull finds them whole). -1: not read again.
+AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter = -1);
+
+// A stored record with what export needs to decode it.
+struct StoredRecord {
+    QByteArray letters;
+    QByteArray data;
+};
+
+// The records of one area as the window's table: decoded in blocks that fit
+// one ring (up to 255 records, and the image), each by the window's own
+// decoder; row r + 1 is record r. The header row is the first block's;
+// no records give an empty grid.
+TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records,
+                     const QLocale &locale = QLocale());
+
+// RFC 4180 text: fields with a comma, quote or line end in quotes, quotes
+// doubled, CR LF line ends, UTF-8.
+QByteArray CsvBytes(const std::vector<QStringList> &rows);
+
+} // namespace archive

@@ -1,0 +1,615 @@
+// varnex archive, run as a user runs it, against simulated analyzers served
+// from this process over their pseudo-terminals. The database is a fresh
+// SQLite file per test, or the PostgreSQL server named by
+// VARNEX_ARCHIVE_TEST_DB (emptied before each test).
+#include "Archive.h"
+#include "EEP.h"
+#include "RecordArea.h"
+#include "SimAnalyzer.h"
+#include "TextGrid.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
+const QString kSim = QStringLiteral(VARNEX_SIM_EXECUTABLE);
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run varnex(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(kVarnex, args);
+    Run r;
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model)
+{
+    auto sim = std::make_unique<SimAnalyzer>(model);
+    QString error;
+    if (!sim->start(&error))
+        qWarning("simulator: %s", qPrintable(error));
+    return sim;
+}
+
+SimAnalyzer::Model modelOf(const QString &area)
+{
+    return area == QLatin1String("log") ? SimAnalyzer::Model::Milk : SimAnalyzer::Model::Beverage;
+}
+
+int addressOf(const QString &area)
+{
+    if (area == QLatin1String("log"))
+        return kMilkLogAddress;
+    return area == QLatin1String("notepad") ? kUsrPadAddress : kPadAddress;
+}
+
+// Slot sizes of the simulator's default areas.
+int slotSizeOf(const QString &area) { return area == QLatin1String("measurements") ? 116 : 32; }
+
+// A new measurement numbered k: zero floats, 12:30, 01/01/26 (1.01.26 for
+// the beverage letters); the number goes into the group byte (and the
+// beverage id) so that every k gives other bytes.
+QByteArray newRecord(const QString &area, int k)
+{
+    QByteArray r(slotSizeOf(area), '\0');
+    const int n = r.size();
+    if (area == QLatin1String("log")) {
+        r[0] = char(k);
+        r[n - 5] = char(0x30); // minutes, BCD
+        r[n - 4] = char(0x12); // hours
+        r[n - 3] = char(0x01);
+        r[n - 2] = char(0x01);
+        r[n - 1] = char(0x26);
+    } else {
+        r[0] = char(k);
+        r[4] = char(k);
+        r[n - 5] = char(30);
+        r[n - 4] = char(12);
+        r[n - 3] = char(1);
+        r[n - 2] = char(1);
+        r[n - 1] = char(26);
+    }
+    return r;
+}
+
+// Slot bytes of the area as the ring holds them, oldest first.
+QList<QByteArray> ringRecords(const DeviceImage &image, int address, int size)
+{
+    const int n = image[address];
+    const int c = image[address + n + 1];
+    const int newest = image[address + n + 2];
+    QList<QByteArray> out;
+    for (int r = 0; r < c; ++r) {
+        const int slot = (newest + 1 + r) % c;
+        out << QByteArray(reinterpret_cast<const char *>(image.data()) + address + n + 3 + slot * size, size);
+    }
+    return out;
+}
+
+QByteArray imageBytes(const DeviceImage &image)
+{
+    return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
+}
+
+bool writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile f(name);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile f(name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// What the window exports for the area of this image.
+QByteArray windowExport(const DeviceImage &image, const QString &area)
+{
+    TextGrid grid;
+    if (area == QLatin1String("log")) {
+        grid = InitialLogGrid();
+        ShowLogInto(grid, image);
+    } else {
+        grid = InitialPadGrid();
+        ShowRecordsInto(grid, image, addressOf(area));
+    }
+    return GridTextBytes(grid);
+}
+
+// A plain connection to the test database, beside the tool's own.
+QSqlDatabase openRaw(const QString &database, const QString &name)
+{
+    const bool postgres = database.startsWith(QLatin1String("postgres"));
+    QSqlDatabase db = QSqlDatabase::addDatabase(postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"), name);
+    if (postgres) {
+        const QUrl u(database);
+        db.setHostName(u.host());
+        db.setPort(u.port(5432));
+        db.setUserName(u.userName());
+        db.setDatabaseName(u.path().mid(1));
+    } else {
+        db.setDatabaseName(database);
+    }
+    db.open();
+    return db;
+}
+
+} // namespace
+
+class TestArchive : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void pullStoresOnlyNewRecords_data();
+    void pullStoresOnlyNewRecords();
+    void wrappedRing();
+    void twoAnalyzersOneDatabase();
+    void lineCutStoresNothing_data();
+    void lineCutStoresNothing();
+    void importTwiceStoresOnce();
+    void exportEqualsWindowExport_data();
+    void exportEqualsWindowExport();
+    void exportCsvAndTimeFilter();
+    void exportNeedsOneArea();
+    void listSummary();
+    void newerSchemaRefused();
+    void defaultDatabaseInDataFolder();
+    void refusedVersion();
+    void measuredDuringPulls();
+
+private:
+    QStringList db() const { return {QStringLiteral("--db"), m_db}; }
+    std::vector<archive::ArchivedRecord> stored(const QString &analyzer = {}, const QString &area = {});
+    Run pull(const SimAnalyzer &sim, const QString &analyzer);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_db;
+};
+
+void TestArchive::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    const QString url = qEnvironmentVariable("VARNEX_ARCHIVE_TEST_DB");
+    if (url.isEmpty()) {
+        m_db = m_dir->filePath(QStringLiteral("archive.sqlite"));
+        return;
+    }
+    m_db = url;
+    {
+        QSqlDatabase pg = openRaw(m_db, QStringLiteral("cleanup"));
+        QVERIFY2(pg.isOpen(), qPrintable(pg.lastError().text()));
+        QSqlQuery q(pg);
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS records, analyzers, schema_version")));
+        pg.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("cleanup"));
+}
+
+std::vector<archive::ArchivedRecord> TestArchive::stored(const QString &analyzer, const QString &area)
+{
+    archive::Archive a;
+    if (!a.Open(m_db)) {
+        qWarning("%s", qPrintable(a.Error()));
+        return {};
+    }
+    return a.Records({analyzer, area, {}, {}}).value_or(std::vector<archive::ArchivedRecord>{});
+}
+
+Run TestArchive::pull(const SimAnalyzer &sim, const QString &analyzer)
+{
+    return varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                              sim.portName(), QStringLiteral("--analyzer"), analyzer}
+                  + db());
+}
+
+void TestArchive::pullStoresOnlyNewRecords_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<int>("firstPull"); // records of all areas of the analyzer
+    QTest::addColumn<QString>("firmware");
+    QTest::newRow("milk log") << "log" << 16 << "v4701";
+    QTest::newRow("beverage measurements") << "measurements" << 34 << "s4801";
+}
+
+void TestArchive::pullStoresOnlyNewRecords()
+{
+    QFETCH(QString, area);
+    QFETCH(int, firstPull);
+    QFETCH(QString, firmware);
+    auto sim = startSim(modelOf(area));
+    Run r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("сохранено новых %1").arg(firstPull).toUtf8()), r.out + r.err);
+    const int before = int(stored(QStringLiteral("lab"), area).size());
+
+    const QList<QByteArray> added = {newRecord(area, 101), newRecord(area, 102), newRecord(area, 103)};
+    for (const QByteArray &rec : added)
+        QVERIFY(sim->appendRecord(addressOf(area), rec));
+    r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("сохранено новых 3"), r.out + r.err);
+
+    const auto records = stored(QStringLiteral("lab"), area);
+    QCOMPARE(int(records.size()), before + 3);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(records[size_t(before + i)].data, added[i]);
+        QCOMPARE(records[size_t(before + i)].firmware, firmware);
+    }
+    // The first pull's records are the ring's, oldest first.
+    const QList<QByteArray> ring = ringRecords(SimAnalyzer::defaultImage(modelOf(area)), addressOf(area),
+                                               slotSizeOf(area));
+    QCOMPARE(records.front().data, ring.front());
+    QCOMPARE(records[size_t(before - 1)].data, ring.back());
+
+    // Nothing new: nothing stored.
+    r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("сохранено новых 0"), r.out);
+}
+
+void TestArchive::wrappedRing()
+{
+    // 16 slots, newest 6: twelve more run through slots 7..15 and on to 0..2.
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QList<QByteArray> added;
+    for (int k = 0; k < 12; ++k) {
+        added << newRecord(QStringLiteral("log"), 200 + k);
+        QVERIFY(sim->appendRecord(kMilkLogAddress, added.back()));
+    }
+    const int n = 10; // "BFFFFFFWTD"
+    QCOMPARE(int(sim->byte(kMilkLogAddress + n + 2)), 2);
+    Run r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("прочитано записей 16, сохранено новых 12"), r.out + r.err);
+    const auto records = stored();
+    QCOMPARE(int(records.size()), 28);
+    for (int k = 0; k < 12; ++k)
+        QCOMPARE(records[size_t(16 + k)].data, added[k]);
+
+    // The whole ring replaced: 16 more, each stored once, in ring order.
+    QList<QByteArray> more;
+    for (int k = 0; k < 16; ++k) {
+        more << newRecord(QStringLiteral("log"), 10 + k);
+        QVERIFY(sim->appendRecord(kMilkLogAddress, more.back()));
+    }
+    r = pull(*sim, QStringLiteral("lab"));
+    QVERIFY2(r.out.contains("сохранено новых 16"), r.out + r.err);
+    const auto all = stored();
+    QCOMPARE(int(all.size()), 44);
+    for (int k = 0; k < 16; ++k)
+        QCOMPARE(all[size_t(28 + k)].data, more[k]);
+}
+
+void TestArchive::twoAnalyzersOneDatabase()
+{
+    // Two analyzers with the same records: each keeps its own.
+    auto a = startSim(SimAnalyzer::Model::Milk);
+    auto b = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*a, QStringLiteral("lab-1")).exitCode, 0);
+    QCOMPARE(pull(*b, QStringLiteral("lab-2")).exitCode, 0);
+    QVERIFY(b->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 77)));
+    QCOMPARE(pull(*b, QStringLiteral("lab-2")).exitCode, 0);
+    QCOMPARE(pull(*a, QStringLiteral("lab-1")).exitCode, 0);
+    QCOMPARE(int(stored(QStringLiteral("lab-1")).size()), 16);
+    QCOMPARE(int(stored(QStringLiteral("lab-2")).size()), 17);
+
+    // Without --analyzer the name is the port and the device number.
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                     a->portName()}
+                         + db());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(int(stored(a->portName() + QStringLiteral(":0")).size()), 16);
+}
+
+void TestArchive::lineCutStoresNothing_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<int>("cutAfter"); // cell exchanges of the pull
+    QTest::addColumn<bool>("close");   // close the line, else fall silent
+    // Firmware 5 cells, then the log 15382..20800.
+    QTest::newRow("milk, line closed mid-log") << "log" << 2000 << true;
+    QTest::newRow("milk, silent on the last cell") << "log" << 5 + 5418 << false;
+    // Firmware 5, notepad 1215 cells, then measurements 8382..20216: the
+    // notepad was read whole and is not stored either.
+    QTest::newRow("beverage, closed in the second area") << "measurements" << 5 + 1215 + 300 << true;
+}
+
+void TestArchive::lineCutStoresNothing()
+{
+    QFETCH(QString, area);
+    QFETCH(int, cutAfter);
+    QFETCH(bool, close);
+    auto sim = startSim(modelOf(area));
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    const size_t before = stored().size();
+    QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 150)));
+    QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 151)));
+    if (area == QLatin1String("measurements"))
+        QVERIFY(sim->appendRecord(kUsrPadAddress, newRecord(QStringLiteral("notepad"), 152)));
+
+    SimFaults faults;
+    (close ? faults.closeAfterCells : faults.silentAfterCells) = cutAfter;
+    sim->setFaults(faults);
+    const Run r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("Действие не завершено")), r.err);
+    QCOMPARE(stored().size(), before);
+
+    // The next good pull takes them all (a closed line needs a new one).
+    sim->setFaults({});
+    if (close) {
+        sim->stop();
+        QVERIFY(sim->start());
+    }
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QCOMPARE(stored().size(), before + (area == QLatin1String("measurements") ? 3 : 2));
+}
+
+void TestArchive::importTwiceStoresOnce()
+{
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage))));
+    const QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("import"), file,
+                                         QStringLiteral("--analyzer"), QStringLiteral("bar")}
+                             + db();
+    Run r = varnex(args);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("прочитано записей 34, сохранено новых 34"), r.out + r.err);
+    r = varnex(args);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("прочитано записей 34, сохранено новых 0"), r.out + r.err);
+    QCOMPARE(int(stored(QStringLiteral("bar"), QStringLiteral("notepad")).size()), 14);
+    QCOMPARE(int(stored(QStringLiteral("bar"), QStringLiteral("measurements")).size()), 20);
+
+    // A pull from the analyzer the image came from adds nothing either.
+    auto sim = startSim(SimAnalyzer::Model::Beverage);
+    r = pull(*sim, QStringLiteral("bar"));
+    QVERIFY2(r.out.contains("сохранено новых 0"), r.out + r.err);
+
+    // An image of no known model is refused.
+    QVERIFY(writeFile(file, QByteArray(kImageSize, '\0')));
+    r = varnex(args);
+    QCOMPARE(r.exitCode, 1);
+}
+
+void TestArchive::exportEqualsWindowExport_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::newRow("milk log") << "log";
+    QTest::newRow("notepad") << "notepad";
+    QTest::newRow("measurements") << "measurements";
+}
+
+void TestArchive::exportEqualsWindowExport()
+{
+    QFETCH(QString, area);
+    auto sim = startSim(modelOf(area));
+    // Move the ring first, so that it is not in the default's order.
+    QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 9)));
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    const QString out = m_dir->filePath(QStringLiteral("out.txt"));
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
+                                     QStringLiteral("lab"), QStringLiteral("--area"), area, QStringLiteral("-o"), out}
+                         + db());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readFile(out), windowExport(sim->image(), area));
+}
+
+void TestArchive::exportCsvAndTimeFilter()
+{
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    const QDateTime between = QDateTime::currentDateTimeUtc();
+    QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 3)));
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+
+    const QStringList exportNew = QStringList{QStringLiteral("archive"), QStringLiteral("export"),
+                                              QStringLiteral("--from"), between.toString(Qt::ISODateWithMs)}
+                                  + db();
+    Run r = varnex(exportNew);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out,
+             QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t\xc6\xe8\xf0\t"
+                        "\xd1\xce\xcc\xce\t\xcf\xeb\xee\xf2\xed\xee\xf1\xf2\xfc\t\xc1\xe5\xeb\xee\xea\t"
+                        "\xc4\xee\xe1.\xe2\xee\xe4\xe0\t\xc2\xfb\xf5.\xf1\xe8\xe3\xed\xe0\xeb\t\xc2\xf0\xe5\xec\xff\t"
+                        "\xc4\xe0\xf2\xe0\r\n"
+                        "1\t3\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0\t12:30\t01/01/26\r\n"));
+
+    r = varnex(exportNew + QStringList{QStringLiteral("--csv")});
+    QCOMPARE(r.exitCode, 0);
+    const QList<QByteArray> lines = r.out.split('\n');
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("analyzer,firmware,area,first_seen,№ ст,№ гр.,Температура,Жир,СОМО,Плотность,"
+                                      "Белок,Доб.вода,Вых.сигнал,Время,Дата\r")
+                           .toUtf8());
+    QVERIFY2(lines[1].startsWith("lab,v4701,log,"), lines[1]);
+    QVERIFY2(lines[1].endsWith(",1,3,0.00,0.00,0.00,0.00,0.00,0.00,0,12:30,01/01/26\r"), lines[1]);
+
+    // A date alone: --to takes that whole day, --from starts with it.
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--to"),
+                           QStringLiteral("2000-01-01"), QStringLiteral("--csv")}
+               + db());
+    QCOMPARE(r.out.count('\n'), 1);
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--from"), today,
+                           QStringLiteral("--to"), today, QStringLiteral("--csv")}
+               + db());
+    QCOMPARE(r.out.count('\n'), 1 + 17);
+
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--from"),
+                           QStringLiteral("yesterday")}
+               + db());
+    QCOMPARE(r.exitCode, 2);
+}
+
+void TestArchive::exportNeedsOneArea()
+{
+    auto sim = startSim(SimAnalyzer::Model::Beverage);
+    QCOMPARE(pull(*sim, QStringLiteral("bar")).exitCode, 0);
+    Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export")} + db());
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("bar / measurements, bar / notepad"), r.err);
+    QVERIFY(r.out.isEmpty());
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--area"),
+                           QStringLiteral("notepad"), QStringLiteral("--csv")}
+               + db());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out.count('\n'), 1 + 14);
+}
+
+void TestArchive::listSummary()
+{
+    auto milk = startSim(SimAnalyzer::Model::Milk);
+    auto bar = startSim(SimAnalyzer::Model::Beverage);
+    QCOMPARE(pull(*milk, QStringLiteral("m")).exitCode, 0);
+    QCOMPARE(pull(*bar, QStringLiteral("b")).exitCode, 0);
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0], QStringLiteral("анализатор\tпрошивка\tобласть\tзаписей\tпервая\tпоследняя"));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("b\ts4801\tmeasurements\t20\t")), qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("b\ts4801\tnotepad\t14\t")), qPrintable(lines[2]));
+    QVERIFY2(lines[3].startsWith(QStringLiteral("m\tv4701\tlog\t16\t")), qPrintable(lines[3]));
+}
+
+void TestArchive::newerSchemaRefused()
+{
+    {
+        archive::Archive a;
+        QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+        QCOMPARE(a.SchemaVersion().value_or(-1), 1);
+    }
+    // A second open keeps what is there.
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    {
+        archive::Archive a;
+        QVERIFY(a.Open(m_db));
+        QCOMPARE(int(a.Records({}).value().size()), 16);
+    }
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
+        QVERIFY(raw.isOpen());
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    const Run r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("более новой версией")), r.err);
+    QCOMPARE(sim->cellExchanges(), 5 + 5419 + 1); // the refused run never read
+}
+
+void TestArchive::defaultDatabaseInDataFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("VARNEX_ARCHIVE_TEST_DB"))
+        QSKIP("SQLite only");
+    const QString data = m_dir->filePath(QStringLiteral("data"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_DATA_HOME"), data);
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    const Run r = varnex({QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
+                          QStringLiteral("m")},
+                         env);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(QFile::exists(data + QStringLiteral("/varnex/archive.sqlite")));
+}
+
+void TestArchive::refusedVersion()
+{
+    // Version 2 has no log read in the windows: nothing is read or stored.
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    sim->setVersion(2);
+    const Run r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("Версия прибора не поддерживает это действие")), r.err);
+    QCOMPARE(sim->cellExchanges(), 0);
+    QVERIFY(stored().empty());
+}
+
+void TestArchive::measuredDuringPulls()
+{
+    // varnex-sim adds a notepad record (and a measurement record) every
+    // 250 ms, several of them while a pull reads the ring (but fewer than the
+    // ring's 14 slots during one read of it).
+    QProcess sim;
+    sim.start(kSim, {QStringLiteral("--model"), QStringLiteral("beverage"), QStringLiteral("--add-record-every"),
+                     QStringLiteral("250")});
+    QVERIFY(sim.waitForReadyRead(10000));
+    const QString port = QString::fromUtf8(sim.readLine()).trimmed();
+    const QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                         port, QStringLiteral("--analyzer"), QStringLiteral("bar")}
+                             + db();
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(varnex(args).exitCode, 0);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(10000));
+
+    // Notepad: the 14 records of the default ring (output signal 300 + 11 j),
+    // then copies of the newest with the signal 444, 445, ... and nothing
+    // else: no record made of two.
+    const auto records = stored(QStringLiteral("bar"), QStringLiteral("notepad"));
+    QVERIFY2(records.size() > 14, QByteArray::number(int(records.size())));
+    const QList<QByteArray> ring = ringRecords(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage),
+                                               kUsrPadAddress, 32);
+    const auto signal = [](const QByteArray &r) { return std::uint8_t(r[25]) | std::uint8_t(r[26]) << 8; };
+    QSet<int> added;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const QByteArray &r = records[i].data;
+        if (ring.contains(r))
+            continue;
+        QByteArray base = r;
+        base[25] = ring.back()[25];
+        base[26] = ring.back()[26];
+        QCOMPARE(base, ring.back());
+        added.insert(signal(r));
+    }
+    QVERIFY(!added.isEmpty());
+    // Stored in the order measured, none twice; those lost to the ring
+    // between pulls leave gaps only.
+    int previous = 443;
+    for (const auto &rec : records) {
+        if (ring.contains(rec.data))
+            continue;
+        QVERIFY2(signal(rec.data) > previous, QByteArray::number(signal(rec.data)));
+        previous = signal(rec.data);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestArchive)
+#include "tst_archive.moc"

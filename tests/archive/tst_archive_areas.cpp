@@ -1,0 +1,166 @@
+// The archive's pure steps: which slots of a ring are taken, how stored
+// records become the windows' table again, and the CSV quoting.
+#include "ArchiveAreas.h"
+#include "RecordArea.h"
+
+#include <QtTest>
+
+using archive::AreaRead;
+using archive::ExtractRecords;
+
+namespace {
+
+// An area at 100 with letters "W" and the given slot words (2 bytes each).
+DeviceImage wordRing(const QList<int> &words, int newest, int count = -1)
+{
+    DeviceImage image{};
+    image[100] = 1;
+    image[101] = 'W';
+    image[102] = std::uint8_t(count < 0 ? words.size() : count);
+    image[103] = std::uint8_t(newest);
+    for (int i = 0; i < words.size(); ++i) {
+        image[size_t(104 + 2 * i)] = std::uint8_t(words[i] & 0xFF);
+        image[size_t(105 + 2 * i)] = std::uint8_t(words[i] >> 8);
+    }
+    return image;
+}
+
+QByteArray word(int w) { return QByteArray(1, char(w & 0xFF)) + char(w >> 8); }
+
+} // namespace
+
+class TestArchiveAreas : public QObject {
+    Q_OBJECT
+
+private slots:
+    void extract_data();
+    void extract();
+    void noArea_data();
+    void noArea();
+    void shortMilkSnapshot();
+    void moreRecordsThanOneRing();
+    void csv_data();
+    void csv();
+};
+
+void TestArchiveAreas::extract_data()
+{
+    QTest::addColumn<QList<int>>("words");
+    QTest::addColumn<int>("newest");
+    QTest::addColumn<int>("last"); // end of the read range
+    QTest::addColumn<int>("newestAfter");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::newRow("oldest first") << QList<int>{0x101, 0x202, 0x303} << 1 << 200 << -1
+                                  << QList<QByteArray>{word(0x303), word(0x101), word(0x202)};
+    QTest::newRow("newest index past the ring starts at slot 0")
+        << QList<int>{0x101, 0x202} << 7 << 200 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("erased slots left out") << QList<int>{0x101, 0xFFFF, 0, 0xFF} << 3 << 200 << -1
+                                           << QList<QByteArray>{word(0x101), word(0xFF)};
+    // Slot 2 is 108..109: a range ending at 108 never read its second byte.
+    QTest::newRow("slot past the read range left out")
+        << QList<int>{0x101, 0x202, 0x303} << 2 << 108 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("unchanged newest index read again") << QList<int>{0x101, 0x202, 0x303} << 1 << 200 << 1
+                                                       << QList<QByteArray>{word(0x303), word(0x101), word(0x202)};
+    QTest::newRow("two measured during the read")
+        << QList<int>{0x101, 0x202, 0x303, 0x404} << 0 << 200 << 2
+        << QList<QByteArray>{word(0x404), word(0x101)};
+    QTest::newRow("measured across the ring's end")
+        << QList<int>{0x101, 0x202, 0x303, 0x404} << 2 << 200 << 0
+        << QList<QByteArray>{word(0x202), word(0x303)};
+}
+
+void TestArchiveAreas::extract()
+{
+    QFETCH(QList<int>, words);
+    QFETCH(int, newest);
+    QFETCH(int, last);
+    QFETCH(int, newestAfter);
+    QFETCH(QList<QByteArray>, expected);
+    // The "log" name decodes with the milk letters; "W" is 2 wide in both.
+    const archive::AreaRecords got =
+        ExtractRecords(wordRing(words, newest), AreaRead{QStringLiteral("log"), 100, 100, last}, newestAfter);
+    QCOMPARE(got.letters, QByteArray("W"));
+    QCOMPARE(QList<QByteArray>(got.records.begin(), got.records.end()), expected);
+}
+
+void TestArchiveAreas::noArea_data()
+{
+    QTest::addColumn<int>("fieldCount");
+    QTest::addColumn<int>("last");
+    QTest::newRow("n = 255 (erased)") << 255 << 200;
+    QTest::newRow("n = 0") << 0 << 200;
+    QTest::newRow("header past the read range") << 1 << 102;
+}
+
+void TestArchiveAreas::noArea()
+{
+    QFETCH(int, fieldCount);
+    QFETCH(int, last);
+    DeviceImage image = wordRing({0x101, 0x202}, 0);
+    image[100] = std::uint8_t(fieldCount);
+    QVERIFY(ExtractRecords(image, AreaRead{QStringLiteral("log"), 100, 100, last}).records.empty());
+
+    // 64 "F" fields: the slot size wraps to 0, nothing to store.
+    DeviceImage wide{};
+    wide[100] = 64;
+    for (int k = 1; k <= 64; ++k)
+        wide[size_t(100 + k)] = 'F';
+    wide[165] = 3;
+    wide[166] = 0;
+    wide[167] = 1;
+    QVERIFY(ExtractRecords(wide, AreaRead{QStringLiteral("notepad"), 100, 100, 2000}).records.empty());
+}
+
+void TestArchiveAreas::shortMilkSnapshot()
+{
+    DeviceImage image{};
+    QCOMPARE(archive::ImageAreas(image, archive::Model::Milk).front().last, 16383);
+    image[34815] = 1;
+    QCOMPARE(archive::ImageAreas(image, archive::Model::Milk).front().last, 20800);
+    QCOMPARE(archive::ImageAreas(image, archive::Model::Beverage).back().last, 20216);
+}
+
+void TestArchiveAreas::moreRecordsThanOneRing()
+{
+    // 300 records "BW": two rings of the window's decoder, 255 and 45 rows.
+    std::vector<archive::StoredRecord> records;
+    for (int k = 0; k < 300; ++k)
+        records.push_back({"BW", QByteArray(1, char(k % 7)) + word(1000 + k)});
+    const TextGrid grid = archive::RecordsGrid(archive::Model::Milk, records, QLocale::c());
+    QCOMPARE(grid.RowCount, 301);
+    QCOMPARE(grid.ColCount, 3);
+    QCOMPARE(grid.Cell(0, 0), QStringLiteral("№ ст"));
+    QCOMPARE(grid.Cell(1, 0), QStringLiteral("№ гр."));
+    QCOMPARE(grid.Cell(2, 0), QStringLiteral("Температура"));
+    QCOMPARE(grid.Cell(2, 1), QStringLiteral("1000"));
+    QCOMPARE(grid.Cell(0, 255), QStringLiteral("255"));
+    QCOMPARE(grid.Cell(2, 255), QStringLiteral("1254"));
+    // The second ring numbers its rows from 1 again, as the window would.
+    QCOMPARE(grid.Cell(0, 256), QStringLiteral("1"));
+    QCOMPARE(grid.Cell(1, 256), QStringLiteral("3"));
+    QCOMPARE(grid.Cell(2, 256), QStringLiteral("1255"));
+    QCOMPARE(grid.Cell(2, 300), QStringLiteral("1299"));
+
+    QCOMPARE(archive::RecordsGrid(archive::Model::Beverage, {}).RowCount, 0);
+}
+
+void TestArchiveAreas::csv_data()
+{
+    QTest::addColumn<QStringList>("row");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("plain") << QStringList{"a", "1.50", ""} << QByteArray("a,1.50,\r\n");
+    QTest::newRow("comma decimal") << QStringList{"1,50", "b"} << QByteArray("\"1,50\",b\r\n");
+    QTest::newRow("quote") << QStringList{"say \"x\""} << QByteArray("\"say \"\"x\"\"\"\r\n");
+    QTest::newRow("line end") << QStringList{"a\nb", "c\rd"} << QByteArray("\"a\nb\",\"c\rd\"\r\n");
+    QTest::newRow("cyrillic") << QStringList{QStringLiteral("Жир")} << QByteArray("\xd0\x96\xd0\xb8\xd1\x80\r\n");
+}
+
+void TestArchiveAreas::csv()
+{
+    QFETCH(QStringList, row);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(archive::CsvBytes({row}), expected);
+}
+
+QTEST_GUILESS_MAIN(TestArchiveAreas)
+#include "tst_archive_areas.moc"
