@@ -1,5 +1,6 @@
 // The varnex executable, run as a user runs it, against the simulated
 // analyzer served from this process (or its own --demo analyzer).
+#include "TestFiles.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
 #include "PrintTemplate.h"
@@ -24,6 +25,9 @@
 #include <memory>
 #include <pty.h>
 #include <unistd.h>
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -76,18 +80,6 @@ SimAnalyzer::Model modelOf(const QString &name)
 QByteArray imageBytes(const DeviceImage &image)
 {
     return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
-}
-
-bool writeFile(const QString &name, const QByteArray &bytes)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList expand(QStringList args, const QString &port, const QString &dir)
