@@ -51,14 +51,15 @@ Problem ParseRange(const QString &text, int *first, int *last)
 {
     static const QRegularExpression form(QStringLiteral("^\\s*(\\S+?)\\s*\\.\\.\\s*(\\S+)\\s*$"));
     const QRegularExpressionMatch m = form.match(text);
-    const std::optional<long> a = m.hasMatch() ? ParseNumber(m.captured(1)) : std::nullopt;
-    const std::optional<long> b = m.hasMatch() ? ParseNumber(m.captured(2)) : std::nullopt;
-    if (!a || !b || *a > *b || *b > kWholeImage.last)
+    const long none = -1; // ParseNumber gives no negative numbers
+    const long a = m.hasMatch() ? ParseNumber(m.captured(1)).value_or(none) : none;
+    const long b = m.hasMatch() ? ParseNumber(m.captured(2)).value_or(none) : none;
+    if (a == none || b == none || a > b || b > kWholeImage.last)
         return QStringLiteral("--range ждёт ПЕРВЫЙ..ПОСЛЕДНИЙ, 0 <= ПЕРВЫЙ <= ПОСЛЕДНИЙ <= %1, а не \"%2\"")
             .arg(kWholeImage.last)
             .arg(text);
-    *first = int(*a);
-    *last = int(*b);
+    *first = int(a);
+    *last = int(b);
     return {};
 }
 

@@ -204,6 +204,7 @@ void TEEP::TransferDone()
         return;
     worker->WaitForBody();
     const bool failed = worker->Failed();
+    m_lineClears = worker->LineClears();
     if (worker->IsRead() && !failed) {
         const QByteArray &staged = worker->Staged();
         int k = 0;

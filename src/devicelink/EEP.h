@@ -72,6 +72,9 @@ public:
     ExchangeStatus LastExchange() const { return m_lastExchange; }
     // Read by the progress handler; kept after the transfer ends.
     TransferProgress Progress() const { return m_progress; }
+    // How often the last block transfer emptied the line buffers (once per
+    // range it reached).
+    int LineClears() const { return m_lineClears; }
 
     // Short commands; failure values 0 / false / 0.
     std::uint8_t ReadVersion();
@@ -113,6 +116,7 @@ private:
     bool m_busy = false;
     ExchangeStatus m_lastExchange = ExchangeStatus::Done;
     TransferProgress m_progress;
+    int m_lineClears = 0;
     TEEPRWThread *m_worker = nullptr;
 
     friend class TEEPRWThread;

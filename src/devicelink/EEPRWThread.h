@@ -29,6 +29,8 @@ public:
     bool Failed() const { return m_failed.load(); }
     bool IsRead() const { return m_read; }
     std::uint32_t Total() const { return m_total; }
+    // After the body: how often the line buffers were emptied.
+    int LineClears() const { return m_comPort.ClearCount(); }
 
     const QVector<TAddressRange> &Ranges() const { return m_ranges; }
     QByteArray &Staged() { return m_staged; }

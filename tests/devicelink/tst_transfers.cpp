@@ -109,12 +109,11 @@ void TestTransfers::rangesInCallerOrder()
     TEEP &eep = link.eep;
     LinkRecorder &rec = link.rec;
     sim->clearLog();
-    const int clearsBefore = TComPort::clearCount();
     eep.ReadBlocks({10, 12, 0, 1});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);
     QCOMPARE(sim->cellAddressLog(), (QVector<int>{10, 11, 12, 0, 1}));
-    QCOMPARE(TComPort::clearCount() - clearsBefore, 2); // once per range
+    QCOMPARE(eep.LineClears(), 2); // once per range
     QCOMPARE(rec.progress, 5);
     const DeviceImage mem = sim->image();
     for (int a : {0, 1, 10, 11, 12})
