@@ -83,14 +83,14 @@ int main(int argc, char *argv[])
 
     std::printf("Transfers against the simulated analyzer on %s\n\n", qPrintable(sim.portName()));
 
-    const Run fullRead = transfer(eep, true, 0, 34815);
-    const double readCostUs = fullRead.elapsedMs * 1000.0 / 34816;
+    const Run fullRead = transfer(eep, true, kWholeImage.first, kWholeImage.last);
+    const double readCostUs = fullRead.elapsedMs * 1000.0 / kImageSize;
     std::printf("fast mode, read 34,816 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
                 fullRead.elapsedMs, readCostUs, readCostUs / (kReadCellLineMs * 10.0), kReadCellLineMs,
                 fullRead.error ? "  (FAILED)" : "");
 
-    const Run write = transfer(eep, false, 192, 1229);
-    const double writeCostUs = write.elapsedMs * 1000.0 / 1038;
+    const Run write = transfer(eep, false, kTemplateFirst, kTemplateLast);
+    const double writeCostUs = write.elapsedMs * 1000.0 / kTemplateSize;
     std::printf("fast mode, write 1,038 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
                 write.elapsedMs, writeCostUs, writeCostUs / (kWriteCellLineMs * 10.0), kWriteCellLineMs,
                 write.error ? "  (FAILED)" : "");
@@ -111,7 +111,7 @@ int main(int argc, char *argv[])
             std::printf("out-of-step check per cell: %.2f us = %.4f %% of the line time; end-of-range listen "
                         "%d ms = %.3f %% of a 1,038-cell read's line time\n",
                         lookUs, lookUs / (kReadCellLineMs * 10.0), TComPort::kQuietMs,
-                        TComPort::kQuietMs * 100.0 / (1038 * kReadCellLineMs));
+                        TComPort::kQuietMs * 100.0 / (kTemplateSize * kReadCellLineMs));
             port.Close();
         }
     }
@@ -120,8 +120,8 @@ int main(int argc, char *argv[])
         SimFaults paced;
         paced.paced = true;
         sim.setFaults(paced);
-        const Run pacedRead = transfer(eep, true, 192, 1229);
-        const double bound = 1038 * kReadCellLineMs;
+        const Run pacedRead = transfer(eep, true, kTemplateFirst, kTemplateLast);
+        const double bound = kTemplateSize * kReadCellLineMs;
         std::printf("paced at 9,600 baud, read 1,038 cells: %.0f ms, bound %.0f ms, ratio %.4f%s\n",
                     pacedRead.elapsedMs, bound, pacedRead.elapsedMs / bound,
                     pacedRead.error ? "  (FAILED)" : "");

@@ -309,7 +309,7 @@ int main(int argc, char *argv[])
     const Scenario scenarios[] = {
         {"milk window, fast line", "milk", "milk", 4, kImageSize - 1, false, runs},
         {"beverage window, fast line", "beverage", "beverage", 64, kImageSize - 1, false, runs},
-        {"milk window, paced 9,600 baud line (version 1)", "milk", "milk", 1, 2047, true, pacedRuns},
+        {"milk window, paced 9,600 baud line (version 1)", "milk", "milk", 1, kSnapshotLowBank.last, true, pacedRuns},
         {"beverage window, paced 9,600 baud line", "beverage", "beverage", 64, kImageSize - 1, true,
          beveragePaced ? pacedRuns : 0},
     };

@@ -11,6 +11,19 @@
 
 namespace fuzz {
 
+// Code page 866's upper half, bytes 0x80..0xFF, written out here so that the
+// model does not take its bytes from the tables under test.
+inline const QString &Cp866High()
+{
+    static const QString table = QString::fromUtf8(
+        "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+        "абвгдежзийклмноп"
+        "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+        "рстуфхцчшщъыьэюя"
+        "ЁёЄєЇїЎў°∙·√№¤■\u00A0");
+    return table;
+}
+
 // A row's text in the template: code page 866 one byte per character, '?'
 // for what the code page lacks, no structure bytes.
 inline QByteArray To866(const QString &text)
@@ -19,9 +32,12 @@ inline QByteArray To866(const QString &text)
     for (char32_t c : text.toUcs4()) {
         if (c == 0 || c == '\n' || c == '\r' || c == 0x1B || c == 0x1D)
             continue;
-        // One character at a time, apart from the codec's whole-text path.
-        const std::optional<std::uint8_t> b = CodePageByte(CodePage::Cp866, c);
-        out.append(b ? static_cast<char>(*b) : '?');
+        if (c < 0x80) {
+            out.append(static_cast<char>(c));
+            continue;
+        }
+        const qsizetype at = c > 0xFFFF ? -1 : Cp866High().indexOf(QChar(static_cast<char16_t>(c)));
+        out.append(at >= 0 ? static_cast<char>(0x80 + at) : '?');
     }
     return out;
 }

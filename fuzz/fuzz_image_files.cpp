@@ -140,9 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         count = static_cast<int>(c);
         break;
     default: { // the ranges the windows use
-        static const int ranges[][2] = {{192, 1038}, {180, 8}, {0, kImageSize}, {2040, 5}};
-        address = ranges[a % 4][0];
-        count = ranges[a % 4][1];
+        static const MemRange ranges[] = {kTemplateRange, kIndicatorRange, kWholeImage, kFirmwareRange};
+        address = ranges[a % 4].first;
+        count = ranges[a % 4].count();
         break;
     }
     }

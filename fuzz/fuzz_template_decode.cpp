@@ -10,7 +10,7 @@ void CheckView(const PrintTemplateView &view, const DeviceImage &image)
 {
     const QStringList choices = PrintChoices();
     FUZZ_CHECK(view.text[0].isEmpty() && view.choice[0].isEmpty());
-    FUZZ_CHECK(view.copies == image[kTemplateFirst] && view.linesBefore == image[198]);
+    FUZZ_CHECK(view.copies == image[kTemplateFirst] && view.linesBefore == image[kTemplateLinesBefore]);
     FUZZ_CHECK(view.linesAfter >= 0 && view.linesAfter <= 255);
     // The end marker sits in the row where the walk stopped, at the latest
     // row 49; nothing is shown after it.

@@ -34,15 +34,25 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# configure DIR [cmake options...]: again whenever the options differ from
+# the ones the folder was last configured with.
+configure_in() {
+  local dir=$1; shift
+  local wanted stamp=$dir/.varnex-options
+  wanted="$* ${CMAKE_ARGS:-}"
+  if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" ${CMAKE_ARGS:-}
+    printf '%s' "$wanted" > "$stamp"
+  fi
+}
+
 # build DIR [cmake options...] [-- targets...]
 build_in() {
   local dir=$1; shift
   local opts=() targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
   [ "${1:-}" = "--" ] && shift && targets=("$@")
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${opts[@]}" ${CMAKE_ARGS:-}
-  fi
+  configure_in "$dir" "${opts[@]}"
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j2 --target "${targets[@]}"
   else
@@ -51,8 +61,6 @@ build_in() {
 }
 
 build() { build_in "$BUILD_DIR"; }
-
-DEVICELINK_TESTS=(tst_protocol tst_eep tst_transfers)
 
 sanitize() {
   local root=$PWD
@@ -63,11 +71,15 @@ sanitize() {
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --output-on-failure)
-  # The thread checker over the device link and transfer tests.
-  build_in build-tsan -DVARNEX_SANITIZE=thread -DVARNEX_BUILD_BENCH=OFF -- "${DEVICELINK_TESTS[@]}"
+  # The thread checker over the tests labelled "link" (the device link and
+  # its transfers); a test's executable has the test's name.
+  local tsan_opts=(-DVARNEX_SANITIZE=thread -DVARNEX_BUILD_BENCH=OFF) link_tests
+  configure_in build-tsan "${tsan_opts[@]}"
+  mapfile -t link_tests < <(cd build-tsan && ctest -N -L '^link$' | sed -n 's/^ *Test *#[0-9]*: *//p')
+  build_in build-tsan "${tsan_opts[@]}" -- "${link_tests[@]}"
   (cd build-tsan &&
     TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" \
-    ctest --output-on-failure -R "^($(IFS='|'; echo "${DEVICELINK_TESTS[*]}"))\$")
+    ctest --output-on-failure -L '^link$')
 }
 
 # The Windows port list: the registry reader and the sorting, cross-built with
@@ -193,8 +205,7 @@ case "$cmd" in
   test)
     install_missing; build
     cd "$BUILD_DIR"
-    # One test at a time: the tests open pseudo-terminals by path, and a path
-    # that one test's simulated analyzer gave up may already be another's.
+    # Tests on pseudo-terminals hold the "pty" resource lock, so -j is safe.
     ctest --output-on-failure
     ;;
   sanitize)

@@ -58,7 +58,7 @@ void writeMilk(DeviceImage &img)
     Writer w(img, 0);
 
     // Print template: one copy, two blank lines before, three after.
-    w.seek(192);
+    w.seek(kTemplateFirst);
     w.bytes({1, 0x1B, 0x74, 0x11, 0x1B, 0x64, 2, 0x00, 0x01});
     auto line = [&](const QString &text, int code = 0, const QString &after = QString()) {
         w.cp866(text);
@@ -80,14 +80,14 @@ void writeMilk(DeviceImage &img)
     w.bytes({0x1B, 0x64, 3, 0x1D, 0x56, 0x01, 0x00, 0x00});
 
     // External indicator: temperature, fat, protein, solids-non-fat.
-    w.seek(180);
+    w.seek(kIndicatorFirst);
     w.word(80);
     w.word(84);
     w.word(96);
     w.word(88);
 
     // Measurement log: group, six quantities, output signal, time, date.
-    w.seek(15382);
+    w.seek(kMilkLogAddress);
     constexpr int slotCount = 16, newest = 6;
     const int slot0 = recordHeader(w, "BFFFFFFWTD", slotCount, newest);
     constexpr int recordSize = 1 + 6 * 4 + 2 + 2 + 3;
@@ -108,7 +108,7 @@ void writeMilk(DeviceImage &img)
     }
 
     // Firmware "v4701": milk analyzer, generation 47.
-    w.seek(2040);
+    w.seek(kFirmwareFirst);
     w.text("v4701");
 }
 
@@ -117,7 +117,7 @@ void writeBeverage(DeviceImage &img)
     Writer w(img, 0);
 
     // Notepad: stored samples with their main readings (dates are plain bytes).
-    w.seek(7168);
+    w.seek(kUsrPadAddress);
     {
         constexpr int slotCount = 14, newest = 9;
         const int slot0 = recordHeader(w, "IBFFFFFWTD", slotCount, newest);
@@ -140,7 +140,7 @@ void writeBeverage(DeviceImage &img)
     }
 
     // Measurements: one column per caption of the beverage tables.
-    w.seek(8382);
+    w.seek(kPadAddress);
     {
         constexpr int slotCount = 20, newest = 12;
         // Column 0 an id, then group, 22 quantities, output signal, four
@@ -187,9 +187,9 @@ void writeBeverage(DeviceImage &img)
     }
 
     // Firmware "s4801": "s" beverage analyzer; "4" lets a snapshot refresh the tables.
-    w.seek(2040);
+    w.seek(kFirmwareFirst);
     w.text("s4801");
-    w.seek(7);
+    w.seek(kModelClassByte);
     w.byte(64);
 }
 

@@ -1,5 +1,7 @@
 #include "SimAnalyzer.h"
 
+#include "Protocol.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -100,6 +102,13 @@ struct SimAnalyzer::Impl {
     void serve();
     void parse();
     void handle(const std::uint8_t *req, int len, Clock::time_point arrived);
+    // The answers to each command, built under mx; false: no answer.
+    void answerSetClock(const std::uint8_t *req);
+    void answerReadClock(QByteArray &answer) const;
+    bool answerCell(const std::uint8_t *req, std::uint8_t cmd, const SimFaults &f, QByteArray &answer,
+                    bool &hitCell);
+    // A wrong echo, a short answer and the one-cell faults.
+    static void disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell);
     void send(QByteArray answer, const SimFaults &f, Clock::time_point earliest);
     bool waitUntil(Clock::time_point t);
     bool writeAll(const char *data, int len);
@@ -118,6 +127,8 @@ SimAnalyzer::SimAnalyzer(Model model) : d(std::make_unique<Impl>())
 }
 
 SimAnalyzer::~SimAnalyzer() { stop(); }
+
+SimAnalyzer::Model SimAnalyzer::model() const { return d->model; }
 
 bool SimAnalyzer::start(QString *error)
 {
@@ -431,74 +442,100 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
         }
         const QByteArray echo(reinterpret_cast<const char *>(req), 4);
         switch (cmd) {
-        case 8:
+        case wire::CmdVersion:
             answer.append(char(version));
             answer.append(echo);
             break;
-        case 12: {
-            lastSetClock = QByteArray(reinterpret_cast<const char *>(req + 5), 8);
-            bool ok = true;
-            const int sec = fromBcd(req[5], &ok), min = fromBcd(req[6], &ok),
-                      hour = fromBcd(req[7], &ok), day = fromBcd(req[8], &ok),
-                      month = fromBcd(req[9], &ok), year = 2000 + fromBcd(req[11], &ok);
-            const QDate date(year, month, day);
-            const QTime time(hour, min, sec);
-            // An impossible clock is confirmed but not taken, as the analyzer's RTC would.
-            if (ok && date.isValid() && time.isValid())
-                clockOffsetMs = QDateTime::currentDateTime().msecsTo(QDateTime(date, time));
+        case wire::CmdSetClock:
+            answerSetClock(req);
             answer = echo;
             break;
-        }
-        case 13: {
-            const QDateTime now = runningClock();
-            const QDate date = now.date();
-            const QTime time = now.time();
-            const std::uint8_t b[8] = {toBcd(time.second()), toBcd(time.minute()),
-                                       toBcd(time.hour()), toBcd(date.day()),
-                                       toBcd(date.month()), std::uint8_t(date.dayOfWeek() % 7 + 1),
-                                       toBcd(date.year() - 2000), 0};
-            for (std::uint8_t v : b) {
-                answer.append(char(0x80 | (v & 0x0F)));
-                answer.append(char(0x80 | (v >> 4)));
-            }
+        case wire::CmdReadClock:
+            answerReadClock(answer);
             answer.append(echo);
             break;
-        }
-        case 1: case 2: case 10: case 11: {
-            const int bankAddress = (req[5] & 0x0F) | (req[6] & 0x0F) << 4
-                                    | (req[7] & 0x0F) << 8 | (req[8] & 0x0F) << 12;
-            const bool low = cmd == 1 || cmd == 10;
-            // Addresses past a bank's end get no answer, so a client's bank
-            // error cannot pass as a plausible value.
-            if (low ? bankAddress >= kLowBankSize : bankAddress >= kImageSize - kLowBankSize)
+        case wire::CmdWriteCellLow:
+        case wire::CmdWriteCellHigh:
+        case wire::CmdReadCellLow:
+        case wire::CmdReadCellHigh:
+            if (!answerCell(req, cmd, f, answer, hitCell))
                 return;
-            const int address = low ? bankAddress : bankAddress + kLowBankSize;
-            if (cmd == 1 || cmd == 2) {
-                mem[address] = std::uint8_t((req[9] & 0x0F) | (req[10] & 0x0F) << 4);
-                answer.append(char(req[9]));
-                answer.append(char(req[10]));
-            } else {
-                const char marks = char(f.noisyMarks ? 0xF0 : 0x80);
-                answer.append(char(marks | (mem[address] & 0x0F)));
-                answer.append(char(marks | (mem[address] >> 4)));
-            }
-            hitCell = f.atCell == faultCells;
-            ++cells;
-            ++faultCells;
-            addressLog.append(address);
             break;
-        }
         default:
             return;
         }
     }
+    disturb(answer, cmd, f, hitCell);
+    if (hitCell)
+        f.delayMs = std::max(f.delayMs, f.lateAtCellMs);
+    send(answer, f, f.paced ? receiveLineFree : Clock::now());
+}
 
+void SimAnalyzer::Impl::answerSetClock(const std::uint8_t *req)
+{
+    lastSetClock = QByteArray(reinterpret_cast<const char *>(req + 5), 8);
+    bool ok = true;
+    const int sec = fromBcd(req[5], &ok), min = fromBcd(req[6], &ok),
+              hour = fromBcd(req[7], &ok), day = fromBcd(req[8], &ok),
+              month = fromBcd(req[9], &ok), year = 2000 + fromBcd(req[11], &ok);
+    const QDate date(year, month, day);
+    const QTime time(hour, min, sec);
+    // An impossible clock is confirmed but not taken, as the analyzer's RTC would.
+    if (ok && date.isValid() && time.isValid())
+        clockOffsetMs = QDateTime::currentDateTime().msecsTo(QDateTime(date, time));
+}
+
+void SimAnalyzer::Impl::answerReadClock(QByteArray &answer) const
+{
+    const QDateTime now = runningClock();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    const std::uint8_t b[8] = {toBcd(time.second()), toBcd(time.minute()),
+                               toBcd(time.hour()), toBcd(date.day()),
+                               toBcd(date.month()), std::uint8_t(date.dayOfWeek() % 7 + 1),
+                               toBcd(date.year() - 2000), 0};
+    for (std::uint8_t v : b) {
+        answer.append(char(0x80 | (v & 0x0F)));
+        answer.append(char(0x80 | (v >> 4)));
+    }
+}
+
+bool SimAnalyzer::Impl::answerCell(const std::uint8_t *req, std::uint8_t cmd, const SimFaults &f,
+                                   QByteArray &answer, bool &hitCell)
+{
+    const int bankAddress = (req[5] & 0x0F) | (req[6] & 0x0F) << 4
+                            | (req[7] & 0x0F) << 8 | (req[8] & 0x0F) << 12;
+    const bool low = cmd == wire::CmdWriteCellLow || cmd == wire::CmdReadCellLow;
+    // Addresses past a bank's end get no answer, so a client's bank
+    // error cannot pass as a plausible value.
+    if (low ? bankAddress >= kLowBankSize : bankAddress >= kImageSize - kLowBankSize)
+        return false;
+    const int address = low ? bankAddress : bankAddress + kLowBankSize;
+    if (cmd == wire::CmdWriteCellLow || cmd == wire::CmdWriteCellHigh) {
+        mem[address] = std::uint8_t((req[9] & 0x0F) | (req[10] & 0x0F) << 4);
+        answer.append(char(req[9]));
+        answer.append(char(req[10]));
+    } else {
+        const char marks = char(f.noisyMarks ? 0xF0 : 0x80);
+        answer.append(char(marks | (mem[address] & 0x0F)));
+        answer.append(char(marks | (mem[address] >> 4)));
+    }
+    hitCell = f.atCell == faultCells;
+    ++cells;
+    ++faultCells;
+    addressLog.append(address);
+    return true;
+}
+
+void SimAnalyzer::Impl::disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell)
+{
     if (f.wrongEcho) {
         switch (cmd) {
-        case 8: answer[1] = char(answer[1] ^ 0x01); break;
-        case 12: answer[0] = char(answer[0] ^ 0x01); break;
-        case 13: answer[16] = char(answer[16] ^ 0x01); break;
-        case 1: case 2:
+        case wire::CmdVersion: answer[1] = char(answer[1] ^ 0x01); break;
+        case wire::CmdSetClock: answer[0] = char(answer[0] ^ 0x01); break;
+        case wire::CmdReadClock: answer[16] = char(answer[16] ^ 0x01); break;
+        case wire::CmdWriteCellLow:
+        case wire::CmdWriteCellHigh:
             answer[0] = char(answer[0] & 0x0F);
             answer[1] = char(answer[1] & 0x0F);
             break;
@@ -516,9 +553,7 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
             answer.chop(1);
         if (f.strayAtCell > 0)
             answer.prepend(QByteArray(f.strayAtCell, char(kGarbageByte)));
-        f.delayMs = std::max(f.delayMs, f.lateAtCellMs);
     }
-    send(answer, f, f.paced ? receiveLineFree : Clock::now());
 }
 
 void SimAnalyzer::Impl::send(QByteArray answer, const SimFaults &f, Clock::time_point earliest)

@@ -1,6 +1,7 @@
 #pragma once
 // A simulated analyzer on a pseudo-terminal. It serves the real protocol on
 // its own thread, so a client in the same process can block on the line.
+#include "Capabilities.h"
 #include "DeviceImage.h"
 
 #include <QByteArray>
@@ -34,7 +35,7 @@ struct SimFaults {
 
 class SimAnalyzer {
 public:
-    enum class Model { Milk, Beverage };
+    using Model = ::Model;
 
     explicit SimAnalyzer(Model model = Model::Milk);
     ~SimAnalyzer();
@@ -47,6 +48,7 @@ public:
     bool running() const;
     // Path of the slave end, e.g. /dev/pts/5.
     QString portName() const;
+    Model model() const;
 
     // Settings; may be changed while serving.
     void setDeviceNumber(std::uint16_t device);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -38,9 +39,9 @@ bool number(const QCommandLineParser &p, const QString &name, long max, long *ou
 // again with its first "W" field (the output signal or a counter) one higher,
 // or its first byte when it has none, so that it differs from every record
 // the ring holds.
-void addMeasurement(SimAnalyzer &sim, SimAnalyzer::Model model)
+void addMeasurement(SimAnalyzer &sim, Model model)
 {
-    const bool milk = model == SimAnalyzer::Model::Milk;
+    const bool milk = model == Model::Milk;
     const FieldTable &fields = milk ? MilkLogFields() : BeverageFields();
     const std::vector<int> areas = milk ? std::vector<int>{kMilkLogAddress}
                                         : std::vector<int>{kUsrPadAddress, kPadAddress};
@@ -67,27 +68,9 @@ void addMeasurement(SimAnalyzer &sim, SimAnalyzer::Model model)
     }
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+QList<QCommandLineOption> Options()
 {
-    // Signals are taken by sigwait() below; block them before any thread starts.
-    sigset_t sigs;
-    sigemptyset(&sigs);
-    sigaddset(&sigs, SIGINT);
-    sigaddset(&sigs, SIGTERM);
-    sigaddset(&sigs, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
-
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("varnex-sim"));
-
-    QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "Simulated analyzer on a pseudo-terminal. Prints the port path on the first line,\n"
-        "then serves until SIGINT or SIGTERM."));
-    p.addHelpOption();
-    const QList<QCommandLineOption> options = {
+    return {
         {QStringLiteral("model"), QStringLiteral("Analyzer model: milk or beverage (default milk)."),
          QStringLiteral("milk|beverage"), QStringLiteral("milk")},
         {QStringLiteral("device"), QStringLiteral("Device number, 0..65535 (default 0)."),
@@ -125,7 +108,110 @@ int main(int argc, char **argv)
          QStringLiteral("Add a measurement to every record area each MS milliseconds (the ring moves on)."),
          QStringLiteral("MS")},
     };
-    p.addOptions(options);
+}
+
+// The fault options: flags, and numbers with their upper bounds.
+bool ReadFaults(const QCommandLineParser &p, SimFaults *faults)
+{
+    const struct {
+        const char *name;
+        bool SimFaults::*field;
+    } flags[] = {
+        {"silent", &SimFaults::silent},         {"short-answer", &SimFaults::shortAnswer},
+        {"wrong-echo", &SimFaults::wrongEcho},  {"dribble", &SimFaults::dribble},
+        {"paced", &SimFaults::paced},           {"noisy-marks", &SimFaults::noisyMarks},
+        {"drop", &SimFaults::dropAtCell},       {"parity", &SimFaults::parityAtCell},
+        {"flip", &SimFaults::flipAtCell},
+    };
+    for (const auto &f : flags)
+        faults->*f.field = p.isSet(QLatin1String(f.name));
+
+    constexpr long kMaxCount = 1L << 30;
+    constexpr long kMaxMs = 3600 * 1000;
+    constexpr long kMaxJunk = 4096;
+    const struct {
+        const char *name;
+        long max;
+        int SimFaults::*field;
+    } numbers[] = {
+        {"delay", kMaxMs, &SimFaults::delayMs},
+        {"garbage", kMaxJunk, &SimFaults::garbageBefore},
+        {"silent-after", kMaxCount, &SimFaults::silentAfterCells},
+        {"at-cell", kMaxCount, &SimFaults::atCell},
+        {"stray", kMaxJunk, &SimFaults::strayAtCell},
+        {"late", kMaxMs, &SimFaults::lateAtCellMs},
+        {"close-after", kMaxCount, &SimFaults::closeAfterCells},
+    };
+    for (const auto &n : numbers) {
+        const QString name = QLatin1String(n.name);
+        long v = 0;
+        if (!p.isSet(name))
+            continue;
+        if (!number(p, name, n.max, &v))
+            return false;
+        faults->*n.field = int(v);
+    }
+    return true;
+}
+
+// Model, version, device number and memory; false after a message.
+bool SetUp(const QCommandLineParser &p, std::unique_ptr<SimAnalyzer> *sim)
+{
+    const QString modelName = p.value(QStringLiteral("model"));
+    const std::optional<Model> model = ModelFromName(modelName);
+    if (!model) {
+        fail(QStringLiteral("--model wants milk or beverage, not \"%1\"").arg(modelName));
+        return false;
+    }
+    long device = 0, version = 0;
+    if (!number(p, QStringLiteral("device"), 65535, &device))
+        return false;
+    SimFaults faults;
+    if (!ReadFaults(p, &faults))
+        return false;
+    *sim = std::make_unique<SimAnalyzer>(*model);
+    if (p.isSet(QStringLiteral("version"))) {
+        if (!number(p, QStringLiteral("version"), 255, &version))
+            return false;
+        (*sim)->setVersion(std::uint8_t(version));
+    }
+    (*sim)->setDeviceNumber(std::uint16_t(device));
+    if (p.isSet(QStringLiteral("image"))) {
+        const QString file = p.value(QStringLiteral("image"));
+        if (!(*sim)->loadImageFile(file)) {
+            fail(QStringLiteral("cannot read the image file \"%1\"").arg(file));
+            return false;
+        }
+    } else {
+        // The analyzer keeps its own number in memory.
+        (*sim)->setByte(kDeviceNumberLow, std::uint8_t(device & 0xFF));
+        (*sim)->setByte(kDeviceNumberHigh, std::uint8_t(device >> 8));
+    }
+    (*sim)->setFaults(faults);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Signals are taken by sigwait() below; block them before any thread starts.
+    sigset_t sigs;
+    sigemptyset(&sigs);
+    sigaddset(&sigs, SIGINT);
+    sigaddset(&sigs, SIGTERM);
+    sigaddset(&sigs, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &sigs, nullptr);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("varnex-sim"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Simulated analyzer on a pseudo-terminal. Prints the port path on the first line,\n"
+        "then serves until SIGINT or SIGTERM."));
+    p.addHelpOption();
+    p.addOptions(Options());
 
     if (!p.parse(QCoreApplication::arguments())) {
         fail(p.errorText());
@@ -139,68 +225,9 @@ int main(int argc, char **argv)
         fail(QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first()));
         return 2;
     }
-
-    const QString modelName = p.value(QStringLiteral("model"));
-    SimAnalyzer::Model model;
-    if (modelName == QLatin1String("milk")) {
-        model = SimAnalyzer::Model::Milk;
-    } else if (modelName == QLatin1String("beverage")) {
-        model = SimAnalyzer::Model::Beverage;
-    } else {
-        fail(QStringLiteral("--model wants milk or beverage, not \"%1\"").arg(modelName));
+    std::unique_ptr<SimAnalyzer> sim;
+    if (!SetUp(p, &sim))
         return 2;
-    }
-
-    long device = 0, version = 0, v = 0;
-    if (!number(p, QStringLiteral("device"), 65535, &device))
-        return 2;
-    SimFaults faults;
-    faults.silent = p.isSet(QStringLiteral("silent"));
-    faults.shortAnswer = p.isSet(QStringLiteral("short-answer"));
-    faults.wrongEcho = p.isSet(QStringLiteral("wrong-echo"));
-    faults.dribble = p.isSet(QStringLiteral("dribble"));
-    faults.paced = p.isSet(QStringLiteral("paced"));
-    constexpr long kMaxCount = 1L << 30;
-    if (p.isSet(QStringLiteral("delay"))) {
-        if (!number(p, QStringLiteral("delay"), 3600 * 1000, &v))
-            return 2;
-        faults.delayMs = int(v);
-    }
-    if (p.isSet(QStringLiteral("garbage"))) {
-        if (!number(p, QStringLiteral("garbage"), 4096, &v))
-            return 2;
-        faults.garbageBefore = int(v);
-    }
-    if (p.isSet(QStringLiteral("silent-after"))) {
-        if (!number(p, QStringLiteral("silent-after"), kMaxCount, &v))
-            return 2;
-        faults.silentAfterCells = int(v);
-    }
-    faults.noisyMarks = p.isSet(QStringLiteral("noisy-marks"));
-    faults.dropAtCell = p.isSet(QStringLiteral("drop"));
-    faults.parityAtCell = p.isSet(QStringLiteral("parity"));
-    faults.flipAtCell = p.isSet(QStringLiteral("flip"));
-    if (p.isSet(QStringLiteral("at-cell"))) {
-        if (!number(p, QStringLiteral("at-cell"), kMaxCount, &v))
-            return 2;
-        faults.atCell = int(v);
-    }
-    if (p.isSet(QStringLiteral("stray"))) {
-        if (!number(p, QStringLiteral("stray"), 4096, &v))
-            return 2;
-        faults.strayAtCell = int(v);
-    }
-    if (p.isSet(QStringLiteral("late"))) {
-        if (!number(p, QStringLiteral("late"), 3600 * 1000, &v))
-            return 2;
-        faults.lateAtCellMs = int(v);
-    }
-    if (p.isSet(QStringLiteral("close-after"))) {
-        if (!number(p, QStringLiteral("close-after"), kMaxCount, &v))
-            return 2;
-        faults.closeAfterCells = int(v);
-    }
-
     long addEvery = 0;
     if (p.isSet(QStringLiteral("add-record-every"))) {
         if (!number(p, QStringLiteral("add-record-every"), 3600 * 1000, &addEvery))
@@ -211,32 +238,12 @@ int main(int argc, char **argv)
         }
     }
 
-    SimAnalyzer sim(model);
-    if (p.isSet(QStringLiteral("version"))) {
-        if (!number(p, QStringLiteral("version"), 255, &version))
-            return 2;
-        sim.setVersion(std::uint8_t(version));
-    }
-    sim.setDeviceNumber(std::uint16_t(device));
-    if (p.isSet(QStringLiteral("image"))) {
-        const QString file = p.value(QStringLiteral("image"));
-        if (!sim.loadImageFile(file)) {
-            fail(QStringLiteral("cannot read the image file \"%1\"").arg(file));
-            return 2;
-        }
-    } else {
-        // The analyzer keeps its own number in memory.
-        sim.setByte(4, std::uint8_t(device & 0xFF));
-        sim.setByte(5, std::uint8_t(device >> 8));
-    }
-    sim.setFaults(faults);
-
     QString error;
-    if (!sim.start(&error)) {
+    if (!sim->start(&error)) {
         fail(error);
         return 1;
     }
-    std::printf("%s\n", qPrintable(sim.portName()));
+    std::printf("%s\n", qPrintable(sim->portName()));
     std::fflush(stdout);
 
     std::mutex stopMx;
@@ -247,7 +254,7 @@ int main(int argc, char **argv)
         measurements = std::thread([&] {
             std::unique_lock<std::mutex> lock(stopMx);
             while (!stopCv.wait_for(lock, std::chrono::milliseconds(addEvery), [&] { return stopping; }))
-                addMeasurement(sim, model);
+                addMeasurement(*sim, sim->model());
         });
 
     int sig = 0;
@@ -260,6 +267,6 @@ int main(int argc, char **argv)
         stopCv.notify_one();
         measurements.join();
     }
-    sim.stop();
+    sim->stop();
     return 0;
 }

@@ -15,8 +15,8 @@ const QString kMeasurements = QStringLiteral("measurements");
 
 std::vector<AreaRead> BeverageAreas()
 {
-    return {{kNotepad, kUsrPadAddress, kNotepadFirst, kNotepadLast},
-            {kMeasurements, kPadAddress, kMeasurementsFirst, kMeasurementsLast}};
+    return {{kNotepad, kUsrPadAddress, kUsrPadRange.first, kUsrPadRange.last},
+            {kMeasurements, kPadAddress, kPadRange.first, kPadRange.last}};
 }
 
 const FieldTable &FieldsOf(Model model) { return model == Model::Milk ? MilkLogFields() : BeverageFields(); }
@@ -58,7 +58,7 @@ bool KnownArea(const QString &area) { return AreaModel(area).has_value(); }
 
 std::optional<Model> PullModel(std::uint8_t version)
 {
-    if (version >= 64)
+    if (ModelOfVersion(version) == Model::Beverage)
         return Model::Beverage;
     if (MilkLogLast(version))
         return Model::Milk;
@@ -67,14 +67,14 @@ std::optional<Model> PullModel(std::uint8_t version)
 
 std::vector<AreaRead> PullAreas(std::uint8_t version)
 {
-    if (version >= 64)
+    if (ModelOfVersion(version) == Model::Beverage)
         return BeverageAreas();
     if (const std::optional<int> last = MilkLogLast(version))
         return {{kLog, kMilkLogAddress, kMilkLogAddress, *last}};
     return {};
 }
 
-bool FirmwareReadable(std::uint8_t version) { return (version >= 1 && version <= 8) || version == 64 || version == 65; }
+bool FirmwareReadable(std::uint8_t version) { return CapabilitiesOf(version).readMain == Gate::Go; }
 
 std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model)
 {

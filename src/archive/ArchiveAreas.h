@@ -2,7 +2,9 @@
 // Which record areas the archive reads, and the pure steps between an image
 // and stored records: taking the records out of a ring, and turning stored
 // records back into the windows' table through the same decoders.
+#include "Capabilities.h"
 #include "DeviceImage.h"
+#include "MemoryMap.h"
 #include "TextGrid.h"
 
 #include <QByteArray>
@@ -14,15 +16,10 @@
 
 namespace archive {
 
-enum class Model { Milk, Beverage };
+using Model = ::Model;
 
-// Read ranges of the beverage window (notepad, measurement records).
-constexpr int kNotepadFirst = 7168;
-constexpr int kNotepadLast = 8382;
-constexpr int kMeasurementsFirst = 8382;
-constexpr int kMeasurementsLast = 20216;
 // The milk log range of the newest firmware, for images of unknown version.
-constexpr int kMilkLogImageLast = 20800;
+constexpr int kMilkLogImageLast = kMilkLogLong.last;
 
 // One area as the archive reads it: its name in the database, the address of
 // its header and the inclusive range the windows read for it.

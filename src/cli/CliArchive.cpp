@@ -90,7 +90,7 @@ int Pull(const QCommandLineParser &p)
         return ExitFailed;
 
     DeviceSession session;
-    if (!session.Open({port, QString(), std::uint16_t(device)}))
+    if (!session.Open({port, std::nullopt, std::uint16_t(device)}))
         return ExitFailed;
     const std::uint8_t version = session.ReadVersion();
     if (version == 0)

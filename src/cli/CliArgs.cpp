@@ -2,6 +2,7 @@
 
 #include "CliArchive.h"
 #include "CliCommands.h"
+#include "CliText.h"
 #include "DeviceImage.h"
 
 #include <QCommandLineParser>
@@ -51,15 +52,33 @@ Problem ParseRange(const QString &text, int *first, int *last)
 {
     static const QRegularExpression form(QStringLiteral("^\\s*(\\S+?)\\s*\\.\\.\\s*(\\S+)\\s*$"));
     const QRegularExpressionMatch m = form.match(text);
-    const std::optional<long> a = m.hasMatch() ? ParseNumber(m.captured(1)) : std::nullopt;
-    const std::optional<long> b = m.hasMatch() ? ParseNumber(m.captured(2)) : std::nullopt;
-    if (!a || !b || *a > *b || *b >= kImageSize)
+    const long none = -1; // ParseNumber gives no negative numbers
+    const long a = m.hasMatch() ? ParseNumber(m.captured(1)).value_or(none) : none;
+    const long b = m.hasMatch() ? ParseNumber(m.captured(2)).value_or(none) : none;
+    if (a == none || b == none || a > b || b > kWholeImage.last)
         return QStringLiteral("--range ждёт ПЕРВЫЙ..ПОСЛЕДНИЙ, 0 <= ПЕРВЫЙ <= ПОСЛЕДНИЙ <= %1, а не \"%2\"")
-            .arg(kImageSize - 1)
+            .arg(kWholeImage.last)
             .arg(text);
-    *first = int(*a);
-    *last = int(*b);
+    *first = int(a);
+    *last = int(b);
     return {};
+}
+
+QCommandLineOption RangeOption()
+{
+    return {QStringLiteral("range"), QStringLiteral("Адреса, включительно (десятичные или 0x...)."),
+            QStringLiteral("FIRST..LAST")};
+}
+
+// --range and the file (already in `a`), which `fileOption` names.
+Problem ParseRangeAndFile(const QCommandLineParser &p, RangeArgs *a, const QString &fileOption)
+{
+    if (!p.isSet(QStringLiteral("range")))
+        return QStringLiteral("нужен --range");
+    const Problem problem = ParseRange(p.value(QStringLiteral("range")), &a->first, &a->last);
+    if (problem.isEmpty() && a->file.isEmpty())
+        return QStringLiteral("нужен %1 FILE").arg(fileOption);
+    return problem;
 }
 
 Problem ParseTarget(const QCommandLineParser &p, DeviceTarget *target)
@@ -73,9 +92,10 @@ Problem ParseTarget(const QCommandLineParser &p, DeviceTarget *target)
         if (target->port.isEmpty())
             return QStringLiteral("--port ждёт имя порта");
     } else {
-        target->demo = p.value(QStringLiteral("demo"));
-        if (target->demo != QLatin1String("milk") && target->demo != QLatin1String("beverage"))
-            return QStringLiteral("--demo ждёт milk или beverage, а не \"%1\"").arg(target->demo);
+        const QString name = p.value(QStringLiteral("demo"));
+        target->demo = ModelFromName(name);
+        if (!target->demo)
+            return QStringLiteral("--demo ждёт milk или beverage, а не \"%1\"").arg(name);
     }
     const QString device = p.value(QStringLiteral("device"));
     const std::optional<long> number = ParseNumber(device);
@@ -89,6 +109,32 @@ QCommandLineOption OutputOption(const QString &what)
 {
     return QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")},
                               what + QStringLiteral(" \"-\" - стандартный вывод."), QStringLiteral("FILE"));
+}
+
+QString RangeText(const MemRange &range)
+{
+    return QStringLiteral("%1..%2").arg(range.first).arg(range.last);
+}
+
+// "1 - 0..2047, 2 и 3 - 0..16383, 4..8 и от 64 - 0..34815": the codes of
+// each snapshot range, in the order the ranges first turn up.
+QString SnapshotRanges()
+{
+    QStringList parts;
+    QList<int> lasts;
+    for (int code = 1; code <= 255; ++code) {
+        const std::optional<MemRange> range = CapabilitiesOf(static_cast<std::uint8_t>(code)).snapshot;
+        if (!range || lasts.contains(range->last))
+            continue;
+        lasts << range->last;
+        const MemRange r = *range;
+        parts << QStringLiteral("%1 - %2").arg(VersionCodes([r](const Capabilities &c) {
+                                                   return c.snapshot && c.snapshot->first == r.first
+                                                          && c.snapshot->last == r.last;
+                                               }),
+                                               RangeText(r));
+    }
+    return parts.join(QStringLiteral(", "));
 }
 
 QCommandLineOption VerifyOption()
@@ -111,16 +157,24 @@ QList<Command> Commands()
 
     list.append({QStringLiteral("version"),
                  QStringLiteral("код версии, код прошивки и модель прибора"),
-                 QStringLiteral("Код прошивки (адреса 2040..2044) читается у приборов с кодом версии 1..8, 64 и 65,\n"
-                                "как в окнах; у прочих выводится только код версии."),
+                 QStringLiteral("Код прошивки (адреса %1..%2) читается у приборов с кодом версии %3,\n"
+                                "как в окнах; у прочих выводится только код версии.")
+                     .arg(kFirmwareRange.first)
+                     .arg(kFirmwareRange.last)
+                     .arg(VersionCodes([](const Capabilities &c) { return c.readMain == Gate::Go; })),
                  {}, {}, true, [](QCommandLineParser &) {},
                  [](const QCommandLineParser &, const DeviceTarget &t, const QString &, Problem &) {
                      return Version(t);
                  }});
 
     list.append({QStringLiteral("clock"), QStringLiteral("часы прибора (ISO 8601, местное время); --set ставит их"),
-                 QStringLiteral("Часы читаются у приборов с кодом версии 3..8 и от 64; ставятся у 2..8 и от 64\n"
-                                "(у кода 2 без чтения назад)."),
+                 QStringLiteral("Часы читаются у приборов с кодом версии %1; ставятся у %2\n"
+                                "(у кода %3 без чтения назад).")
+                     .arg(VersionCodes([](const Capabilities &c) { return c.clockReadable(); }))
+                     .arg(VersionCodes([](const Capabilities &c) { return c.setClock == Gate::Go; }))
+                     .arg(VersionCodes([](const Capabilities &c) {
+                         return c.setClock == Gate::Go && !c.clockReadBack;
+                     })),
                  {}, {}, true,
                  [](QCommandLineParser &p) {
                      p.addOption({QStringLiteral("set"),
@@ -131,9 +185,11 @@ QList<Command> Commands()
                  }});
 
     list.append({QStringLiteral("snapshot"), QStringLiteral("полный снимок памяти прибора в файл образа"),
-                 QStringLiteral("Диапазон по коду версии, как в окнах: 1 - 0..2047, 2 и 3 - 0..16383,\n"
-                                "4..8 и от 64 - 0..34815. Файл - полный образ в 34816 байт (непрочитанное - нули).\n"
-                                "Без -o файл называется, как предлагает окно: прибор_год-месяц-день_час-минута.bin."),
+                 QStringLiteral("Диапазон по коду версии, как в окнах: %1.\n"
+                                "Файл - полный образ в %2 байт (непрочитанное - нули).\n"
+                                "Без -o файл называется, как предлагает окно: прибор_год-месяц-день_час-минута.bin.")
+                     .arg(SnapshotRanges())
+                     .arg(kImageSize),
                  {}, {}, true,
                  [](QCommandLineParser &p) {
                      p.addOption(OutputOption(QStringLiteral("Файл образа.")));
@@ -146,34 +202,27 @@ QList<Command> Commands()
     list.append({QStringLiteral("read"), QStringLiteral("чтение диапазона памяти прибора в файл"),
                  QStringLiteral("Файл содержит ровно байты диапазона."), {}, {}, true,
                  [](QCommandLineParser &p) {
-                     p.addOption({QStringLiteral("range"),
-                                  QStringLiteral("Адреса, включительно (десятичные или 0x...)."),
-                                  QStringLiteral("FIRST..LAST")});
+                     p.addOption(RangeOption());
                      p.addOption(OutputOption(QStringLiteral("Файл для прочитанных байтов.")));
                      p.addOption(VerifyOption());
                  },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
                      RangeArgs a{t, 0, 0, p.value(QStringLiteral("output")), false,
                                  p.isSet(QStringLiteral("verify"))};
-                     if (!p.isSet(QStringLiteral("range")))
-                         problem = QStringLiteral("нужен --range");
-                     else
-                         problem = ParseRange(p.value(QStringLiteral("range")), &a.first, &a.last);
-                     if (problem.isEmpty() && a.file.isEmpty())
-                         problem = QStringLiteral("нужен -o FILE");
+                     problem = ParseRangeAndFile(p, &a, QStringLiteral("-o"));
                      return problem.isEmpty() ? ReadRange(a) : int(ExitUsage);
                  }});
 
     list.append({QStringLiteral("write"), QStringLiteral("запись файла в диапазон памяти прибора"),
                  QStringLiteral("Файл должен содержать ровно байты диапазона. Без --force пишутся только\n"
-                                "диапазоны внутри 180..187 (внешняя индикация) и 192..1229 (шаблон печати)\n"
-                                "и только приборам с кодом версии 3..63, как в окнах: запись в другие ячейки\n"
-                                "может вывести прибор из строя. Отказ по диапазону - код выхода 2."),
+                                "диапазоны внутри %1 (внешняя индикация) и %2 (шаблон печати)\n"
+                                "и только приборам с кодом версии %3, как в окнах: запись в другие ячейки\n"
+                                "может вывести прибор из строя. Отказ по диапазону - код выхода 2.")
+                     .arg(RangeText(kIndicatorRange), RangeText(kTemplateRange),
+                          VersionCodes([](const Capabilities &c) { return c.write == Gate::Go; })),
                  {}, {}, true,
                  [](QCommandLineParser &p) {
-                     p.addOption({QStringLiteral("range"),
-                                  QStringLiteral("Адреса, включительно (десятичные или 0x...)."),
-                                  QStringLiteral("FIRST..LAST")});
+                     p.addOption(RangeOption());
                      p.addOption({{QStringLiteral("i"), QStringLiteral("input")},
                                   QStringLiteral("Файл с байтами диапазона."), QStringLiteral("FILE")});
                      p.addOption({QStringLiteral("force"),
@@ -181,18 +230,13 @@ QList<Command> Commands()
                  },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
                      RangeArgs a{t, 0, 0, p.value(QStringLiteral("input")), p.isSet(QStringLiteral("force")), false};
-                     if (!p.isSet(QStringLiteral("range")))
-                         problem = QStringLiteral("нужен --range");
-                     else
-                         problem = ParseRange(p.value(QStringLiteral("range")), &a.first, &a.last);
-                     if (problem.isEmpty() && a.file.isEmpty())
-                         problem = QStringLiteral("нужен -i FILE");
+                     problem = ParseRangeAndFile(p, &a, QStringLiteral("-i"));
                      if (problem.isEmpty() && !a.force && !WriteRangeAllowed(a.first, a.last))
-                         problem = QStringLiteral("запись в %1..%2 не выполнена: без --force пишутся только "
-                                                  "180..187 и 192..1229 (запись в другие ячейки может "
+                         problem = QStringLiteral("запись в %1 не выполнена: без --force пишутся только "
+                                                  "%2 и %3 (запись в другие ячейки может "
                                                   "вывести прибор из строя)")
-                                       .arg(a.first)
-                                       .arg(a.last);
+                                       .arg(RangeText({a.first, a.last}), RangeText(kIndicatorRange),
+                                            RangeText(kTemplateRange));
                      return problem.isEmpty() ? WriteRange(a) : int(ExitUsage);
                  }});
 
@@ -225,7 +269,8 @@ QList<Command> Commands()
                  }});
 
     list.append({QStringLiteral("template"), QStringLiteral("шаблон печати из образа или файла .prn"),
-                 QStringLiteral("Файл .prn читается в адреса 192..1229, любой другой - как полный образ."),
+                 QStringLiteral("Файл .prn читается в адреса %1, любой другой - как полный образ.")
+                     .arg(RangeText(kTemplateRange)),
                  QStringLiteral("IMAGE|FILE.prn"), QStringLiteral("Файл образа или шаблона печати."), false,
                  [](QCommandLineParser &) {},
                  [](const QCommandLineParser &, const DeviceTarget &, const QString &file, Problem &) {
@@ -233,7 +278,8 @@ QList<Command> Commands()
                  }});
 
     list.append({QStringLiteral("indicator"), QStringLiteral("настройка внешней индикации из образа или файла .ind"),
-                 QStringLiteral("Файл .ind читается в адреса 180..187, любой другой - как полный образ."),
+                 QStringLiteral("Файл .ind читается в адреса %1, любой другой - как полный образ.")
+                     .arg(RangeText(kIndicatorRange)),
                  QStringLiteral("IMAGE|FILE.ind"), QStringLiteral("Файл образа или внешней индикации."), false,
                  [](QCommandLineParser &) {},
                  [](const QCommandLineParser &, const DeviceTarget &, const QString &file, Problem &) {

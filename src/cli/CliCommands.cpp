@@ -1,5 +1,6 @@
 #include "CliCommands.h"
 
+#include "Capabilities.h"
 #include "CliText.h"
 #include "DeviceInfo.h"
 #include "FileIO.h"
@@ -24,19 +25,6 @@ const QString kReadFailed = QStringLiteral("Ошибка чтения файла
 const QString kWriteFailed = QStringLiteral("Ошибка записи файла");
 const QString kNotDone = QStringLiteral("Действие не завершено");
 
-// The windows' gates by version code: milk analyzers answer 1..63, beverage
-// analyzers 64 and above.
-bool FirmwareReadAllowed(std::uint8_t code) { return (code >= 1 && code <= 8) || code == 64 || code == 65; }
-bool ClockReadAllowed(std::uint8_t code) { return (code >= 3 && code <= 8) || code >= 64; }
-bool ClockSetAllowed(std::uint8_t code) { return (code >= 2 && code <= 8) || code >= 64; }
-bool WriteAllowed(std::uint8_t code) { return code >= 3 && code <= 63; }
-
-std::optional<int> SnapshotLast(std::uint8_t code)
-{
-    if (code >= 64)
-        return kImageSize - 1;
-    return MilkSnapshotLast(code);
-}
 
 QString ClockText(double value)
 {
@@ -116,8 +104,7 @@ std::uint8_t Connect(DeviceSession &session, const DeviceTarget &target)
 
 bool WriteRangeAllowed(int first, int last)
 {
-    return (first >= kIndicatorFirst && last <= kIndicatorLast)
-           || (first >= kTemplateFirst && last <= kTemplateLast);
+    return kIndicatorRange.holds(first, last) || kTemplateRange.holds(first, last);
 }
 
 int Ports()
@@ -135,7 +122,7 @@ int Version(const DeviceTarget &target)
     if (code == 0)
         return ExitFailed;
     Print(QStringLiteral("Версия прибора: %1\n").arg(code));
-    if (!FirmwareReadAllowed(code)) {
+    if (CapabilitiesOf(code).readMain != Gate::Go) {
         Message(kVersionRefused + QStringLiteral(" (чтение кода прошивки)"));
         return ExitOk;
     }
@@ -153,19 +140,21 @@ int Clock(const ClockArgs &args)
     const std::uint8_t code = Connect(session, args.target);
     if (code == 0)
         return ExitFailed;
+    // The windows' gates; the code alone tells the model.
+    const Capabilities allowed = CapabilitiesOf(code);
     if (args.set) {
-        if (!ClockSetAllowed(code)) {
+        if (allowed.setClock != Gate::Go) {
             Message(kVersionRefused);
             return ExitFailed;
         }
         if (!session.SetClock())
             return ExitFailed;
-        if (!ClockReadAllowed(code)) {
+        if (!allowed.clockReadBack) {
             // These analyzers take the clock but cannot show it back.
             Print(QStringLiteral("Время и дата установлены\n"));
             return ExitOk;
         }
-    } else if (!ClockReadAllowed(code)) {
+    } else if (!allowed.clockReadable()) {
         Message(kVersionRefused);
         return ExitFailed;
     }
@@ -186,21 +175,26 @@ int Snapshot(const SnapshotArgs &args)
     const std::uint8_t code = Connect(session, args.target);
     if (code == 0)
         return ExitFailed;
-    const std::optional<int> last = SnapshotLast(code);
-    if (!last) {
+    const std::optional<MemRange> range = CapabilitiesOf(code).snapshot;
+    if (!range) {
         Message(kVersionRefused);
         return ExitFailed;
     }
-    if (!session.Read(0, *last) || (args.verify && !VerifyRead(session, 0, *last)))
+    const int last = range->last;
+    if (!session.Read(range->first, last) || (args.verify && !VerifyRead(session, range->first, last)))
         return ExitFailed;
     if (Interrupted()) {
         Message(kNotDone + QStringLiteral(" (прервано)"));
         return ExitFailed;
     }
-    if (!Output(output, ImageBytes(session.Link().Image, 0, kImageSize - 1)))
+    if (!Output(output, ImageBytes(session.Link().Image, kWholeImage.first, kWholeImage.last)))
         return ExitFailed;
     if (!IsStandardOutput(output))
-        Print(QStringLiteral("Снимок 0..%1 (%2 байт) сохранён в %3\n").arg(*last).arg(*last + 1).arg(output));
+        Print(QStringLiteral("Снимок %1..%2 (%3 байт) сохранён в %4\n")
+                  .arg(range->first)
+                  .arg(last)
+                  .arg(range->count())
+                  .arg(output));
     return ExitOk;
 }
 
@@ -245,7 +239,7 @@ int WriteRange(const RangeArgs &args)
     const std::uint8_t code = Connect(session, args.target);
     if (code == 0)
         return ExitFailed;
-    if (!args.force && !WriteAllowed(code)) {
+    if (!args.force && CapabilitiesOf(code).write != Gate::Go) {
         Message(kVersionRefused);
         return ExitFailed;
     }

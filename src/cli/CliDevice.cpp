@@ -35,20 +35,14 @@ void writeErr(const QByteArray &bytes)
     std::fflush(stderr);
 }
 
-// A one-line bar on standard error, only when that is a terminal. Counts the
-// link's progress events, of which a transfer of `total` cells makes
-// total / (total / 100) (one per cell below 100 cells).
+// A one-line bar on standard error, only when that is a terminal, drawn
+// from the link's progress.
 class ProgressBar {
 public:
-    explicit ProgressBar(int total) : m_enabled(::isatty(STDERR_FILENO) == 1)
+    ProgressBar() : m_enabled(::isatty(STDERR_FILENO) == 1) { Draw(); }
+    void Show(const TransferProgress &progress)
     {
-        const int step = total / 100;
-        m_calls = step == 0 ? total : total / step;
-        Draw();
-    }
-    void Step()
-    {
-        ++m_count;
+        m_progress = progress;
         Draw();
     }
     // Ends the line so that messages start on a fresh one.
@@ -63,7 +57,7 @@ private:
     {
         if (!m_enabled)
             return;
-        const int percent = m_calls > 0 ? std::min(100, m_count * 100 / m_calls) : 0;
+        const int percent = m_progress.total > 0 ? std::min(100, m_progress.done * 100 / m_progress.total) : 0;
         const int width = 40;
         const int filled = percent * width / 100;
         QByteArray line = "\r[";
@@ -76,8 +70,7 @@ private:
     }
 
     bool m_enabled;
-    int m_calls = 0;
-    int m_count = 0;
+    TransferProgress m_progress;
 };
 
 } // namespace
@@ -136,11 +129,9 @@ DeviceSession::DeviceSession()
         });
     }
     m_link.OnErrorOpenPort = [this](QObject *) {
-        m_eventReported = true;
         Message(QStringLiteral("Ошибка открытия порта %1").arg(m_link.Port));
     };
-    m_link.OnNoAnswerDevice = [this](QObject *) {
-        m_eventReported = true;
+    m_link.OnNoAnswerDevice = [](QObject *) {
         Message(QStringLiteral("Прибор не отвечает"));
     };
 }
@@ -159,14 +150,12 @@ DeviceSession::~DeviceSession()
 bool DeviceSession::Open(const DeviceTarget &target)
 {
     m_link.DeviceNumber = target.device;
-    if (target.demo.isEmpty()) {
+    if (!target.demo) {
         m_link.Port = target.port;
         return true;
     }
     // The demo analyzer answers to whatever device number was asked for.
-    m_demo = std::make_unique<SimAnalyzer>(target.demo == QLatin1String("beverage")
-                                               ? SimAnalyzer::Model::Beverage
-                                               : SimAnalyzer::Model::Milk);
+    m_demo = std::make_unique<SimAnalyzer>(*target.demo);
     m_demo->setDeviceNumber(target.device);
     QString error;
     if (!m_demo->start(&error)) {
@@ -179,27 +168,24 @@ bool DeviceSession::Open(const DeviceTarget &target)
 
 std::uint8_t DeviceSession::ReadVersion()
 {
-    m_eventReported = false;
     const std::uint8_t code = m_link.ReadVersion();
-    if (code == 0 && !m_eventReported)
+    if (code == 0 && !EventFired(m_link.LastExchange()))
         Message(QStringLiteral("Ответ прибора на запрос версии не принят"));
     return code;
 }
 
 double DeviceSession::ReadClock()
 {
-    m_eventReported = false;
     const double value = m_link.ReadDeviceClock();
-    if (value <= 0 && !m_eventReported)
+    if (value <= 0 && !EventFired(m_link.LastExchange()))
         Message(QStringLiteral("Ответ прибора на чтение часов не принят"));
     return value > 0 ? value : 0;
 }
 
 bool DeviceSession::SetClock()
 {
-    m_eventReported = false;
     const bool ok = m_link.SetDeviceClock();
-    if (!ok && !m_eventReported)
+    if (!ok && !EventFired(m_link.LastExchange()))
         Message(QStringLiteral("Ответ прибора на установку часов не принят"));
     return ok;
 }
@@ -218,8 +204,8 @@ bool DeviceSession::Transfer(int first, int last, bool read)
     bool completed = false;
     bool failed = true;
     QEventLoop loop;
-    ProgressBar bar(last - first + 1);
-    m_link.OnProgressReadWrite = [&bar](QObject *) { bar.Step(); };
+    ProgressBar bar;
+    m_link.OnProgressReadWrite = [this, &bar](QObject *) { bar.Show(m_link.Progress()); };
     m_link.OnCompleteReadWrite = [&](QObject *, bool error) {
         failed = error;
         completed = true;

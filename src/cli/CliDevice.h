@@ -3,6 +3,7 @@
 // device link, the built-in demo analyzer when asked for, the link's failure
 // events as messages, and block transfers that run the event loop, draw a
 // progress bar on a terminal and stop cleanly on SIGINT / SIGTERM / SIGHUP.
+#include "Capabilities.h"
 #include "EEP.h"
 
 #include <QString>
@@ -29,7 +30,7 @@ bool OutputFailed();
 // Where the analyzer is: a port name, or the demo analyzer of a model.
 struct DeviceTarget {
     QString port;
-    QString demo; // "milk", "beverage" or empty
+    std::optional<Model> demo; // nothing: the port
     std::uint16_t device = 0;
 };
 
@@ -68,7 +69,6 @@ private:
     TEEP m_link;
     std::unique_ptr<SimAnalyzer> m_demo;
     QSocketNotifier *m_interruptNotifier = nullptr;
-    bool m_eventReported = false; // a failure event fired during the last command
 };
 
 } // namespace cli

@@ -1,10 +1,12 @@
 #pragma once
 // Readable text of what the analyzer windows show: the print template and
 // the external indicator settings, as the tool prints them (UTF-8).
+#include "Capabilities.h"
 #include "DeviceImage.h"
 #include "PrintTemplate.h"
 
 #include <QString>
+#include <functional>
 
 namespace cli {
 
@@ -16,5 +18,10 @@ QString TemplateText(const PrintTemplateView &view);
 // The four slots of the external indicator, one per line: the slot number,
 // the chosen quantity (or "не выбрано") and the stored word.
 QString IndicatorText(const DeviceImage &image);
+
+// The version codes 1..255 that `picks` accepts, as the help texts write
+// them: runs of three or more as "a..b", a run up to 255 as "от a", joined
+// by ", " and a last " и " ("1..8, 64 и 65", "3..8 и от 64").
+QString VersionCodes(const std::function<bool(const Capabilities &)> &picks);
 
 } // namespace cli

@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QSerialPort>
 #include <QThread>
-#include <atomic>
 #include <mutex>
 
 #ifdef Q_OS_LINUX
@@ -12,8 +11,6 @@
 #endif
 
 namespace {
-std::atomic<int> g_clearCount{0};
-
 // When a late answer may still arrive, per port name: shared by the
 // component's port object and the transfer workers' ones.
 std::mutex g_guardMutex;
@@ -105,7 +102,7 @@ bool TComPort::Connected() const { return m_serial && m_serial->isOpen(); }
 
 void TComPort::ClearBuffers()
 {
-    ++g_clearCount;
+    ++m_clears;
     m_outOfStep = false;
     m_marks.reset();
     if (!Connected())
@@ -235,4 +232,3 @@ void TComPort::WaitOutGuard(const QString &port)
         QThread::msleep(quint64(qMax<qint64>(0, guard.remainingTime())));
 }
 
-int TComPort::clearCount() { return g_clearCount.load(); }

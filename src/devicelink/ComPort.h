@@ -58,8 +58,8 @@ public:
     // exchange of this process (for a process about to end).
     static void WaitOutGuard(const QString &port);
 
-    // Counts ClearBuffers() calls of all ports; lets tests see per-range clears.
-    static int clearCount();
+    // How often ClearBuffers() has run on this port object.
+    int ClearCount() const { return m_clears; }
 
 private:
     void RememberLateAnswer();
@@ -71,6 +71,7 @@ private:
     std::unique_ptr<QSerialPort> m_serial;
     bool m_failed = false;
     bool m_outOfStep = false;
+    int m_clears = 0;
     bool m_marking = false; // the line marks parity errors (see Open())
     wire::ParityMarks m_marks;
 };

@@ -61,14 +61,20 @@ void TEEP::PrepareHeader(std::uint8_t command)
     m_head = wire::requestHead(DeviceNumber, command);
 }
 
-bool TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray &answer)
+void TEEP::Report(ExchangeStatus status)
+{
+    if (status == ExchangeStatus::PortFailed)
+        DoErrorOpenPort();
+    else if (status == ExchangeStatus::NoAnswer)
+        DoNoAnswerDevice();
+}
+
+ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray &answer)
 {
     answer = QByteArray(answerLen, '\0');
     m_port.SetPort(Port);
-    if (!m_port.Open()) {
-        DoErrorOpenPort();
-        return false;
-    }
+    if (!m_port.Open())
+        return ExchangeStatus::PortFailed;
     m_port.ClearBuffers();
     m_port.Write(m_head.constData(), m_head.size());
     if (!extra.isEmpty())
@@ -80,46 +86,45 @@ bool TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray &answer)
     const bool outOfStep = m_port.OutOfStep() || (got == answerLen && !m_port.StaysQuiet());
     m_port.Close();
     if (outOfStep)
-        return false;
-    if (got < answerLen) {
-        // Also the way out for a line that failed after opening.
-        DoNoAnswerDevice();
+        return ExchangeStatus::OutOfStep;
+    // Also the way out for a line that failed after opening.
+    return got < answerLen ? ExchangeStatus::NoAnswer : ExchangeStatus::Done;
+}
+
+bool TEEP::ShortCommand(std::uint8_t command, const QByteArray &extra, int answerLen, QByteArray &answer)
+{
+    if (m_busy) {
+        m_lastExchange = ExchangeStatus::Busy;
         return false;
     }
-    return true;
+    PrepareHeader(command);
+    m_lastExchange = Exchange(extra, answerLen, answer);
+    Report(m_lastExchange);
+    return m_lastExchange == ExchangeStatus::Done;
 }
 
 std::uint8_t TEEP::ReadVersion()
 {
-    if (m_busy)
-        return 0;
-    PrepareHeader(wire::CmdVersion);
     QByteArray answer;
-    if (!Exchange({}, wire::kVersionAnswerLen, answer))
+    if (!ShortCommand(wire::CmdVersion, {}, wire::kVersionAnswerLen, answer))
         return 0;
     return wire::decodeVersionAnswer(answer, m_head);
 }
 
 bool TEEP::SetDeviceClock()
 {
-    if (m_busy)
-        return false;
-    PrepareHeader(wire::CmdSetClock);
     // One reading of the clock, so date and time cannot straddle midnight.
-    const QByteArray clock = wire::clockBytes(QDateTime::currentDateTime());
+    const QByteArray clock = m_busy ? QByteArray() : wire::clockBytes(QDateTime::currentDateTime());
     QByteArray answer;
-    if (!Exchange(clock, wire::kSetClockAnswerLen, answer))
+    if (!ShortCommand(wire::CmdSetClock, clock, wire::kSetClockAnswerLen, answer))
         return false;
     return wire::checkSetClockAnswer(answer, m_head);
 }
 
 double TEEP::ReadDeviceClock()
 {
-    if (m_busy)
-        return 0;
-    PrepareHeader(wire::CmdReadClock);
     QByteArray answer;
-    if (!Exchange({}, wire::kReadClockAnswerLen, answer))
+    if (!ShortCommand(wire::CmdReadClock, {}, wire::kReadClockAnswerLen, answer))
         return 0;
     return wire::decodeReadClockAnswer(answer, m_head);
 }
@@ -165,6 +170,7 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
     if (total > 65535)
         return;
 
+    m_progress = {0, int(ProgressEvents(total))};
     DoStartReadWrite(read);
     m_busy = true;
     m_worker = new TEEPRWThread(this, Port, DeviceNumber, words, read);
@@ -177,6 +183,12 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
                 staged[k++] = char(Image[a]);
     }
     m_worker->start();
+}
+
+void TEEP::ProgressStep()
+{
+    ++m_progress.done;
+    DoProgressReadWrite();
 }
 
 void TEEP::StopTransfer()
@@ -192,6 +204,7 @@ void TEEP::TransferDone()
         return;
     worker->WaitForBody();
     const bool failed = worker->Failed();
+    m_lineClears = worker->LineClears();
     if (worker->IsRead() && !failed) {
         const QByteArray &staged = worker->Staged();
         int k = 0;

@@ -19,6 +19,26 @@ struct TAddressRange {
     std::uint16_t Last = 0;
 };
 
+// How the last short command (version, clock) went.
+enum class ExchangeStatus {
+    Done,        // the answer came and was taken apart
+    Busy,        // a block transfer runs; nothing was sent
+    PortFailed,  // OnErrorOpenPort has fired
+    NoAnswer,    // OnNoAnswerDevice has fired
+    OutOfStep,   // more or damaged bytes on the line: the answer is not trusted
+};
+// Whether the link has already told its owner through an event.
+inline bool EventFired(ExchangeStatus s)
+{
+    return s == ExchangeStatus::PortFailed || s == ExchangeStatus::NoAnswer;
+}
+
+// Where a block transfer stands: progress events fired and to come in all.
+struct TransferProgress {
+    int done = 0;
+    int total = 0;
+};
+
 class TEEP : public QObject {
     Q_OBJECT
     Q_PROPERTY(quint16 DeviceNumber MEMBER DeviceNumber)
@@ -49,6 +69,12 @@ public:
     DeviceImage Image{};
 
     bool Busy() const { return m_busy; }
+    ExchangeStatus LastExchange() const { return m_lastExchange; }
+    // Read by the progress handler; kept after the transfer ends.
+    TransferProgress Progress() const { return m_progress; }
+    // How often the last block transfer emptied the line buffers (once per
+    // range it reached).
+    int LineClears() const { return m_lineClears; }
 
     // Short commands; failure values 0 / false / 0.
     std::uint8_t ReadVersion();
@@ -74,16 +100,23 @@ protected:
 private:
     void PrepareHeader(std::uint8_t command);
     // Opens, clears, writes the head (and `extra`), reads `answerLen` bytes,
-    // closes. Returns false (after firing the matching event) when the port
-    // could not be opened or the answer was short, and (without an event)
-    // when more bytes came than the answer holds.
-    bool Exchange(const QByteArray &extra, int answerLen, QByteArray &answer);
+    // closes; the status says what happened, and its event has fired.
+    ExchangeStatus Exchange(const QByteArray &extra, int answerLen, QByteArray &answer);
+    // Fires the event that belongs to a status.
+    void Report(ExchangeStatus status);
+    // A short command: false (nothing sent, or the exchange failed) leaves
+    // `answer` unusable.
+    bool ShortCommand(std::uint8_t command, const QByteArray &extra, int answerLen, QByteArray &answer);
+    void ProgressStep();
     void StartTransfer(const QVector<std::uint16_t> &words, bool read);
     void TransferDone();
 
     TComPort m_port;
     QByteArray m_head;
     bool m_busy = false;
+    ExchangeStatus m_lastExchange = ExchangeStatus::Done;
+    TransferProgress m_progress;
+    int m_lineClears = 0;
     TEEPRWThread *m_worker = nullptr;
 
     friend class TEEPRWThread;

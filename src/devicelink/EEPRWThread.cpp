@@ -41,7 +41,7 @@ void TEEPRWThread::HandOverProgress()
     QMetaObject::invokeMethod(
         m_owner,
         [this] {
-            m_owner->DoProgressReadWrite();
+            m_owner->ProgressStep();
             std::lock_guard<std::mutex> l(m_handOverMutex);
             m_handOverPending = false;
             m_handOverDone.notify_all();
@@ -88,7 +88,7 @@ void TEEPRWThread::run()
     if (!m_comPort.Open())
         RequestStop();
     if (!StopRequested()) {
-        const std::uint32_t step = m_total / 100;
+        const std::uint32_t step = ProgressStride(m_total);
         std::uint32_t next = step;
         std::uint32_t counter = 0;
         bool stopped = false;

@@ -12,6 +12,11 @@
 #include <mutex>
 #include <cstdint>
 
+// The progress cadence: an event every hundredth of the cells, rounded
+// down, or every cell when there are fewer than 100.
+inline std::uint32_t ProgressStride(std::uint32_t cells) { return cells / 100 == 0 ? 1 : cells / 100; }
+inline std::uint32_t ProgressEvents(std::uint32_t cells) { return cells / ProgressStride(cells); }
+
 class TEEPRWThread : public QThread {
     Q_OBJECT
 public:
@@ -24,6 +29,8 @@ public:
     bool Failed() const { return m_failed.load(); }
     bool IsRead() const { return m_read; }
     std::uint32_t Total() const { return m_total; }
+    // After the body: how often the line buffers were emptied.
+    int LineClears() const { return m_comPort.ClearCount(); }
 
     const QVector<TAddressRange> &Ranges() const { return m_ranges; }
     QByteArray &Staged() { return m_staged; }

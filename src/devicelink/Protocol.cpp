@@ -1,5 +1,7 @@
 #include "Protocol.h"
 
+#include "MemoryMap.h"
+
 namespace wire {
 
 namespace {
@@ -12,12 +14,12 @@ std::uint8_t bcd(int v) { return std::uint8_t(((v / 10) << 4) | (v % 10)); }
 // Bank command and address within the bank for an image address.
 void bankOf(std::uint16_t address, bool write, std::uint8_t &command, std::uint16_t &bankAddress)
 {
-    if (address < 2048) {
+    if (address < kLowBankSize) {
         command = write ? CmdWriteCellLow : CmdReadCellLow;
         bankAddress = address;
     } else {
         command = write ? CmdWriteCellHigh : CmdReadCellHigh;
-        bankAddress = std::uint16_t(address - 2048);
+        bankAddress = std::uint16_t(address - kLowBankSize);
     }
 }
 

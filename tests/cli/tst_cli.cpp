@@ -1,5 +1,6 @@
 // The varnex executable, run as a user runs it, against the simulated
 // analyzer served from this process (or its own --demo analyzer).
+#include "TestFiles.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
 #include "PrintTemplate.h"
@@ -10,6 +11,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -24,6 +26,9 @@
 #include <memory>
 #include <pty.h>
 #include <unistd.h>
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -76,18 +81,6 @@ SimAnalyzer::Model modelOf(const QString &name)
 QByteArray imageBytes(const DeviceImage &image)
 {
     return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
-}
-
-bool writeFile(const QString &name, const QByteArray &bytes)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 QStringList expand(QStringList args, const QString &port, const QString &dir)
@@ -751,6 +744,15 @@ void TestCli::records()
     QCOMPARE(toFile ? readFile(out) : r.out, expected);
     if (toFile)
         QVERIFY(r.out.isEmpty());
+    // The oldest record as the simulator's memory was laid out, written out
+    // here rather than taken from the decoders.
+    const QHash<QString, QByteArray> oldest = {
+        {"milk log", "\r\n1\t1\t18.20\t3.45\t8.35\t1028.50\t3.10\t0.00\t512\t08:15\t12/03/15\r\n"},
+        {"beverage notepad", "\r\n1\t1\t20.00\t40.00\t0.15\t0.10\t0.95\t300\t9:10\t3/04/15\r\n"},
+    };
+    const QString which = model + " " + area;
+    if (!shortImage && oldest.contains(which))
+        QVERIFY2((toFile ? readFile(out) : r.out).contains(oldest[which]), qPrintable(which));
 }
 
 void TestCli::recordsFileFailures_data()

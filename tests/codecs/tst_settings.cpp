@@ -3,10 +3,14 @@
 #include "ImageParts.h"
 #include "Indicator.h"
 #include "ListStrings.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
@@ -14,18 +18,6 @@ void PutWord(DeviceImage &image, int address, int word)
 {
     image[address] = static_cast<std::uint8_t>(word & 0xFF);
     image[address + 1] = static_cast<std::uint8_t>(word >> 8);
-}
-
-bool WriteFile(const QString &name, const QByteArray &bytes)
-{
-    QFile file(name);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QByteArray Slice(const DeviceImage &image, int address, int count)
@@ -149,7 +141,7 @@ void TstSettings::loadPart()
     QByteArray content(fileSize, '\0');
     for (int i = 0; i < fileSize; ++i)
         content[i] = static_cast<char>(i * 7 + 1);
-    QVERIFY(WriteFile(name, content));
+    QVERIFY(writeFile(name, content));
     DeviceImage image;
     image.fill(0x5A);
     QCOMPARE(LoadImagePart(image, name, address, count), ok);
@@ -166,9 +158,9 @@ void TstSettings::savePart()
     for (int i = 0; i < kImageSize; ++i)
         image[i] = static_cast<std::uint8_t>(i);
     const QString name = dir.filePath("x.ind");
-    QVERIFY(WriteFile(name, QByteArray(100, 'o'))); // replaced, not overwritten in place
+    QVERIFY(writeFile(name, QByteArray(100, 'o'))); // replaced, not overwritten in place
     QVERIFY(SaveImagePart(image, name, 180, 8));
-    QCOMPARE(ReadFile(name), Slice(image, 180, 8));
+    QCOMPARE(readFile(name), Slice(image, 180, 8));
 
     const QString prn = dir.filePath("x.prn");
     QVERIFY(SaveImagePart(image, prn, 192, 1038));
@@ -199,11 +191,11 @@ void TstSettings::partRange()
     QFETCH(bool, ok);
     QTemporaryDir dir;
     const QString name = dir.filePath("part");
-    QVERIFY(WriteFile(name, QByteArray(16, 'q')));
+    QVERIFY(writeFile(name, QByteArray(16, 'q')));
     DeviceImage image{};
     QCOMPARE(SaveImagePart(image, name, address, count), ok);
     if (!ok)
-        QCOMPARE(ReadFile(name), QByteArray(16, 'q')); // file not touched
+        QCOMPARE(readFile(name), QByteArray(16, 'q')); // file not touched
     QCOMPARE(LoadImagePart(image, name, address, count), ok);
 }
 

@@ -4,6 +4,7 @@
 #include "FileIO.h"
 #include "Protocol.h"
 #include "SimAnalyzer.h"
+#include "TestFiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,13 +41,9 @@ QByteArray fileOf(int size, char fill)
         b[i] = char((i * 7 + fill) & 0xFF);
     return b;
 }
-
-bool writeFile(const QString &name, const QByteArray &data)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 } // namespace
+
+using testsupport::writeFile;
 
 class TestEEP : public QObject {
     Q_OBJECT
@@ -105,16 +102,19 @@ void TestEEP::shortCommandFailures_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("errorOpenPort");
     QTest::addColumn<int>("noAnswer");
-    QTest::newRow("port does not exist") << "noport" << 1 << 0;
-    QTest::newRow("silent analyzer") << "silent" << 0 << 1;
-    QTest::newRow("another device number") << "otherdevice" << 0 << 1;
-    QTest::newRow("answer a byte short") << "short" << 0 << 1;
-    QTest::newRow("wrong echo") << "echo" << 0 << 0;
+    QTest::addColumn<int>("status");
+    const int portFailed = int(ExchangeStatus::PortFailed), noAnswer = int(ExchangeStatus::NoAnswer);
+    QTest::newRow("port does not exist") << "noport" << 1 << 0 << portFailed;
+    QTest::newRow("silent analyzer") << "silent" << 0 << 1 << noAnswer;
+    QTest::newRow("another device number") << "otherdevice" << 0 << 1 << noAnswer;
+    QTest::newRow("answer a byte short") << "short" << 0 << 1 << noAnswer;
+    // The answer came whole; the command itself finds the echo wrong.
+    QTest::newRow("wrong echo") << "echo" << 0 << 0 << int(ExchangeStatus::Done);
     // A byte more than the answer holds: the answer may be shifted, so it
     // is refused like a wrong echo.
-    QTest::newRow("stray byte before the answer") << "stray" << 0 << 0;
+    QTest::newRow("stray byte before the answer") << "stray" << 0 << 0 << int(ExchangeStatus::OutOfStep);
     // The next command must get its own answer, not this one.
-    QTest::newRow("answer past the time-out") << "late" << 0 << 1;
+    QTest::newRow("answer past the time-out") << "late" << 0 << 1 << noAnswer;
 }
 
 void TestEEP::shortCommandFailures()
@@ -122,6 +122,7 @@ void TestEEP::shortCommandFailures()
     QFETCH(QString, fault);
     QFETCH(int, errorOpenPort);
     QFETCH(int, noAnswer);
+    QFETCH(int, status);
     SimFaults f;
     f.silent = fault == "silent";
     f.shortAnswer = fault == "short";
@@ -137,10 +138,14 @@ void TestEEP::shortCommandFailures()
     countEvents(eep, c);
 
     QCOMPARE(int(eep.ReadVersion()), 0);
+    QCOMPARE(int(eep.LastExchange()), status);
+    QCOMPARE(EventFired(eep.LastExchange()), errorOpenPort + noAnswer > 0);
     QCOMPARE(c.errorOpenPort, errorOpenPort);
     QCOMPARE(c.noAnswer, noAnswer);
     QCOMPARE(eep.SetDeviceClock(), false);
+    QCOMPARE(int(eep.LastExchange()), status);
     QCOMPARE(eep.ReadDeviceClock(), 0.0);
+    QCOMPARE(int(eep.LastExchange()), status);
     QCOMPARE(c.errorOpenPort, 3 * errorOpenPort);
     QCOMPARE(c.noAnswer, 3 * noAnswer);
     QCOMPARE(c.start + c.progress + c.complete, 0);
@@ -150,6 +155,7 @@ void TestEEP::shortCommandFailures()
         sim->setFaults({});
         eep.DeviceNumber = 0;
         QCOMPARE(int(eep.ReadVersion()), 4);
+        QCOMPARE(int(eep.LastExchange()), int(ExchangeStatus::Done));
     }
 }
 

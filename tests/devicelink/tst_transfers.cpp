@@ -2,7 +2,10 @@
 // real pseudo-terminal.
 #include "ComPort.h"
 #include "EEP.h"
+#include "LinkRecorder.h"
 #include "SimAnalyzer.h"
+#include "SimFixture.h"
+#include "Waiting.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -10,53 +13,17 @@
 #include <thread>
 #include <QtTest>
 
+using testsupport::LinkRecorder;
+using testsupport::RecordedLink;
+using testsupport::serveUntil;
+
 namespace {
-// Records the events of one component in the order they came.
-struct Recorder {
-    QStringList events;
-    int progress = 0;
-    int complete = 0;
-    bool error = false;
-    bool busyDuringStart = true;
-    bool busyDuringComplete = false;
-
-    void attach(TEEP &eep)
-    {
-        eep.OnStartReadWrite = [this, &eep](QObject *sender, bool read) {
-            QCOMPARE(sender, &eep);
-            busyDuringStart = eep.Busy();
-            events << (read ? "start read" : "start write");
-        };
-        eep.OnProgressReadWrite = [this](QObject *) { ++progress; };
-        eep.OnCompleteReadWrite = [this, &eep](QObject *, bool err) {
-            ++complete;
-            error = err;
-            busyDuringComplete = eep.Busy();
-            events << (err ? "complete error" : "complete");
-        };
-    }
-};
-
 DeviceImage pattern(std::uint8_t seed)
 {
     DeviceImage img;
     for (int i = 0; i < kImageSize; ++i)
         img[i] = std::uint8_t((i * 13 + seed) ^ (i >> 8));
     return img;
-}
-// Serves events until `done` holds: the worker waits for each progress
-// hand-over, so a wait that naps between looks would slow every transfer.
-bool serveUntil(const std::function<bool()> &done, int ms = 30000)
-{
-    QDeadlineTimer deadline(ms);
-    QTimer wake; // a wait for more events must still see the deadline
-    wake.start(50);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 } // namespace
 
@@ -94,9 +61,8 @@ private:
 
 void TestTransfers::init()
 {
-    sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Milk);
-    QString error;
-    QVERIFY2(sim->start(&error), qPrintable(error));
+    sim = testsupport::startedSim();
+    QVERIFY(sim);
     sim->setImage(pattern(1));
 }
 
@@ -118,10 +84,9 @@ void TestTransfers::progressCadence()
     QFETCH(int, first);
     QFETCH(int, last);
     QFETCH(int, progress);
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks({std::uint16_t(first), std::uint16_t(last)});
     QCOMPARE(rec.events, QStringList{"start read"});
     QVERIFY(!rec.busyDuringStart);
@@ -131,6 +96,8 @@ void TestTransfers::progressCadence()
     QVERIFY(rec.busyDuringComplete);
     QVERIFY(!eep.Busy());
     QCOMPARE(rec.progress, progress);
+    QCOMPARE(rec.lastProgress.done, progress);
+    QCOMPARE(rec.lastProgress.total, progress);
     const DeviceImage mem = sim->image();
     QVERIFY(std::equal(mem.begin() + first, mem.begin() + last + 1, eep.Image.begin() + first));
     QVERIFY(std::all_of(eep.Image.begin(), eep.Image.begin() + first, [](std::uint8_t b) { return b == 0; }));
@@ -138,17 +105,15 @@ void TestTransfers::progressCadence()
 
 void TestTransfers::rangesInCallerOrder()
 {
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     sim->clearLog();
-    const int clearsBefore = TComPort::clearCount();
     eep.ReadBlocks({10, 12, 0, 1});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);
     QCOMPARE(sim->cellAddressLog(), (QVector<int>{10, 11, 12, 0, 1}));
-    QCOMPARE(TComPort::clearCount() - clearsBefore, 2); // once per range
+    QCOMPARE(eep.LineClears(), 2); // once per range
     QCOMPARE(rec.progress, 5);
     const DeviceImage mem = sim->image();
     for (int a : {0, 1, 10, 11, 12})
@@ -163,10 +128,9 @@ void TestTransfers::markBitsAreNotLookedAt()
     SimFaults f;
     f.noisyMarks = true;
     sim->setFaults(f);
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks({0, 2047});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);
@@ -205,12 +169,11 @@ void TestTransfers::extraByteFailsTheRange()
     sim->setFaults(f);
     sim->clearLog();
     const DeviceImage memBefore = sim->image();
-    TEEP eep;
-    eep.Port = sim->portName();
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.Image = pattern(9);
     const DeviceImage imageBefore = eep.Image;
-    Recorder rec;
-    rec.attach(eep);
     if (read)
         eep.ReadBlocks({10, 12, 0, 1});
     else
@@ -237,10 +200,9 @@ void TestTransfers::listsThatStartNothing_data()
 void TestTransfers::listsThatStartNothing()
 {
     QFETCH(QVector<std::uint16_t>, words);
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks(words);
     eep.WriteBlocks(words);
     QVERIFY(!eep.Busy());
@@ -251,10 +213,9 @@ void TestTransfers::listsThatStartNothing()
 
 void TestTransfers::threeWordsGiveOneRange()
 {
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks({20, 22, 7});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QCOMPARE(sim->cellAddressLog(), (QVector<int>{20, 21, 22}));
@@ -265,13 +226,15 @@ void TestTransfers::refusedWhileAnotherRuns()
     SimFaults slow;
     slow.delayMs = 2;
     sim->setFaults(slow);
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks({0, 39});
     eep.ReadBlocks({100, 101});
     eep.WriteBlocks({100, 101});
+    // A short command sends nothing while the transfer runs, and says so.
+    QCOMPARE(int(eep.ReadVersion()), 0);
+    QCOMPARE(int(eep.LastExchange()), int(ExchangeStatus::Busy));
     QCOMPARE(rec.events, QStringList{"start read"});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!sim->cellAddressLog().contains(100));
@@ -282,11 +245,10 @@ void TestTransfers::silentAnalyzer()
     SimFaults silent;
     silent.silent = true;
     sim->setFaults(silent);
-    TEEP eep;
-    eep.Port = sim->portName();
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.Image.fill(0x77);
-    Recorder rec;
-    rec.attach(eep);
     eep.ReadBlocks({0, 34815});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
@@ -296,11 +258,10 @@ void TestTransfers::silentAnalyzer()
 
 void TestTransfers::stopDuringFullRead()
 {
-    TEEP eep;
-    eep.Port = sim->portName();
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.Image.fill(0x77);
-    Recorder rec;
-    rec.attach(eep);
     eep.ReadBlocks({0, 34815});
     QVERIFY(serveUntil([&] { return rec.progress >= 3; }));
     eep.StopTransfer();
@@ -312,10 +273,9 @@ void TestTransfers::stopDuringFullRead()
 
 void TestTransfers::writeSendsTheBytesOfItsStart()
 {
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     for (int a = 192; a <= 1229; ++a)
         eep.Image[a] = std::uint8_t(a * 3);
     const DeviceImage sent = eep.Image;
@@ -336,10 +296,9 @@ void TestTransfers::writeFailingHalfWay()
     SimFaults f;
     f.silentAfterCells = 3;
     sim->setFaults(f);
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     for (int a = 180; a <= 187; ++a)
         eep.Image[a] = std::uint8_t(0xC0 + a - 180);
     const DeviceImage before = eep.Image;
@@ -359,10 +318,9 @@ void TestTransfers::portAndDeviceChangedDuringTransfer()
     SimFaults slow;
     slow.delayMs = 1;
     sim->setFaults(slow);
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks({0, 199});
     eep.Port = QStringLiteral("/dev/nonexistent-varnex-port");
     eep.DeviceNumber = 9;
@@ -377,11 +335,10 @@ void TestTransfers::lineClosedDuringTransfer()
     SimFaults f;
     f.closeAfterCells = 50;
     sim->setFaults(f);
-    TEEP eep;
-    eep.Port = sim->portName();
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.Image.fill(0x66);
-    Recorder rec;
-    rec.attach(eep);
     eep.ReadBlocks({0, 2047});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
@@ -391,17 +348,14 @@ void TestTransfers::lineClosedDuringTransfer()
 
 void TestTransfers::portThatCannotBeOpened()
 {
-    TEEP eep;
-    eep.Port = QStringLiteral("/dev/nonexistent-varnex-port");
-    int errorOpen = 0;
-    eep.OnErrorOpenPort = [&](QObject *) { ++errorOpen; };
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(QStringLiteral("/dev/nonexistent-varnex-port"));
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks({0, 10});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(rec.error);
     QCOMPARE(rec.progress, 0);
-    QCOMPARE(errorOpen, 0); // transfers report through completion only
+    QCOMPARE(rec.errorOpenPort, 0); // transfers report through completion only
 }
 
 void TestTransfers::destroyedDuringTransfer_data()
@@ -460,10 +414,9 @@ void TestTransfers::commandsRefusedInsideCompletion()
 // within the read time-out of each cell.
 void TestTransfers::pacedLineAfterFastTraffic()
 {
-    TEEP eep;
-    eep.Port = sim->portName();
-    Recorder rec;
-    rec.attach(eep);
+    RecordedLink link(sim->portName());
+    TEEP &eep = link.eep;
+    LinkRecorder &rec = link.rec;
     eep.ReadBlocks({0, 2047});
     QVERIFY(serveUntil([&] { return rec.complete == 1; }));
     QVERIFY(!rec.error);

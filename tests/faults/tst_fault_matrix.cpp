@@ -41,6 +41,8 @@
 // cleared. For the long transfers (over 1,100 cells) it is the main tab's
 // read, which exercises the same link, to keep the suite short; each long
 // transfer still runs to its end once, in its dribble row.
+#include "TestFiles.h"
+#include "Waiting.h"
 #include "GuiAnswerer.h"
 #include "SimAnalyzer.h"
 #include "Unit2.h"
@@ -61,6 +63,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+using testsupport::readFile;
+using testsupport::serveUntil;
+using testsupport::writeFile;
 
 namespace {
 
@@ -225,32 +231,6 @@ DeviceImage filled(std::uint8_t value)
 QByteArray range(const DeviceImage &img, int first, int last)
 {
     return QByteArray(reinterpret_cast<const char *>(img.data()) + first, last - first + 1);
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &name, const QByteArray &data)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-// Serves events until `done` holds or the time is up. Unlike QTest::qWaitFor
-// it does not nap between looks, so a transfer's progress hand-overs, which
-// hold the worker until they have run, are served at once.
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // One disturbed answer inside a transfer.
@@ -452,7 +432,7 @@ bool TestFaultMatrix::runCommand(const Command &c, Target &t, const std::functio
     control<QPushButton>(t.window, c.button)->click();
     if (whileRunning && t.link->Busy())
         whileRunning();
-    return waitUntil([&] { return !t.link->Busy(); }, 30000);
+    return serveUntil([&] { return !t.link->Busy(); }, 30000);
 }
 
 void TestFaultMatrix::windows_data()
@@ -516,7 +496,7 @@ void TestFaultMatrix::windows()
         if (fault != Fault::Dribble)
             return;
         const int few = qMin(5, c.cells());
-        waitUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
+        serveUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
         t.sim->setFaults({});
     };
     QVERIFY2(runCommand(c, t, whileRunning), "the command did not end");

@@ -7,10 +7,6 @@
 #include <array>
 #include <cstdint>
 
-constexpr int kTemplateFirst = 192;
-constexpr int kTemplateLast = 1229;
-constexpr int kTemplateSize = kTemplateLast - kTemplateFirst + 1; // 1,038
-constexpr int kTemplateBody = 201;
 constexpr int kTemplateRows = 50; // grid rows including the caption row
 
 // Rows 1..49 of the template grid; index = grid row, index 0 is unused.

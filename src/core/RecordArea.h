@@ -11,10 +11,6 @@
 #include <optional>
 #include <vector>
 
-constexpr int kMilkLogAddress = 15382;
-constexpr int kUsrPadAddress = 7168; // beverage notepad records
-constexpr int kPadAddress = 8382;    // beverage measurement records
-
 // One field type: its letter and its width in the record.
 struct FieldType {
     char letter;

@@ -7,10 +7,6 @@
 #include <array>
 #include <cstdint>
 
-constexpr int kIndicatorFirst = 180;
-constexpr int kIndicatorLast = 187;
-constexpr std::array<int, 4> kIndicatorSlotAddress = {180, 182, 184, 186};
-
 // The IndicatorChoices() index that the word at slotAddress encodes
 // ((w - 80) / 4, truncating toward zero), or -1 for none.
 int IndicatorIndex(const DeviceImage &image, int slotAddress);

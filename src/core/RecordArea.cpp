@@ -76,6 +76,36 @@ std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int a
     return h;
 }
 
+namespace {
+
+// Calls field(k, letter, bytes) for each field k = 1..n of grid row r whose
+// letter the table knows and whose bytes lie wholly inside the image.
+template <typename Field>
+void WalkRow(const DeviceImage &image, const RecordAreaHeader &header, const FieldTable &table, int r,
+             Field field)
+{
+    long long p = header.rowSlots[static_cast<size_t>(r - 1)];
+    for (int k = 1; k <= header.fieldCount; ++k) {
+        const auto letter = static_cast<std::uint8_t>(header.letters[k - 1]);
+        const int width = FieldWidth(table, letter);
+        if (width > 0 && Inside(p, width))
+            field(k, letter, image.data() + p);
+        p += width;
+    }
+}
+
+// B and W as plain numbers; empty for the other letters.
+QString NumberField(std::uint8_t letter, const std::uint8_t *b)
+{
+    if (letter == 'B')
+        return QString::number(b[0]);
+    if (letter == 'W')
+        return QString::number(b[0] + 256 * b[1]);
+    return QString();
+}
+
+} // namespace
+
 bool ShowLogInto(TextGrid &grid, const DeviceImage &image, int address, const QLocale &locale)
 {
     grid.Clear();
@@ -108,42 +138,33 @@ bool ShowLogInto(TextGrid &grid, const DeviceImage &image, int address, const QL
     }
 
     for (int r = 1; r <= c; ++r) {
-        long long p = header->rowSlots[static_cast<size_t>(r - 1)];
-        for (int k = 1; k <= n; ++k) {
-            const auto letter = static_cast<std::uint8_t>(header->letters[k - 1]);
-            const int width = FieldWidth(MilkLogFields(), letter);
-            // Fields reaching past the image end stay empty.
-            if (width > 0 && Inside(p, width)) {
-                const std::uint8_t *b = image.data() + p;
-                switch (letter) {
-                case 'B':
-                    grid.SetCell(k, r, QString::number(b[0]));
-                    break;
-                case 'W':
-                    grid.SetCell(k, r, QString::number(b[0] + 256 * b[1]));
-                    break;
-                case 'T':
-                    // Hours 00..23 in BCD; nibbles above 9 are shown as they are.
-                    if (b[1] <= 0x23)
-                        grid.SetCell(k, r, Nibbles(b[1]) + QLatin1Char(':') + Nibbles(b[0]));
-                    break;
-                case 'D':
-                    // Months 01..12 in BCD.
-                    if (b[1] <= 0x12)
-                        grid.SetCell(k, r, Nibbles(b[0]) + QLatin1Char('/') + Nibbles(b[1])
-                                              + QLatin1Char('/') + Nibbles(b[2]));
-                    break;
-                case 'F': {
-                    const auto value = DecodeDeviceFloat(DeviceFloatWord(b));
-                    grid.SetCell(k, r, value ? FloatText(*value, locale) : QStringLiteral("?"));
-                    break;
-                }
-                default:
-                    break;
-                }
+        // Fields reaching past the image end stay empty.
+        WalkRow(image, *header, MilkLogFields(), r, [&](int k, std::uint8_t letter, const std::uint8_t *b) {
+            switch (letter) {
+            case 'B':
+            case 'W':
+                grid.SetCell(k, r, NumberField(letter, b));
+                break;
+            case 'T':
+                // Hours 00..23 in BCD; nibbles above 9 are shown as they are.
+                if (b[1] <= 0x23)
+                    grid.SetCell(k, r, Nibbles(b[1]) + QLatin1Char(':') + Nibbles(b[0]));
+                break;
+            case 'D':
+                // Months 01..12 in BCD.
+                if (b[1] <= 0x12)
+                    grid.SetCell(k, r, Nibbles(b[0]) + QLatin1Char('/') + Nibbles(b[1])
+                                          + QLatin1Char('/') + Nibbles(b[2]));
+                break;
+            case 'F': {
+                const auto value = DecodeDeviceFloat(DeviceFloatWord(b));
+                grid.SetCell(k, r, value ? FloatText(*value, locale) : QStringLiteral("?"));
+                break;
             }
-            p += width;
-        }
+            default:
+                break;
+            }
+        });
     }
     return true;
 }
@@ -164,44 +185,37 @@ void ShowRecordsInto(TextGrid &grid, const DeviceImage &image, int address, cons
         grid.SetCell(i + 1, 0, captions[i]);
 
     for (int r = 1; r <= c; ++r) {
-        long long p = header->rowSlots[static_cast<size_t>(r - 1)];
         bool possible = true;
-        for (int j = 0; j < n; ++j) {
-            const auto letter = static_cast<std::uint8_t>(header->letters[j]);
-            const int width = FieldWidth(BeverageFields(), letter);
-            // Fields reaching past the image end write nothing.
-            if (width > 0 && Inside(p, width)) {
-                const std::uint8_t *b = image.data() + p;
-                switch (letter) {
-                case 'B':
-                    grid.SetCell(j, r, QString::number(b[0]));
-                    break;
-                case 'W':
-                    grid.SetCell(j, r, QString::number(b[0] + 256 * b[1]));
-                    break;
-                case 'T':
-                    grid.SetCell(j, r, QString::number(b[1]) + QLatin1Char(':') + TwoDigits(b[0]));
-                    if (b[1] > 23)
-                        possible = false;
-                    break;
-                case 'D':
-                    grid.SetCell(j, r, QString::number(b[0]) + QLatin1Char('/') + TwoDigits(b[1])
-                                           + QLatin1Char('/') + TwoDigits(b[2]));
-                    if (b[1] == 0 || b[1] > 12)
-                        possible = false;
-                    break;
-                case 'F':
-                    if (const auto value = DecodeDeviceFloat(DeviceFloatWord(b)))
-                        grid.SetCell(j, r, FloatText(*value, locale));
-                    else
-                        possible = false;
-                    break;
-                default: // 'I': skipped
-                    break;
-                }
+        // Fields reaching past the image end write nothing; field k goes
+        // into column k - 1.
+        WalkRow(image, *header, BeverageFields(), r, [&](int k, std::uint8_t letter, const std::uint8_t *b) {
+            const int j = k - 1;
+            switch (letter) {
+            case 'B':
+            case 'W':
+                grid.SetCell(j, r, NumberField(letter, b));
+                break;
+            case 'T':
+                grid.SetCell(j, r, QString::number(b[1]) + QLatin1Char(':') + TwoDigits(b[0]));
+                if (b[1] > 23)
+                    possible = false;
+                break;
+            case 'D':
+                grid.SetCell(j, r, QString::number(b[0]) + QLatin1Char('/') + TwoDigits(b[1])
+                                       + QLatin1Char('/') + TwoDigits(b[2]));
+                if (b[1] == 0 || b[1] > 12)
+                    possible = false;
+                break;
+            case 'F':
+                if (const auto value = DecodeDeviceFloat(DeviceFloatWord(b)))
+                    grid.SetCell(j, r, FloatText(*value, locale));
+                else
+                    possible = false;
+                break;
+            default: // 'I': skipped
+                break;
             }
-            p += width;
-        }
+        });
         if (!possible)
             for (int col = 1; col < n; ++col)
                 grid.SetCell(col, r, QString());
@@ -215,9 +229,4 @@ TextGrid InitialLogGrid()
     return grid;
 }
 
-TextGrid InitialPadGrid()
-{
-    TextGrid grid(6, 5);
-    grid.SetCell(0, 0, RowNumberCaption());
-    return grid;
-}
+TextGrid InitialPadGrid() { return InitialLogGrid(); }

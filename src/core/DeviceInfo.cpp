@@ -1,5 +1,6 @@
 #include "DeviceInfo.h"
 
+#include "Capabilities.h"
 #include "CodePage.h"
 
 QString FirmwareCodeText(const DeviceImage &image)
@@ -19,35 +20,34 @@ std::optional<QString> ModelLabel(const DeviceImage &image)
     case 's':
         return QStringLiteral("rovis48");
     case 'v':
-        return image[2042] == '7' ? QStringLiteral("tamris47") : QStringLiteral("tamris48");
+        return image[kFirmwareGeneration] == '7' ? QStringLiteral("tamris47") : QStringLiteral("tamris48");
     default:
         return std::nullopt;
     }
 }
 
+namespace {
+
+std::optional<int> LastOf(const std::optional<MemRange> &range)
+{
+    return range ? std::optional<int>(range->last) : std::nullopt;
+}
+
+} // namespace
+
 std::optional<int> MilkSnapshotLast(std::uint8_t version)
 {
-    if (version == 1)
-        return 2047;
-    if (version == 2 || version == 3)
-        return 16383;
-    if (version >= 4 && version <= 8)
-        return kImageSize - 1;
-    return std::nullopt;
+    return LastOf(CapabilitiesOf(Model::Milk, version).snapshot);
 }
 
 std::optional<int> MilkLogLast(std::uint8_t version)
 {
-    if (version == 3)
-        return 18394;
-    if (version >= 4 && version <= 8)
-        return 20800;
-    return std::nullopt;
+    return LastOf(CapabilitiesOf(Model::Milk, version).log);
 }
 
 bool BeverageImageAccepted(const DeviceImage &image)
 {
-    return image[7] >= 64 && image[kFirmwareFirst] == 's';
+    return image[kModelClassByte] >= 64 && image[kFirmwareFirst] == 's';
 }
 
 QString OpenedImageLabel(const DeviceImage &image)
@@ -60,7 +60,7 @@ QString OpenedImageLabel(const DeviceImage &image)
 
 std::uint16_t ImageDeviceNumber(const DeviceImage &image)
 {
-    return static_cast<std::uint16_t>(image[4] | (image[5] << 8));
+    return static_cast<std::uint16_t>(image[kDeviceNumberLow] | (image[kDeviceNumberHigh] << 8));
 }
 
 QString SnapshotFileName(int deviceNumber, const QDateTime &when)
@@ -78,5 +78,5 @@ QString SnapshotFileName(int deviceNumber, const QDateTime &when)
 
 bool SnapshotHoldsRecords(const DeviceImage &image)
 {
-    return image[kFirmwareFirst + 1] == '4';
+    return image[kFirmwareSeries] == '4';
 }

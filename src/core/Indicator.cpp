@@ -1,5 +1,6 @@
 #include "Indicator.h"
 
+#include "Capabilities.h"
 #include "ListStrings.h"
 
 int IndicatorIndex(const DeviceImage &image, int slotAddress)
@@ -14,7 +15,7 @@ int IndicatorIndex(const DeviceImage &image, int slotAddress)
 
 bool IndicatorAllowed(int index, std::uint8_t version)
 {
-    return version >= 4 || index <= 5;
+    return CapabilitiesOf(Model::Milk, version).indicatorChoiceKnown(index);
 }
 
 QString IndicatorRefusal(int index)

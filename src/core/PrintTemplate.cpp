@@ -1,5 +1,6 @@
 #include "PrintTemplate.h"
 
+#include "Capabilities.h"
 #include "CodePage.h"
 #include "ListStrings.h"
 
@@ -29,7 +30,7 @@ PrintTemplateView DecodePrintTemplate(const DeviceImage &image)
     PrintTemplateView view;
     const QStringList choices = PrintChoices();
     view.copies = image[kTemplateFirst];
-    view.linesBefore = image[198];
+    view.linesBefore = image[kTemplateLinesBefore];
 
     QByteArray line;
     int row = 1;
@@ -85,9 +86,10 @@ StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &vie
     std::fill(image.begin() + kTemplateFirst + 1, image.begin() + kTemplateLast + 1, std::uint8_t(0));
     image[kTemplateFirst] = static_cast<std::uint8_t>(view.copies & 0xFF);
     std::copy(std::begin(kHeader), std::end(kHeader), image.begin() + kTemplateFirst + 1);
-    image[198] = static_cast<std::uint8_t>(view.linesBefore & 0xFF);
+    image[kTemplateLinesBefore] = static_cast<std::uint8_t>(view.linesBefore & 0xFF);
     const auto linesAfter = static_cast<std::uint8_t>(view.linesAfter & 0xFF);
 
+    const Capabilities allowed = CapabilitiesOf(Model::Milk, version);
     int pos = kTemplateBody;
     for (int row = 1; row <= kLastRow; ++row) {
         const int k = static_cast<int>(choices.indexOf(view.choice[static_cast<size_t>(row)]));
@@ -107,7 +109,7 @@ StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &vie
         }
         image[static_cast<size_t>(pos++)] = 0x0D;
         image[static_cast<size_t>(pos++)] = 0x0A;
-        if (version < 4 && k > 7) {
+        if (!allowed.placeholderKnown(k)) {
             result.ok = false;
             result.refusedRow = row;
             result.message = RefusalText(view.choice[static_cast<size_t>(row)]);

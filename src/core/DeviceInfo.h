@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <optional>
 
-constexpr int kFirmwareFirst = 2040;
-constexpr int kFirmwareLast = 2044;
-
 // The five characters at 2040..2044 (code page 1251), zero bytes left out.
 QString FirmwareCodeText(const DeviceImage &image);
 // The label after a firmware code read: "r" damvar48, "s" rovis48,

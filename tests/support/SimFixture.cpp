@@ -1,0 +1,19 @@
+#include "SimFixture.h"
+
+#include <QTest>
+
+namespace testsupport {
+
+std::unique_ptr<SimAnalyzer> startedSim(SimAnalyzer::Model model)
+{
+    auto sim = std::make_unique<SimAnalyzer>(model);
+    QString error;
+    if (!sim->start(&error)) {
+        QTest::qFail(qPrintable(QStringLiteral("the simulated analyzer did not start: ") + error), __FILE__,
+                     __LINE__);
+        return nullptr;
+    }
+    return sim;
+}
+
+} // namespace testsupport
