@@ -41,11 +41,9 @@ inline const QString GeneralGroup = QStringLiteral("Общая информац�
 inline const QString ClockSet = QStringLiteral("Время и дата установлены");
 
 // File dialogs: description and pattern, default suffix.
-inline const QString FilterBin = QStringLiteral("двоичные файлы (*.bin)");
 inline const QString FilterPrn = QStringLiteral("файлы для печати (*.prn)");
 inline const QString FilterInd = QStringLiteral("файлы внешней индикации (*.ind)");
 inline const QString FilterTxt = QStringLiteral("текстовые файлы (*.txt)");
-inline const QString SuffixBin = QStringLiteral("bin");
 inline const QString SuffixPrn = QStringLiteral("prn");
 inline const QString SuffixInd = QStringLiteral("ind");
 inline const QString SuffixTxt = QStringLiteral("txt");

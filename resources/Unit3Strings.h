@@ -29,7 +29,6 @@ inline QString SaveFullCaption() { return QStringLiteral("Сохранить п�
 inline QString RowNumberHeader() { return QStringLiteral("№ ст"); }
 
 // File dialogs.
-inline QString BinaryFilter() { return QStringLiteral("двоичные файлы (*.bin)"); }
 inline QString TextFilter() { return QStringLiteral("текстовые файлы (*.txt)"); }
 
 // Error box texts (the ones both windows show are in WindowStrings.h).

@@ -13,6 +13,10 @@ inline const QString ErrNotDone = QStringLiteral("Действие не заве
 inline const QString ErrReadFile = QStringLiteral("Ошибка чтения файла");
 inline const QString ErrWriteFile = QStringLiteral("Ошибка записи файла");
 
+// Snapshot files.
+inline const QString FilterBin = QStringLiteral("двоичные файлы (*.bin)");
+inline const QString SuffixBin = QStringLiteral("bin");
+
 // Captions.
 inline const QString Stop = QStringLiteral("Остановить");
 inline const QString ReadDevice = QStringLiteral("Читать из прибора");

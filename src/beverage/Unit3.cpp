@@ -127,11 +127,8 @@ void TForm3::PageControl1Change()
 
 void TForm3::btnReadClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag >= 1 && EEP1->Tag <= 9)
-            EEP1->StopTransfer();
+    if (TransferRunning(IsTabRead(EEP1->Tag)))
         return;
-    }
     if (!RecordReadsAllowed(CommandPrologue()))
         return;
 
@@ -154,11 +151,8 @@ void TForm3::btnReadClick()
 
 void TForm3::btnReadFullClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag == TagFull)
-            EEP1->StopTransfer();
+    if (TransferRunning(EEP1->Tag == TagFull))
         return;
-    }
     EEP1->Tag = TagFull;
     if (!SnapshotAllowed(CommandPrologue()))
         return;
@@ -168,7 +162,7 @@ void TForm3::btnReadFullClick()
 
 void TForm3::btnSetTimeClick()
 {
-    if (EEP1->Busy())
+    if (TransferRunning(false))
         return;
     if (!ClockSetAllowed(CommandPrologue())) {
         ShowVersionError();
@@ -251,8 +245,8 @@ void TForm3::EEP1NoAnswerDevice(QObject *)
 
 void TForm3::btnOpenClick()
 {
-    const QString fileName = AskFileName(this, QFileDialog::AcceptOpen, S::BinaryFilter(),
-                                         QStringLiteral("bin"), QString(), QFileDialog::ExistingFile);
+    const QString fileName = AskFileName(this, QFileDialog::AcceptOpen, W::FilterBin,
+                                         W::SuffixBin, QString(), QFileDialog::ExistingFile);
     if (fileName.isEmpty())
         return;
     if (!EEP1->LoadImage(fileName)) {
@@ -288,15 +282,7 @@ void TForm3::btnSaveClick()
 
 void TForm3::btnSaveFullClick()
 {
-    const QString proposed = SnapshotFileName(DeviceNumberOf(ui->NumberEdit1), QDateTime::currentDateTime());
-    const QString fileName = AskFileName(this, QFileDialog::AcceptSave, S::BinaryFilter(),
-                                         QStringLiteral("bin"), proposed);
-    if (fileName.isEmpty())
-        return;
-    if (!EEP1->SaveImage(fileName))
-        ShowError(this, W::ErrWriteFile);
-    else
-        m_snapshotUnsaved = false;
+    SaveSnapshot();
 }
 
 // ---- record grids ---------------------------------------------------------

@@ -53,5 +53,4 @@ private:
     void FitColumns(TColorStringGrid *grid);
 
     Ui::Form3 *ui;
-    bool m_snapshotUnsaved = false; // a full snapshot not yet saved to a file
 };

@@ -221,7 +221,7 @@ void TForm2::showEvent(QShowEvent *event)
 
 QString TForm2::CloseQuestion() const
 {
-    if (EEP1->Busy() && EEP1->Tag > 10)
+    if (EEP1->Busy() && IsWrite(EEP1->Tag))
         return WindowStrings::AskCloseDuringWrite;
     if (m_snapshotUnsaved)
         return WindowStrings::AskCloseUnsavedSnapshot;
@@ -268,11 +268,8 @@ void TForm2::WriteRange(int tag, int first, int last)
 
 void TForm2::btnReadClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag > 0 && EEP1->Tag < 10)
-            EEP1->StopTransfer();
+    if (TransferRunning(IsTabRead(EEP1->Tag)))
         return;
-    }
     const std::uint8_t version = CommandPrologue();
     QWidget *page = PageControl1->currentWidget();
     if (FirmwareCodeOnly(version)) {
@@ -298,11 +295,8 @@ void TForm2::btnReadClick()
 
 void TForm2::btnWriteClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag > 10)
-            EEP1->StopTransfer();
+    if (TransferRunning(IsWrite(EEP1->Tag)))
         return;
-    }
     const std::uint8_t version = CommandPrologue();
     if (!WritesAllowed(version)) {
         ShowVersionError();
@@ -323,11 +317,8 @@ void TForm2::btnWriteClick()
 
 void TForm2::btnReadFullClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag == kTagFull)
-            EEP1->StopTransfer();
+    if (TransferRunning(EEP1->Tag == kTagFull))
         return;
-    }
     EEP1->Tag = kTagFull;
     const std::uint8_t version = CommandPrologue();
     const std::optional<int> last = MilkSnapshotLast(version);
@@ -340,22 +331,12 @@ void TForm2::btnReadFullClick()
 
 void TForm2::btnSaveFullClick()
 {
-    // No test of Busy: the image is saved in whatever state it is.
-    const int device = DeviceNumberOf(NumberEdit1);
-    const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterBin, S::SuffixBin,
-                                     SnapshotFileName(device, QDateTime::currentDateTime()),
-                                     QFileDialog::AnyFile, &m_lastDir);
-    if (name.isEmpty())
-        return;
-    if (!EEP1->SaveImage(name))
-        ShowError(this, W::ErrWriteFile);
-    else
-        m_snapshotUnsaved = false;
+    SaveSnapshot(&m_lastDir);
 }
 
 void TForm2::btnSetTimeClick()
 {
-    if (EEP1->Busy())
+    if (TransferRunning(false))
         return;
     const std::uint8_t version = CommandPrologue();
     if (version == 0)

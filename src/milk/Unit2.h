@@ -98,6 +98,5 @@ private:
     QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
-    bool m_snapshotUnsaved = false; // a full snapshot not yet saved to a file
     bool m_closing = false;         // the user chose to close during a write
 };

@@ -2,7 +2,10 @@
 
 #include "WindowStrings.h"
 
+#include "DeviceInfo.h"
+
 #include <QComboBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -83,6 +86,31 @@ void TAnalyzerWindow::ShowVersionError()
 void TAnalyzerWindow::ShowNotDoneError()
 {
     ShowError(this, WindowStrings::ErrNotDone);
+}
+
+bool TAnalyzerWindow::TransferRunning(bool own)
+{
+    if (!EEP1->Busy())
+        return false;
+    if (own)
+        EEP1->StopTransfer();
+    return true;
+}
+
+void TAnalyzerWindow::SaveSnapshot(QString *folder)
+{
+    // No test of Busy: the image is saved in whatever state it is.
+    const QString name = AskFileName(this, QFileDialog::AcceptSave, WindowStrings::FilterBin,
+                                     WindowStrings::SuffixBin,
+                                     SnapshotFileName(DeviceNumberOf(NumberEdit1),
+                                                      QDateTime::currentDateTime()),
+                                     QFileDialog::AnyFile, folder);
+    if (name.isEmpty())
+        return;
+    if (!EEP1->SaveImage(name))
+        ShowError(this, WindowStrings::ErrWriteFile);
+    else
+        m_snapshotUnsaved = false;
 }
 
 void TAnalyzerWindow::ShowTransferStarted(QPushButton *own, bool write)

@@ -73,9 +73,23 @@ protected:
     void ShowVersionError();
     void ShowNotDoneError();
 
+    // Kinds of transfer by EEP1->Tag: 0 a full snapshot, 1..9 the reads of
+    // a tab, above 10 the writes.
+    static bool IsTabRead(int tag) { return tag >= 1 && tag <= 9; }
+    static bool IsWrite(int tag) { return tag > 10; }
+    // While a transfer runs, a command button stops it when it is the
+    // button's own (`own`) and otherwise does nothing; true when one runs.
+    bool TransferRunning(bool own);
+
     // A transfer started: its own button turns into the stop button and the
     // gauge starts from 0, red for a write.
     void ShowTransferStarted(QPushButton *own, bool write);
+
+    // Asks for a file name, proposing one of the device number and the
+    // time, and saves the whole image there. `folder`: as AskFileName's.
+    void SaveSnapshot(QString *folder = nullptr);
+    // A full snapshot read that is not yet in a file.
+    bool m_snapshotUnsaved = false;
 
     // Stops the clock and destroys the link; windows call it first in their
     // destructors. The link stops and waits for a running transfer and fires

@@ -91,6 +91,7 @@ private slots:
     void clockShownAndTicking();
 
 private:
+    void bothWindows();
     void open(const QString &kind);
     void run(const QString &command, bool waitForEnd = true);
     QPushButton *button(const QString &name) const;
@@ -345,11 +346,16 @@ void TestWindowContract::versionGating()
     checkIdle();
 }
 
-void TestWindowContract::closeDuringTransfer_data()
+void TestWindowContract::bothWindows()
 {
     QTest::addColumn<QString>("window");
     QTest::newRow("milk") << "milk";
     QTest::newRow("beverage") << "beverage";
+}
+
+void TestWindowContract::closeDuringTransfer_data()
+{
+    bothWindows();
 }
 
 void TestWindowContract::closeDuringTransfer()
@@ -381,9 +387,7 @@ void TestWindowContract::closeDuringTransfer()
 
 void TestWindowContract::clockShownAndTicking_data()
 {
-    QTest::addColumn<QString>("window");
-    QTest::newRow("milk") << "milk";
-    QTest::newRow("beverage") << "beverage";
+    bothWindows();
 }
 
 void TestWindowContract::clockShownAndTicking()
