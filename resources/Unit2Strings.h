@@ -14,12 +14,9 @@ inline const QString ColParameter = QStringLiteral("Параметр");
 // Buttons.
 inline const QString OpenFile = QStringLiteral("Читать из файла");
 inline const QString SaveFile = QStringLiteral("Сохранить в файл");
-inline const QString ReadDevice = QStringLiteral("Читать из прибора");
 inline const QString WriteDevice = QStringLiteral("Записать в прибор");
 inline const QString SetTime = QStringLiteral("Установить время");
-inline const QString ReadFull = QStringLiteral("Сделать полный снимок прибора");
 inline const QString SaveFull = QStringLiteral("Сохранить полный снимок");
-inline const QString Stop = QStringLiteral("Остановить");
 
 // Labels.
 inline const QString LinesBefore = QStringLiteral("пустых строк в начале");
@@ -40,21 +37,13 @@ inline const QString GeneralGroup = QStringLiteral("Общая информац�
 
 // Model labels after a firmware code read are the codec's (ModelLabel).
 
-// Messages.
-inline const QString ErrNotDone = QStringLiteral("Действие не завершено");
-inline const QString ErrOpenPort = QStringLiteral("Ошибка открытия порта");
-inline const QString ErrNoAnswer = QStringLiteral("Прибор не отвечает");
-inline const QString ErrVersion = QStringLiteral("Версия прибора не поддерживает это действие");
+// Messages (the ones both windows show are in WindowStrings.h).
 inline const QString ClockSet = QStringLiteral("Время и дата установлены");
-inline const QString ErrReadFile = QStringLiteral("Ошибка чтения файла");
-inline const QString ErrWriteFile = QStringLiteral("Ошибка записи файла");
 
 // File dialogs: description and pattern, default suffix.
-inline const QString FilterBin = QStringLiteral("двоичные файлы (*.bin)");
 inline const QString FilterPrn = QStringLiteral("файлы для печати (*.prn)");
 inline const QString FilterInd = QStringLiteral("файлы внешней индикации (*.ind)");
 inline const QString FilterTxt = QStringLiteral("текстовые файлы (*.txt)");
-inline const QString SuffixBin = QStringLiteral("bin");
 inline const QString SuffixPrn = QStringLiteral("prn");
 inline const QString SuffixInd = QStringLiteral("ind");
 inline const QString SuffixTxt = QStringLiteral("txt");

@@ -12,8 +12,6 @@ inline QString PortLabel() { return QStringLiteral("Порт"); }
 inline QString DeviceLabel() { return QStringLiteral("Прибор"); }
 inline QString OpenCaption() { return QStringLiteral("Читать из файла"); }
 inline QString SaveCaption() { return QStringLiteral("Сохранить в файл"); }
-inline QString ReadCaption() { return QStringLiteral("Читать из прибора"); }
-inline QString StopCaption() { return QStringLiteral("Остановить"); }
 
 // Pages
 inline QString MainTab() { return QStringLiteral("Общие"); }
@@ -25,23 +23,15 @@ inline QString InfoGroup() { return QStringLiteral("Общая информац�
 inline QString VersionLabel() { return QStringLiteral("Версия программы"); }
 inline QString ClockLabel() { return QStringLiteral("Время в приборе"); }
 inline QString SetTimeCaption() { return QStringLiteral("Установить время"); }
-inline QString ReadFullCaption() { return QStringLiteral("Сделать полный снимок прибора"); }
 inline QString SaveFullCaption() { return QStringLiteral("Сохранить полный снимок"); }
 
 // Header of the grids' fixed column.
 inline QString RowNumberHeader() { return QStringLiteral("№ ст"); }
 
 // File dialogs.
-inline QString BinaryFilter() { return QStringLiteral("двоичные файлы (*.bin)"); }
 inline QString TextFilter() { return QStringLiteral("текстовые файлы (*.txt)"); }
 
-// Error box texts.
-inline QString ErrOpenPort() { return QStringLiteral("Ошибка открытия порта"); }
-inline QString ErrNoAnswer() { return QStringLiteral("Прибор не отвечает"); }
-inline QString ErrVersion() { return QStringLiteral("Версия прибора не поддерживает это действие"); }
-inline QString ErrNotFinished() { return QStringLiteral("Действие не завершено"); }
-inline QString ErrReadFile() { return QStringLiteral("Ошибка чтения файла"); }
-inline QString ErrWriteFile() { return QStringLiteral("Ошибка записи файла"); }
+// Error box texts (the ones both windows show are in WindowStrings.h).
 inline QString ErrUnsupported() { return QStringLiteral("Эта версия прибора не поддерживается"); }
 
 } // namespace Unit3Strings

@@ -10,25 +10,28 @@ class SimAnalyzer {};
 DemoSession::DemoSession() = default;
 DemoSession::~DemoSession() = default;
 
+#include "Capabilities.h"
+
+QString DemoModelChoices()
+{
+    return ModelName(Model::Milk) + QLatin1String(" or ") + ModelName(Model::Beverage);
+}
+
 #ifdef VARNEX_WITH_SIM
 bool DemoSession::start(const QString &model, QString *error)
 {
-    SimAnalyzer::Model m;
-    if (model == QLatin1String("milk")) {
-        m = SimAnalyzer::Model::Milk;
-    } else if (model == QLatin1String("beverage")) {
-        m = SimAnalyzer::Model::Beverage;
-    } else {
-        if (error)
-            *error = QStringLiteral("unknown model '%1' (milk or beverage)").arg(model);
-        return false;
+    if (const std::optional<Model> m = ModelFromName(model)) {
+        m_sim = std::make_unique<SimAnalyzer>(*m);
+        return m_sim->start(error);
     }
-    m_sim = std::make_unique<SimAnalyzer>(m);
-    return m_sim->start(error);
+    if (error)
+        *error = QStringLiteral("unknown model '%1' (%2)").arg(model, DemoModelChoices());
+    return false;
 }
 
 QString DemoSession::portName() const { return m_sim ? m_sim->portName() : QString(); }
 #else
+
 // Without pseudo-terminals there is no simulated analyzer to start.
 bool DemoSession::start(const QString &, QString *error)
 {

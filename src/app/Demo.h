@@ -10,13 +10,16 @@ class DemoSession {
 public:
     DemoSession();
     ~DemoSession();
-    // model: "milk" or "beverage". False with a message when it cannot start.
+    // model: one of DemoModelChoices(). False with a message when it cannot start.
     bool start(const QString &model, QString *error);
     QString portName() const;
 
 private:
     std::unique_ptr<SimAnalyzer> m_sim;
 };
+
+// The model names --demo takes, for texts: "milk or beverage".
+QString DemoModelChoices();
 
 // The names to list before the system's ports: the demo port, then --port names.
 void ListExtraPorts(const QString &demoPort, const QStringList &portOptions);

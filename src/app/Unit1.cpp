@@ -6,28 +6,10 @@
 #include "WindowCommon.h"
 #include "ui_Unit1.h"
 
-#include <QEvent>
-#include <QEventLoop>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QScreen>
-
-namespace {
-class HideWatcher : public QObject {
-public:
-    explicit HideWatcher(QEventLoop *loop) : m_loop(loop) {}
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Hide)
-            m_loop->quit();
-        return false;
-    }
-
-private:
-    QEventLoop *m_loop;
-};
-} // namespace
 
 TForm1::TForm1(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm1>())
 {
@@ -94,17 +76,6 @@ void TForm1::Button1Click()
         m_modelWindow = std::make_unique<TForm3>();
 
     // Shown modally; the program ends when it is closed.
-    if (auto *dialog = qobject_cast<QDialog *>(m_modelWindow.get())) {
-        dialog->exec();
-    } else {
-        // A plain window: run a local loop until it is hidden or closed.
-        QEventLoop loop;
-        HideWatcher watcher(&loop);
-        m_modelWindow->installEventFilter(&watcher);
-        m_modelWindow->setWindowModality(Qt::ApplicationModal);
-        m_modelWindow->show();
-        loop.exec();
-        m_modelWindow->removeEventFilter(&watcher);
-    }
+    m_modelWindow->exec();
     close();
 }

@@ -8,6 +8,8 @@ namespace Ui {
 class TForm1;
 }
 
+class TAnalyzerWindow;
+
 class TForm1 : public QDialog {
     Q_OBJECT
 public:
@@ -18,7 +20,7 @@ public:
     int ItemIndex() const;
     void SetItemIndex(int index);
     // The model window opened by Button1Click (it lives until the program ends).
-    QWidget *ModelWindow() const { return m_modelWindow.get(); }
+    TAnalyzerWindow *ModelWindow() const { return m_modelWindow.get(); }
 
 public slots:
     void Button1Click();
@@ -31,5 +33,5 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     QButtonGroup m_items;
-    std::unique_ptr<QWidget> m_modelWindow;
+    std::unique_ptr<TAnalyzerWindow> m_modelWindow;
 };

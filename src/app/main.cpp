@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Set-up of Varnex laboratory analyzers."));
     parser.addHelpOption();
     QCommandLineOption demo(QStringLiteral("demo"),
-                            QStringLiteral("Start a simulated analyzer (milk or beverage) and list its port first."),
+                            QStringLiteral("Start a simulated analyzer (%1) and list its port first.")
+                                .arg(DemoModelChoices()),
                             QStringLiteral("model"));
     QCommandLineOption port(QStringLiteral("port"),
                             QStringLiteral("Add a serial port name to the port lists (repeatable)."),

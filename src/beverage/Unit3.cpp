@@ -2,12 +2,12 @@
 #include "ui_Unit3.h"
 
 #include "ClGrid.h"
+#include "DeviceImage.h"
 #include "DeviceInfo.h"
 #include "RecordArea.h"
 #include "TextGrid.h"
 #include "Unit3Strings.h"
 #include "WindowStrings.h"
-#include "WindowCommon.h"
 #include "numedit.h"
 
 #include <QDateTime>
@@ -16,6 +16,7 @@
 #include <cmath>
 
 namespace S = Unit3Strings;
+namespace W = WindowStrings;
 
 namespace {
 
@@ -24,17 +25,19 @@ constexpr std::uint16_t kImageLast = kImageSize - 1;
 constexpr std::uint16_t kUsrPadLast = 8382;
 constexpr std::uint16_t kPadLast = 20216;
 
+// What a version code allows this window to do.
+bool RecordReadsAllowed(std::uint8_t version) { return version == 64 || version == 65; }
+bool SnapshotAllowed(std::uint8_t version) { return version >= 64; }
+bool ClockSetAllowed(std::uint8_t version) { return version >= 64; }
+
 } // namespace
 
-TForm3::TForm3(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::Form3)
+TForm3::TForm3(QWidget *parent) : TAnalyzerWindow(parent), ui(new Ui::Form3)
 {
     ui->setupUi(this);
-
-    EEP1 = new TEEP; // no parent: ~TForm3 destroys it before the controls
+    TakeSharedControls(ui);
     BindLinkEvents(EEP1, this);
 
-    Timer1 = new QTimer(this);
-    Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
 
     connect(ui->btnOpen, &QPushButton::clicked, this, &TForm3::btnOpenClick);
@@ -61,11 +64,7 @@ TForm3::TForm3(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::Form3)
 
 TForm3::~TForm3()
 {
-    Timer1->stop();
-    // A transfer may still run: the link stops and waits for it and fires
-    // no event while it goes, so nothing reaches the controls.
-    delete EEP1;
-    EEP1 = nullptr;
+    DropLink();
     delete ui;
 }
 
@@ -90,10 +89,7 @@ void TForm3::FormCreate()
         grid->SetEditable(false);
     }
 
-    ui->ComboBox1->clear();
-    for (const QString &name : GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts))
-        ui->ComboBox1->addItem(name);
-    ui->ComboBox1->setCurrentIndex(ui->ComboBox1->count() > 0 ? 0 : -1);
+    FillPortList();
 
     PageControl1Change();
     ApplyCaptions();
@@ -106,7 +102,7 @@ void TForm3::ApplyCaptions()
     ui->Label5->setText(S::DeviceLabel());
     ui->btnOpen->setText(S::OpenCaption());
     ui->btnSave->setText(S::SaveCaption());
-    ui->btnRead->setText(S::ReadCaption());
+    ui->btnRead->setText(W::ReadDevice);
     ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabMain), S::MainTab());
     ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabUsrPad), S::UsrPadTab());
     ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabPad), S::PadTab());
@@ -114,7 +110,7 @@ void TForm3::ApplyCaptions()
     ui->Label6->setText(S::VersionLabel());
     ui->Label7->setText(S::ClockLabel());
     ui->btnSetTime->setText(S::SetTimeCaption());
-    ui->btnReadFull->setText(S::ReadFullCaption());
+    ui->btnReadFull->setText(W::ReadFull);
     ui->btnSaveFull->setText(S::SaveFullCaption());
     ui->GridUsrPad->SetCells(0, 0, S::RowNumberHeader());
     ui->GridPad->SetCells(0, 0, S::RowNumberHeader());
@@ -127,24 +123,13 @@ void TForm3::PageControl1Change()
     ui->btnSave->setEnabled(ui->PageControl1->currentWidget() != ui->TabMain);
 }
 
-void TForm3::PrepareExchange()
-{
-    EEP1->DeviceNumber = DeviceNumberOf(ui->NumberEdit1);
-    EEP1->Port = ui->ComboBox1->currentText();
-}
-
 // ---- commands that talk to the analyzer -----------------------------------
 
 void TForm3::btnReadClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag >= 1 && EEP1->Tag <= 9)
-            EEP1->StopTransfer();
+    if (TransferRunning(IsTabRead(EEP1->Tag)))
         return;
-    }
-    PrepareExchange();
-    const std::uint8_t version = EEP1->ReadVersion();
-    if (version != 64 && version != 65)
+    if (!RecordReadsAllowed(CommandPrologue()))
         return;
 
     DeviceTime = 0;
@@ -166,14 +151,10 @@ void TForm3::btnReadClick()
 
 void TForm3::btnReadFullClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag == TagFull)
-            EEP1->StopTransfer();
+    if (TransferRunning(EEP1->Tag == TagFull))
         return;
-    }
-    PrepareExchange();
     EEP1->Tag = TagFull;
-    if (EEP1->ReadVersion() < 64)
+    if (!SnapshotAllowed(CommandPrologue()))
         return;
     ReadClock();
     EEP1->ReadBlocks({0, kImageLast});
@@ -181,11 +162,10 @@ void TForm3::btnReadFullClick()
 
 void TForm3::btnSetTimeClick()
 {
-    if (EEP1->Busy())
+    if (TransferRunning(false))
         return;
-    PrepareExchange();
-    if (EEP1->ReadVersion() < 64) {
-        ShowError(this, S::ErrVersion());
+    if (!ClockSetAllowed(CommandPrologue())) {
+        ShowVersionError();
         return;
     }
     if (EEP1->SetDeviceClock())
@@ -196,36 +176,20 @@ void TForm3::btnSetTimeClick()
 
 void TForm3::ReadClock()
 {
-    EEP1->DeviceNumber = DeviceNumberOf(ui->NumberEdit1);
-    DeviceTime = EEP1->ReadDeviceClock();
-    ShowClock(DeviceTime);
-}
-
-void TForm3::ShowClock(double value)
-{
-    ui->IndTime->setText(value > 0 ? ClockText(value) : QString());
-    ui->IndTime->setCursorPosition(0); // a text too long for the field shows its start
+    ReadDeviceClock();
 }
 
 void TForm3::Timer1Timer()
 {
-    if (DeviceTime > 0) {
-        DeviceTime += 1.0 / 86400.0;
-        ShowClock(DeviceTime);
-    }
+    TickClock();
 }
 
 // ---- transfer events ------------------------------------------------------
 
 void TForm3::EEP1StartReadWrite(QObject *, bool)
 {
-    ui->Gauge1->SetForeColor(palette().color(QPalette::Active, QPalette::Highlight));
-    if (EEP1->Tag == TagFull)
-        ui->btnReadFull->setText(S::StopCaption());
-    else
-        ui->btnRead->setText(S::StopCaption());
-    ui->Gauge1->setValue(0);
-    ui->Gauge1->show();
+    // This window only reads.
+    ShowTransferStarted(EEP1->Tag == TagFull ? ui->btnReadFull : ui->btnRead, false);
 }
 
 void TForm3::EEP1ProgressReadWrite(QObject *)
@@ -237,7 +201,7 @@ void TForm3::EEP1CompleteReadWrite(QObject *, bool Error)
 {
     ui->Gauge1->hide();
     if (Error) {
-        ShowError(this, S::ErrNotFinished());
+        ShowNotDoneError();
     } else {
         switch (EEP1->Tag) {
         case TagFull:
@@ -263,30 +227,30 @@ void TForm3::EEP1CompleteReadWrite(QObject *, bool Error)
             break;
         }
     }
-    ui->btnRead->setText(S::ReadCaption());
-    ui->btnReadFull->setText(S::ReadFullCaption());
+    ui->btnRead->setText(W::ReadDevice);
+    ui->btnReadFull->setText(W::ReadFull);
 }
 
 void TForm3::EEP1ErrorOpenPort(QObject *)
 {
-    ShowError(this, S::ErrOpenPort());
+    ShowOpenPortError();
 }
 
 void TForm3::EEP1NoAnswerDevice(QObject *)
 {
-    ShowError(this, S::ErrNoAnswer());
+    ShowNoAnswerError();
 }
 
 // ---- files ----------------------------------------------------------------
 
 void TForm3::btnOpenClick()
 {
-    const QString fileName = AskFileName(this, QFileDialog::AcceptOpen, S::BinaryFilter(),
-                                         QStringLiteral("bin"), QString(), QFileDialog::ExistingFile);
+    const QString fileName = AskFileName(this, QFileDialog::AcceptOpen, W::FilterBin,
+                                         W::SuffixBin, QString(), QFileDialog::ExistingFile);
     if (fileName.isEmpty())
         return;
     if (!EEP1->LoadImage(fileName)) {
-        ShowError(this, S::ErrReadFile());
+        ShowError(this, W::ErrReadFile);
         return;
     }
     m_snapshotUnsaved = false; // the image now holds the file
@@ -313,20 +277,12 @@ void TForm3::btnSaveClick()
     if (fileName.isEmpty())
         return;
     if (!SaveGridText(grid, fileName))
-        ShowError(this, S::ErrWriteFile());
+        ShowError(this, W::ErrWriteFile);
 }
 
 void TForm3::btnSaveFullClick()
 {
-    const QString proposed = SnapshotFileName(DeviceNumberOf(ui->NumberEdit1), QDateTime::currentDateTime());
-    const QString fileName = AskFileName(this, QFileDialog::AcceptSave, S::BinaryFilter(),
-                                         QStringLiteral("bin"), proposed);
-    if (fileName.isEmpty())
-        return;
-    if (!EEP1->SaveImage(fileName))
-        ShowError(this, S::ErrWriteFile());
-    else
-        m_snapshotUnsaved = false;
+    SaveSnapshot();
 }
 
 // ---- record grids ---------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <cmath>
 
 namespace S = Unit2Strings;
+namespace W = WindowStrings;
 
 namespace {
 // Operation kinds kept in EEP1->Tag while a transfer runs.
@@ -34,14 +35,20 @@ enum : int {
     kTagPrintWrite = 12,
     kTagIndicatorWrite = 13,
 };
+
+// What a version code allows this window to do.
+bool FirmwareCodeOnly(std::uint8_t version) { return version == 1 || version == 2; }
+bool FullCommandSet(std::uint8_t version) { return version >= 3 && version <= 8; }
+bool WritesAllowed(std::uint8_t version) { return version >= 3 && version < 64; }
+bool SnapshotReadsClock(std::uint8_t version) { return version >= 3; }
+bool ClockSetWithoutReadBack(std::uint8_t version) { return version == 2; }
 } // namespace
 
-TForm2::TForm2(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::TForm2)
+TForm2::TForm2(QWidget *parent) : TAnalyzerWindow(parent), ui(new Ui::TForm2)
 {
     ui->setupUi(this);
+    TakeSharedControls(ui);
 
-    PageControl1 = ui->PageControl1;
-    TabMain = ui->TabMain;
     TabPrint = ui->TabPrint;
     TabExtInd = ui->TabExtInd;
     TabLastMeas = ui->TabLastMeas;
@@ -56,17 +63,7 @@ TForm2::TForm2(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::TForm2)
     Label5 = ui->Label5;
     Label6 = ui->Label6;
     Label7 = ui->Label7;
-    ComboBox1 = ui->ComboBox1;
-    NumberEdit1 = ui->NumberEdit1;
-    btnOpen = ui->btnOpen;
-    btnSave = ui->btnSave;
-    btnRead = ui->btnRead;
     btnWrite = ui->btnWrite;
-    btnSetTime = ui->btnSetTime;
-    btnReadFull = ui->btnReadFull;
-    btnSaveFull = ui->btnSaveFull;
-    versProg = ui->versProg;
-    IndTime = ui->IndTime;
     GridPrint = ui->GridPrint;
     GridLastMeas = ui->GridLastMeas;
     cmbPrint = ui->cmbPrint;
@@ -77,7 +74,6 @@ TForm2::TForm2(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::TForm2)
     cmbExtInd2 = ui->cmbExtInd2;
     cmbExtInd3 = ui->cmbExtInd3;
     cmbExtInd4 = ui->cmbExtInd4;
-    Gauge1 = ui->Gauge1;
 
     NumberEdit1->setEntryRequired(wordvalue);
     NumberEdit1->setDisplayFormat(QStringLiteral("0;-0"));
@@ -86,13 +82,8 @@ TForm2::TForm2(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::TForm2)
     Gauge1->setRange(0, 100);
     Gauge1->hide();
 
-    EEP1 = new TEEP(this);
-    EEP1->setObjectName(QStringLiteral("EEP1"));
     BindLinkEvents(EEP1, this);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
     Timer1->start();
 
@@ -136,11 +127,7 @@ TForm2::TForm2(QWidget *parent) : TAnalyzerDialog(parent), ui(new Ui::TForm2)
 
 TForm2::~TForm2()
 {
-    // The link goes first: it stops and waits for a running transfer and
-    // fires no event while it goes, so nothing reaches destroyed controls.
-    delete EEP1;
-    EEP1 = nullptr;
-    Timer1->stop();
+    DropLink();
     delete ui;
 }
 
@@ -161,10 +148,7 @@ void TForm2::FormCreate()
     TextToGrid(InitialLogGrid(), GridLastMeas);
     GridLastMeas->SetEditable(false);
 
-    ComboBox1->clear();
-    ComboBox1->addItems(GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts));
-    if (ComboBox1->count() > 0)
-        ComboBox1->setCurrentIndex(0);
+    FillPortList();
 
     // The in-place list covers one cell exactly.
     cmbPrint->resize(cmbPrint->width(), cmbPrint->sizeHint().height());
@@ -191,10 +175,10 @@ void TForm2::ApplyCaptions()
     GridLastMeas->SetCells(0, 0, S::ColNumber);
     btnOpen->setText(S::OpenFile);
     btnSave->setText(S::SaveFile);
-    btnRead->setText(S::ReadDevice);
+    btnRead->setText(W::ReadDevice);
     btnWrite->setText(S::WriteDevice);
     btnSetTime->setText(S::SetTime);
-    btnReadFull->setText(S::ReadFull);
+    btnReadFull->setText(W::ReadFull);
     btnSaveFull->setText(S::SaveFull);
     Label1->setText(S::LinesBefore);
     Label2->setText(S::LinesAfter);
@@ -237,7 +221,7 @@ void TForm2::showEvent(QShowEvent *event)
 
 QString TForm2::CloseQuestion() const
 {
-    if (EEP1->Busy() && EEP1->Tag > 10)
+    if (EEP1->Busy() && IsWrite(EEP1->Tag))
         return WindowStrings::AskCloseDuringWrite;
     if (m_snapshotUnsaved)
         return WindowStrings::AskCloseUnsavedSnapshot;
@@ -270,15 +254,6 @@ void TForm2::PageControl1Change()
 
 // ---- device commands ---------------------------------------------------------
 
-std::uint8_t TForm2::Prologue(bool fullSnapshot)
-{
-    EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
-    EEP1->Port = ComboBox1->currentText();
-    if (fullSnapshot)
-        EEP1->Tag = kTagFull;
-    return EEP1->ReadVersion();
-}
-
 void TForm2::ReadRange(int tag, int first, int last)
 {
     EEP1->Tag = tag;
@@ -291,28 +266,20 @@ void TForm2::WriteRange(int tag, int first, int last)
     EEP1->WriteBlocks({static_cast<std::uint16_t>(first), static_cast<std::uint16_t>(last)});
 }
 
-void TForm2::ShowVersionError()
-{
-    ShowError(this, S::ErrVersion);
-}
-
 void TForm2::btnReadClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag > 0 && EEP1->Tag < 10)
-            EEP1->StopTransfer();
+    if (TransferRunning(IsTabRead(EEP1->Tag)))
         return;
-    }
-    const std::uint8_t version = Prologue();
+    const std::uint8_t version = CommandPrologue();
     QWidget *page = PageControl1->currentWidget();
-    if (version == 1 || version == 2) {
+    if (FirmwareCodeOnly(version)) {
         DeviceTime = 0;
         ShowClock(0);
         if (page == TabMain)
             ReadRange(kTagFirmware, kFirmwareFirst, kFirmwareLast);
         else
             ShowVersionError();
-    } else if (version >= 3 && version <= 8) {
+    } else if (FullCommandSet(version)) {
         if (page == TabLastMeas) {
             ReadRange(kTagLogRead, kMilkLogAddress, *MilkLogLast(version));
         } else if (page == TabMain) {
@@ -328,13 +295,10 @@ void TForm2::btnReadClick()
 
 void TForm2::btnWriteClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag > 10)
-            EEP1->StopTransfer();
+    if (TransferRunning(IsWrite(EEP1->Tag)))
         return;
-    }
-    const std::uint8_t version = Prologue();
-    if (version < 3 || version >= 64) {
+    const std::uint8_t version = CommandPrologue();
+    if (!WritesAllowed(version)) {
         ShowVersionError();
         return;
     }
@@ -353,43 +317,31 @@ void TForm2::btnWriteClick()
 
 void TForm2::btnReadFullClick()
 {
-    if (EEP1->Busy()) {
-        if (EEP1->Tag == kTagFull)
-            EEP1->StopTransfer();
+    if (TransferRunning(EEP1->Tag == kTagFull))
         return;
-    }
-    const std::uint8_t version = Prologue(true);
+    EEP1->Tag = kTagFull;
+    const std::uint8_t version = CommandPrologue();
     const std::optional<int> last = MilkSnapshotLast(version);
     if (!last)
         return;
-    if (version >= 3)
+    if (SnapshotReadsClock(version))
         ReadClock();
     ReadRange(kTagFull, 0, *last);
 }
 
 void TForm2::btnSaveFullClick()
 {
-    // No test of Busy: the image is saved in whatever state it is.
-    const int device = DeviceNumberOf(NumberEdit1);
-    const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterBin, S::SuffixBin,
-                                     SnapshotFileName(device, QDateTime::currentDateTime()),
-                                     QFileDialog::AnyFile, &m_lastDir);
-    if (name.isEmpty())
-        return;
-    if (!EEP1->SaveImage(name))
-        ShowError(this, S::ErrWriteFile);
-    else
-        m_snapshotUnsaved = false;
+    SaveSnapshot(&m_lastDir);
 }
 
 void TForm2::btnSetTimeClick()
 {
-    if (EEP1->Busy())
+    if (TransferRunning(false))
         return;
-    const std::uint8_t version = Prologue();
+    const std::uint8_t version = CommandPrologue();
     if (version == 0)
         return;
-    if (version == 2) {
+    if (ClockSetWithoutReadBack(version)) {
         if (EEP1->SetDeviceClock()) {
             const QString title = QApplication::applicationDisplayName().isEmpty()
                 ? S::Caption
@@ -397,7 +349,7 @@ void TForm2::btnSetTimeClick()
             QMessageBox box(QMessageBox::NoIcon, title, S::ClockSet, QMessageBox::Ok, this);
             box.exec();
         }
-    } else if (version >= 3 && version <= 8) {
+    } else if (FullCommandSet(version)) {
         if (EEP1->SetDeviceClock())
             ReadClock();
     } else {
@@ -409,17 +361,10 @@ void TForm2::btnSetTimeClick()
 
 void TForm2::EEP1StartReadWrite(QObject *, bool TheRead)
 {
-    Gauge1->SetForeColor(palette().color(QPalette::Active, QPalette::Highlight));
-    if (EEP1->Tag == kTagFull) {
-        btnReadFull->setText(S::Stop);
-    } else if (TheRead) {
-        btnRead->setText(S::Stop);
-    } else {
-        Gauge1->SetForeColor(Qt::red);
-        btnWrite->setText(S::Stop);
-    }
-    Gauge1->setValue(0);
-    Gauge1->show();
+    if (EEP1->Tag == kTagFull)
+        ShowTransferStarted(btnReadFull, false);
+    else
+        ShowTransferStarted(TheRead ? btnRead : btnWrite, !TheRead);
 }
 
 void TForm2::EEP1ProgressReadWrite(QObject *)
@@ -433,7 +378,7 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
     if (m_closing) {
         // The window is going: nothing more to show.
     } else if (Error) {
-        ShowError(this, S::ErrNotDone);
+        ShowNotDoneError();
     } else {
         switch (EEP1->Tag) {
         case kTagFull:
@@ -464,41 +409,31 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
             break;
         }
     }
-    btnRead->setText(S::ReadDevice);
+    btnRead->setText(W::ReadDevice);
     btnWrite->setText(S::WriteDevice);
-    btnReadFull->setText(S::ReadFull);
+    btnReadFull->setText(W::ReadFull);
 }
 
 void TForm2::EEP1ErrorOpenPort(QObject *)
 {
-    ShowError(this, S::ErrOpenPort);
+    ShowOpenPortError();
 }
 
 void TForm2::EEP1NoAnswerDevice(QObject *)
 {
-    ShowError(this, S::ErrNoAnswer);
+    ShowNoAnswerError();
 }
 
 // ---- clock -------------------------------------------------------------------
 
 void TForm2::ReadClock()
 {
-    EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
-    DeviceTime = EEP1->ReadDeviceClock();
-    ShowClock(DeviceTime);
-}
-
-void TForm2::ShowClock(double value)
-{
-    IndTime->setText(ClockText(value));
+    ReadDeviceClock();
 }
 
 void TForm2::Timer1Timer()
 {
-    if (DeviceTime > 0) {
-        DeviceTime += 1.0 / 86400.0;
-        ShowClock(DeviceTime);
-    }
+    TickClock();
 }
 
 // ---- print tab ---------------------------------------------------------------
@@ -702,7 +637,7 @@ void TForm2::btnOpenClick()
             // The image is untouched: the table shows it again, so that a
             // later write sends what the table shows, not an emptied one.
             ShowPrintTemplate();
-            ShowError(this, S::ErrReadFile);
+            ShowError(this, W::ErrReadFile);
         } else {
             ShowPrintTemplate();
         }
@@ -713,7 +648,7 @@ void TForm2::btnOpenClick()
         if (!ExtensionMatches(name, S::SuffixInd)
             || !LoadImagePart(EEP1->Image, name, kIndicatorFirst,
                               kIndicatorLast - kIndicatorFirst + 1)) {
-            ShowError(this, S::ErrReadFile);
+            ShowError(this, W::ErrReadFile);
         } else {
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
                 ShowIndicatorSetting(list);
@@ -731,7 +666,7 @@ void TForm2::btnSaveClick()
         // 255: every placeholder is accepted, whatever analyzer the file is for.
         StorePrintTemplate(255);
         if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize))
-            ShowError(this, S::ErrWriteFile);
+            ShowError(this, W::ErrWriteFile);
     } else if (page == TabExtInd) {
         const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
@@ -740,12 +675,12 @@ void TForm2::btnSaveClick()
             StoreIndicatorSetting(list, 255);
         if (!SaveImagePart(EEP1->Image, name, kIndicatorFirst,
                            kIndicatorLast - kIndicatorFirst + 1))
-            ShowError(this, S::ErrWriteFile);
+            ShowError(this, W::ErrWriteFile);
     } else if (page == TabLastMeas) {
         const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterTxt, S::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         if (!SaveGridText(GridLastMeas, name))
-            ShowError(this, S::ErrWriteFile);
+            ShowError(this, W::ErrWriteFile);
     }
 }

@@ -3,9 +3,8 @@
 // of every command, reads and writes of the active tab's image area, full
 // snapshots, the analyzer clock, and the print template, indicator and
 // measurement tabs with their setting files.
+#include "AnalyzerWindow.h"
 #include "ClGrid.h"
-#include "EEP.h"
-#include "WindowCommon.h"
 #include "numedit.h"
 
 #include <QComboBox>
@@ -26,37 +25,26 @@ class TForm2;
 
 class QFileDialog;
 
-class TForm2 : public TAnalyzerDialog {
+class TForm2 : public TAnalyzerWindow {
     Q_OBJECT
 public:
     explicit TForm2(QWidget *parent = nullptr);
     ~TForm2() override;
 
-    // Controls, under their layout names.
-    QTabWidget *PageControl1;
-    QWidget *TabMain, *TabPrint, *TabExtInd, *TabLastMeas;
+    // Controls of this window only, under their layout names (the shared
+    // ones are TAnalyzerWindow's).
+    QWidget *TabPrint, *TabExtInd, *TabLastMeas;
     QGroupBox *GroupBox1, *GroupBox2;
     QFrame *Panel1, *Panel2;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7;
-    QComboBox *ComboBox1;
-    TNumberEdit *NumberEdit1;
-    QPushButton *btnOpen, *btnSave, *btnRead, *btnWrite;
-    QPushButton *btnSetTime, *btnReadFull, *btnSaveFull;
-    QLineEdit *versProg, *IndTime;
+    QPushButton *btnWrite;
     TColorStringGrid *GridPrint, *GridLastMeas;
     QComboBox *cmbPrint;
     QSpinBox *SpinEdit1, *SpinEdit2, *SpinEdit3;
     QComboBox *cmbExtInd1, *cmbExtInd2, *cmbExtInd3, *cmbExtInd4;
-    TGauge *Gauge1;
-    QTimer *Timer1;
-    TEEP *EEP1;
-
-    // The analyzer's clock as last read (days since 1899-12-30); 0: none.
-    double DeviceTime = 0;
 
     void ApplyCaptions();
     void ReadClock();
-    void ShowClock(double value);
 
     // Print tab.
     void ShowPrintTemplate();
@@ -96,11 +84,8 @@ protected:
     void CloseConfirmed() override;
 
 private:
-    // Device number and port from the controls, then the version query.
-    std::uint8_t Prologue(bool fullSnapshot = false);
     void ReadRange(int tag, int first, int last);
     void WriteRange(int tag, int first, int last);
-    void ShowVersionError();
     int SlotAddress(const QComboBox *list) const;
     // The in-place list over the choice cell of m_listRow.
     void PlacePrintList();
@@ -113,6 +98,5 @@ private:
     QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
-    bool m_snapshotUnsaved = false; // a full snapshot not yet saved to a file
     bool m_closing = false;         // the user chose to close during a write
 };

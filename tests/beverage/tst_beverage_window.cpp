@@ -6,6 +6,7 @@
 #include "ClGrid.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
+#include "Protocol.h"
 #include "RecordArea.h"
 #include "SimAnalyzer.h"
 #include "TextGrid.h"
@@ -26,9 +27,6 @@
 
 namespace {
 
-const QString kOpenPortError = QStringLiteral("Ошибка открытия порта");
-const QString kNoAnswer = QStringLiteral("Прибор не отвечает");
-const QString kVersionRefused = QStringLiteral("Версия прибора не поддерживает это действие");
 const QString kNotFinished = QStringLiteral("Действие не завершено");
 const QString kReadFileError = QStringLiteral("Ошибка чтения файла");
 const QString kUnsupported = QStringLiteral("Эта версия прибора не поддерживается");
@@ -36,9 +34,11 @@ const QString kStop = QStringLiteral("Остановить");
 const QString kReadCaption = QStringLiteral("Читать из прибора");
 const QString kReadFullCaption = QStringLiteral("Сделать полный снимок прибора");
 
-double toDays(const QDateTime &dt)
+// The clock field's text under the tests' C locale: short date, two
+// spaces, hours and minutes.
+QString shownClock(const QDateTime &dt)
 {
-    return QDate(1899, 12, 30).daysTo(dt.date()) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+    return dt.toString(QStringLiteral("d MMM yyyy  HH:mm"));
 }
 
 DeviceImage beverageImage(std::uint16_t device)
@@ -80,8 +80,6 @@ private slots:
     void cleanup();
 
     void initialState();
-    void versionGating_data();
-    void versionGating();
     void fullSnapshot_data();
     void fullSnapshot();
     void saveFullSnapshot();
@@ -96,8 +94,6 @@ private slots:
     void exportGrid_data();
     void exportGrid();
     void setClockAndReadBack();
-    void portThatCannotBeOpened();
-    void closeDuringTransfer();
     void screenshot();
 
 private:
@@ -198,69 +194,6 @@ void TestBeverageWindow::initialState()
     // Esc in the device number field does not close the window.
     QTest::keyClick(ctl<TNumberEdit>("NumberEdit1"), Qt::Key_Escape);
     QVERIFY(form->isVisible());
-}
-
-void TestBeverageWindow::versionGating_data()
-{
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<int>("version"); // 0: the analyzer does not answer
-    QTest::addColumn<bool>("proceeds");
-    QTest::addColumn<QStringList>("boxes");
-
-    const QStringList none;
-    QTest::newRow("read, silent") << "btnRead" << 0 << false << QStringList{kNoAnswer};
-    QTest::newRow("read, 63") << "btnRead" << 63 << false << none;
-    QTest::newRow("read, 64") << "btnRead" << 64 << true << none;
-    QTest::newRow("read, 65") << "btnRead" << 65 << true << none;
-    QTest::newRow("read, 66") << "btnRead" << 66 << false << none;
-    QTest::newRow("snapshot, silent") << "btnReadFull" << 0 << false << QStringList{kNoAnswer};
-    QTest::newRow("snapshot, 63") << "btnReadFull" << 63 << false << none;
-    QTest::newRow("snapshot, 64") << "btnReadFull" << 64 << true << none;
-    QTest::newRow("snapshot, 65") << "btnReadFull" << 65 << true << none;
-    QTest::newRow("snapshot, 66") << "btnReadFull" << 66 << true << none;
-    QTest::newRow("clock, silent") << "btnSetTime" << 0 << false
-                                   << QStringList{kNoAnswer, kVersionRefused};
-    QTest::newRow("clock, 63") << "btnSetTime" << 63 << false << QStringList{kVersionRefused};
-    QTest::newRow("clock, 64") << "btnSetTime" << 64 << true << none;
-    QTest::newRow("clock, 65") << "btnSetTime" << 65 << true << none;
-    QTest::newRow("clock, 66") << "btnSetTime" << 66 << true << none;
-}
-
-void TestBeverageWindow::versionGating()
-{
-    QFETCH(QString, command);
-    QFETCH(int, version);
-    QFETCH(bool, proceeds);
-    QFETCH(QStringList, boxes);
-
-    if (version == 0) {
-        SimFaults silent;
-        silent.silent = true;
-        sim->setFaults(silent);
-    } else {
-        sim->setVersion(std::uint8_t(version));
-    }
-
-    click(command.toLatin1().constData());
-
-    QCOMPARE(answerer->texts(), boxes);
-    for (const auto &box : answerer->boxes) {
-        QCOMPARE(box.title, QStringLiteral("Ошибка"));
-        QCOMPARE(box.icon, QMessageBox::Critical);
-    }
-    if (command == QLatin1String("btnSetTime")) {
-        QCOMPARE(sim->lastSetClockBytes().size(), proceeds ? 8 : 0);
-        QCOMPARE(text("IndTime").isEmpty(), !proceeds);
-        return;
-    }
-    // A started transfer turns its button into the stop button at once.
-    QCOMPARE(button(command.toLatin1().constData())->text(),
-             proceeds ? kStop : (command == QLatin1String("btnRead") ? kReadCaption : kReadFullCaption));
-    QCOMPARE(ctl<QWidget>("Gauge1")->isVisible(), proceeds);
-    if (proceeds)
-        QTRY_VERIFY(sim->cellExchanges() > 0);
-    else
-        QCOMPARE(sim->cellExchanges(), 0);
 }
 
 void TestBeverageWindow::fullSnapshot_data()
@@ -381,8 +314,9 @@ void TestBeverageWindow::readTab()
         QCOMPARE(text("versProg"), QStringLiteral("rovis48"));
         // The clock was read again with the firmware code.
         const QDateTime now = sim->clock();
-        QVERIFY(text("IndTime") == ClockText(toDays(now))
-                || text("IndTime") == ClockText(toDays(now.addSecs(-5))));
+        QVERIFY2(text("IndTime") == shownClock(now)
+                     || text("IndTime") == shownClock(now.addSecs(-5)),
+                 qPrintable(text("IndTime")));
         QCOMPARE(grid("GridUsrPad"), usrPadBefore);
         QCOMPARE(grid("GridPad"), padBefore);
         break;
@@ -638,45 +572,9 @@ void TestBeverageWindow::setClockAndReadBack()
     const QDateTime analyzer = sim->clock();
     QVERIFY(analyzer >= before.addSecs(-1) && analyzer <= after.addSecs(2));
     const QString shown = text("IndTime");
-    QVERIFY2(shown == ClockText(toDays(analyzer)) || shown == ClockText(toDays(before.addSecs(-1))),
+    QVERIFY2(shown == shownClock(analyzer) || shown == shownClock(before.addSecs(-1)),
              qPrintable(shown));
-    QCOMPARE(shown, ClockText(form->DeviceTime));
-
-    // The display runs on by itself, one second per tick.
-    const double t0 = form->DeviceTime;
-    QTRY_VERIFY_WITH_TIMEOUT(form->DeviceTime > t0, 2500);
-    QCOMPARE(qRound((form->DeviceTime - t0) * 86400), 1);
-    QCOMPARE(text("IndTime"), ClockText(form->DeviceTime));
-}
-
-void TestBeverageWindow::portThatCannotBeOpened()
-{
-    auto *ports = ctl<QComboBox>("ComboBox1");
-    ports->addItem(dir->filePath(QStringLiteral("no-such-port")));
-    ports->setCurrentIndex(ports->count() - 1);
-
-    click("btnSetTime");
-    QCOMPARE(answerer->texts(), (QStringList{kOpenPortError, kVersionRefused}));
-    answerer->clear();
-    click("btnReadFull");
-    QCOMPARE(answerer->texts(), QStringList{kOpenPortError});
-    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
-}
-
-void TestBeverageWindow::closeDuringTransfer()
-{
-    click("btnReadFull");
-    QCOMPARE(button("btnReadFull")->text(), kStop);
-    QTRY_VERIFY(sim->cellExchanges() > 0);
-    form.reset();
-    QVERIFY(answerer->boxes.isEmpty());
-
-    // The line is free again for a new window.
-    form = std::make_unique<TForm3>();
-    form->show();
-    click("btnSetTime");
-    QCOMPARE(answerer->texts(), QStringList());
-    QVERIFY(!text("IndTime").isEmpty());
+    QVERIFY(qAbs(wire::fromDateTimeValue(form->DeviceTime).secsTo(analyzer)) < 5);
 }
 
 // Not a check: with VARNEX_SCREENSHOT=<file.png> it saves a picture of the

@@ -1,8 +1,9 @@
 #pragma once
 // Pieces both analyzer windows share: the link's events, the device number,
-// the file dialogs, the error box, the grids' text handling, the clock text
-// and the progress gauge.
+// the file dialogs, the error box, the grids' text handling and the clock
+// text.
 #include "ClGrid.h"
+#include "Gauge.h"
 #include "EEP.h"
 #include "TextGrid.h"
 #include "numedit.h"
@@ -12,7 +13,6 @@
 #include <QFileDialog>
 #include <QFont>
 #include <QLocale>
-#include <QProgressBar>
 #include <QString>
 
 class QCloseEvent;
@@ -59,20 +59,6 @@ bool SaveGridText(const TColorStringGrid *grid, const QString &fileName);
 QString ClockText(double dateTimeValue);
 // The locale's short time format without seconds.
 QString ShortTimeFormat(const QLocale &locale);
-
-// Progress bar 0..100 whose bar colour can be set.
-class TGauge : public QProgressBar {
-    Q_OBJECT
-public:
-    explicit TGauge(QWidget *parent = nullptr);
-    void SetForeColor(const QColor &color);
-    QColor ForeColor() const { return m_color; }
-    // Adds to the progress; stops at the maximum.
-    void AddProgress(int delta);
-
-private:
-    QColor m_color;
-};
 
 // Loads Qt's own Russian texts (dialog buttons, file dialogs); false when
 // the translation is not installed.

@@ -1,0 +1,123 @@
+#include "AnalyzerWindow.h"
+
+#include "WindowStrings.h"
+
+#include "DeviceInfo.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QTimer>
+
+TAnalyzerWindow::TAnalyzerWindow(QWidget *parent) : TAnalyzerDialog(parent)
+{
+    EEP1 = new TEEP;
+    EEP1->setObjectName(QStringLiteral("EEP1"));
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+}
+
+TAnalyzerWindow::~TAnalyzerWindow()
+{
+    DropLink();
+}
+
+void TAnalyzerWindow::DropLink()
+{
+    Timer1->stop();
+    delete EEP1;
+    EEP1 = nullptr;
+}
+
+void TAnalyzerWindow::FillPortList()
+{
+    ComboBox1->clear();
+    ComboBox1->addItems(GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts));
+    if (ComboBox1->count() > 0)
+        ComboBox1->setCurrentIndex(0);
+}
+
+std::uint8_t TAnalyzerWindow::CommandPrologue()
+{
+    EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
+    EEP1->Port = ComboBox1->currentText();
+    return EEP1->ReadVersion();
+}
+
+void TAnalyzerWindow::ReadDeviceClock()
+{
+    EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
+    DeviceTime = EEP1->ReadDeviceClock();
+    ShowClock(DeviceTime);
+}
+
+void TAnalyzerWindow::ShowClock(double value)
+{
+    IndTime->setText(ClockText(value));
+    IndTime->setCursorPosition(0); // a text too long for the field shows its start
+}
+
+void TAnalyzerWindow::TickClock()
+{
+    if (DeviceTime > 0) {
+        DeviceTime += 1.0 / 86400.0;
+        ShowClock(DeviceTime);
+    }
+}
+
+void TAnalyzerWindow::ShowOpenPortError()
+{
+    ShowError(this, WindowStrings::ErrOpenPort);
+}
+
+void TAnalyzerWindow::ShowNoAnswerError()
+{
+    ShowError(this, WindowStrings::ErrNoAnswer);
+}
+
+void TAnalyzerWindow::ShowVersionError()
+{
+    ShowError(this, WindowStrings::ErrVersion);
+}
+
+void TAnalyzerWindow::ShowNotDoneError()
+{
+    ShowError(this, WindowStrings::ErrNotDone);
+}
+
+bool TAnalyzerWindow::TransferRunning(bool own)
+{
+    if (!EEP1->Busy())
+        return false;
+    if (own)
+        EEP1->StopTransfer();
+    return true;
+}
+
+void TAnalyzerWindow::SaveSnapshot(QString *folder)
+{
+    // No test of Busy: the image is saved in whatever state it is.
+    const QString name = AskFileName(this, QFileDialog::AcceptSave, WindowStrings::FilterBin,
+                                     WindowStrings::SuffixBin,
+                                     SnapshotFileName(DeviceNumberOf(NumberEdit1),
+                                                      QDateTime::currentDateTime()),
+                                     QFileDialog::AnyFile, folder);
+    if (name.isEmpty())
+        return;
+    if (!EEP1->SaveImage(name))
+        ShowError(this, WindowStrings::ErrWriteFile);
+    else
+        m_snapshotUnsaved = false;
+}
+
+void TAnalyzerWindow::ShowTransferStarted(QPushButton *own, bool write)
+{
+    Gauge1->SetForeColor(write ? QColor(Qt::red)
+                               : palette().color(QPalette::Active, QPalette::Highlight));
+    own->setText(WindowStrings::Stop);
+    Gauge1->setValue(0);
+    Gauge1->show();
+}
