@@ -1,6 +1,7 @@
 #include "Unit3.h"
 #include "ui_Unit3.h"
 
+#include "Capabilities.h"
 #include "ClGrid.h"
 #include "DeviceImage.h"
 #include "DeviceInfo.h"
@@ -21,14 +22,13 @@ namespace W = WindowStrings;
 namespace {
 
 // Addresses of the image that this window reads.
-constexpr std::uint16_t kImageLast = kImageSize - 1;
-constexpr std::uint16_t kUsrPadLast = 8382;
-constexpr std::uint16_t kPadLast = 20216;
+constexpr std::uint16_t kUsrPadLast = kUsrPadRange.last;
+constexpr std::uint16_t kPadLast = kPadRange.last;
 
 // What a version code allows this window to do.
-bool RecordReadsAllowed(std::uint8_t version) { return version == 64 || version == 65; }
-bool SnapshotAllowed(std::uint8_t version) { return version >= 64; }
-bool ClockSetAllowed(std::uint8_t version) { return version >= 64; }
+Capabilities Caps(std::uint8_t version) { return CapabilitiesOf(Model::Beverage, version); }
+bool RecordReadsAllowed(std::uint8_t version) { return Caps(version).readOther == Gate::Go; }
+bool ClockSetAllowed(std::uint8_t version) { return Caps(version).setClock == Gate::Go; }
 
 } // namespace
 
@@ -154,10 +154,11 @@ void TForm3::btnReadFullClick()
     if (TransferRunning(EEP1->Tag == TagFull))
         return;
     EEP1->Tag = TagFull;
-    if (!SnapshotAllowed(CommandPrologue()))
+    const std::optional<MemRange> range = Caps(CommandPrologue()).snapshot;
+    if (!range)
         return;
     ReadClock();
-    EEP1->ReadBlocks({0, kImageLast});
+    EEP1->ReadBlocks({std::uint16_t(range->first), std::uint16_t(range->last)});
 }
 
 void TForm3::btnSetTimeClick()

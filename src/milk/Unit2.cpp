@@ -1,6 +1,7 @@
 #include "Unit2.h"
 #include "ui_Unit2.h"
 
+#include "Capabilities.h"
 #include "DeviceInfo.h"
 #include "ImageParts.h"
 #include "Indicator.h"
@@ -37,11 +38,20 @@ enum : int {
 };
 
 // What a version code allows this window to do.
-bool FirmwareCodeOnly(std::uint8_t version) { return version == 1 || version == 2; }
-bool FullCommandSet(std::uint8_t version) { return version >= 3 && version <= 8; }
-bool WritesAllowed(std::uint8_t version) { return version >= 3 && version < 64; }
-bool SnapshotReadsClock(std::uint8_t version) { return version >= 3; }
-bool ClockSetWithoutReadBack(std::uint8_t version) { return version == 2; }
+Capabilities Caps(std::uint8_t version) { return CapabilitiesOf(Model::Milk, version); }
+bool FirmwareCodeOnly(std::uint8_t version)
+{
+    const Capabilities c = Caps(version);
+    return c.readMain == Gate::Go && c.readOther == Gate::Refuse;
+}
+bool FullCommandSet(std::uint8_t version) { return Caps(version).readOther == Gate::Go; }
+bool WritesAllowed(std::uint8_t version) { return Caps(version).write == Gate::Go; }
+bool SnapshotReadsClock(std::uint8_t version) { return Caps(version).clockBeforeSnapshot; }
+bool ClockSetWithoutReadBack(std::uint8_t version)
+{
+    const Capabilities c = Caps(version);
+    return c.setClock == Gate::Go && !c.clockReadBack;
+}
 } // namespace
 
 TForm2::TForm2(QWidget *parent) : TAnalyzerWindow(parent), ui(new Ui::TForm2)
