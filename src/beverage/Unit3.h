@@ -19,7 +19,12 @@ public:
     ~TForm3() override;
 
     // Kinds of transfer kept in EEP1->Tag while it runs.
-    enum : int { TagFull = 0, TagFirmware = 1, TagUsrPad = 3, TagPad = 4 };
+    enum : int {
+        TagFull = kind::kSnapshot,
+        TagFirmware = kind::kFirmwareRead,
+        TagUsrPad = kind::kNotepadRead,
+        TagPad = kind::kPadRead,
+    };
 
     void ApplyCaptions();
     void ReadClock();

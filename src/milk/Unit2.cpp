@@ -26,16 +26,6 @@ namespace S = Unit2Strings;
 namespace W = WindowStrings;
 
 namespace {
-// Operation kinds kept in EEP1->Tag while a transfer runs.
-enum : int {
-    kTagFull = 0,
-    kTagFirmware = 1,
-    kTagPrintRead = 2,
-    kTagIndicatorRead = 3,
-    kTagLogRead = 4,
-    kTagPrintWrite = 12,
-    kTagIndicatorWrite = 13,
-};
 
 // What a version code allows this window to do.
 Capabilities Caps(std::uint8_t version) { return CapabilitiesOf(Model::Milk, version); }
@@ -286,19 +276,19 @@ void TForm2::btnReadClick()
         DeviceTime = 0;
         ShowClock(0);
         if (page == TabMain)
-            ReadRange(kTagFirmware, kFirmwareFirst, kFirmwareLast);
+            ReadRange(kind::kFirmwareRead, kFirmwareFirst, kFirmwareLast);
         else
             ShowVersionError();
     } else if (FullCommandSet(version)) {
         if (page == TabLastMeas) {
-            ReadRange(kTagLogRead, kMilkLogAddress, *MilkLogLast(version));
+            ReadRange(kind::kLogRead, kMilkLogAddress, *MilkLogLast(version));
         } else if (page == TabMain) {
             ReadClock();
-            ReadRange(kTagFirmware, kFirmwareFirst, kFirmwareLast);
+            ReadRange(kind::kFirmwareRead, kFirmwareFirst, kFirmwareLast);
         } else if (page == TabPrint) {
-            ReadRange(kTagPrintRead, kTemplateFirst, kTemplateLast);
+            ReadRange(kind::kTemplateRead, kTemplateFirst, kTemplateLast);
         } else if (page == TabExtInd) {
-            ReadRange(kTagIndicatorRead, kIndicatorFirst, kIndicatorLast);
+            ReadRange(kind::kIndicatorRead, kIndicatorFirst, kIndicatorLast);
         }
     }
 }
@@ -315,28 +305,28 @@ void TForm2::btnWriteClick()
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
         if (StorePrintTemplate(version))
-            WriteRange(kTagPrintWrite, kTemplateFirst, kTemplateLast);
+            WriteRange(kind::kTemplateWrite, kTemplateFirst, kTemplateLast);
     } else if (page == TabExtInd) {
         // Slots stored before a refusal stay in the image.
         for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
             if (!StoreIndicatorSetting(list, version))
                 return;
-        WriteRange(kTagIndicatorWrite, kIndicatorFirst, kIndicatorLast);
+        WriteRange(kind::kIndicatorWrite, kIndicatorFirst, kIndicatorLast);
     }
 }
 
 void TForm2::btnReadFullClick()
 {
-    if (TransferRunning(EEP1->Tag == kTagFull))
+    if (TransferRunning(EEP1->Tag == kind::kSnapshot))
         return;
-    EEP1->Tag = kTagFull;
+    EEP1->Tag = kind::kSnapshot;
     const std::uint8_t version = CommandPrologue();
     const std::optional<int> last = MilkSnapshotLast(version);
     if (!last)
         return;
     if (SnapshotReadsClock(version))
         ReadClock();
-    ReadRange(kTagFull, 0, *last);
+    ReadRange(kind::kSnapshot, 0, *last);
 }
 
 void TForm2::btnSaveFullClick()
@@ -371,7 +361,7 @@ void TForm2::btnSetTimeClick()
 
 void TForm2::EEP1StartReadWrite(QObject *, bool TheRead)
 {
-    if (EEP1->Tag == kTagFull)
+    if (EEP1->Tag == kind::kSnapshot)
         ShowTransferStarted(btnReadFull, false);
     else
         ShowTransferStarted(TheRead ? btnRead : btnWrite, !TheRead);
@@ -391,7 +381,7 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
         ShowNotDoneError();
     } else {
         switch (EEP1->Tag) {
-        case kTagFull:
+        case kind::kSnapshot:
             versProg->setText(FirmwareCodeText(EEP1->Image));
             ShowPrintTemplate();
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
@@ -401,18 +391,18 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
             if (SnapshotHoldsRecords(EEP1->Image))
                 ShowLog(GridLastMeas, kMilkLogAddress);
             break;
-        case kTagFirmware:
+        case kind::kFirmwareRead:
             if (const std::optional<QString> label = ModelLabel(EEP1->Image))
                 versProg->setText(*label);
             break;
-        case kTagPrintRead:
+        case kind::kTemplateRead:
             ShowPrintTemplate();
             break;
-        case kTagIndicatorRead:
+        case kind::kIndicatorRead:
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
                 ShowIndicatorSetting(list);
             break;
-        case kTagLogRead:
+        case kind::kLogRead:
             ShowLog(GridLastMeas, kMilkLogAddress);
             break;
         default:
