@@ -4,6 +4,8 @@
 // VARNEX_ARCHIVE_TEST_DB (emptied before each test).
 #include "Archive.h"
 #include "EEP.h"
+#include "ProgramRun.h"
+#include "TestFiles.h"
 #include "RecordArea.h"
 #include "SimAnalyzer.h"
 #include "TextGrid.h"
@@ -26,27 +28,11 @@ namespace {
 const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
 const QString kSim = QStringLiteral(VARNEX_SIM_EXECUTABLE);
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = testsupport::ProgramRun;
 
 Run varnex(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(kVarnex, args);
-    Run r;
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return testsupport::runProgram(kVarnex, args, 300000, QString(), env);
 }
 
 std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model)
@@ -118,17 +104,8 @@ QByteArray imageBytes(const DeviceImage &image)
     return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
 }
 
-bool writeFile(const QString &name, const QByteArray &bytes)
-{
-    QFile f(name);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile f(name);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using testsupport::readFile;
+using testsupport::writeFile;
 
 // What the window exports for the area of this image.
 QByteArray windowExport(const DeviceImage &image, const QString &area)

@@ -1,6 +1,7 @@
 // The varnex executable, run as a user runs it, against the simulated
 // analyzer served from this process (or its own --demo analyzer).
 #include "TestFiles.h"
+#include "ProgramRun.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
 #include "PrintTemplate.h"
@@ -34,30 +35,11 @@ namespace {
 
 const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
 
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-    QString errText() const { return QString::fromUtf8(err); }
-    QString outText() const { return QString::fromUtf8(out); }
-};
+using Run = testsupport::ProgramRun;
 
 Run varnex(const QStringList &args, const QString &workDir = QString())
 {
-    QProcess p;
-    if (!workDir.isEmpty())
-        p.setWorkingDirectory(workDir);
-    p.start(kVarnex, args);
-    Run r;
-    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit) {
-        p.kill();
-        p.waitForFinished();
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return testsupport::runProgram(kVarnex, args, 180000, workDir);
 }
 
 std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model, int version = -1,
