@@ -125,6 +125,8 @@ private slots:
 
     void analyzerFailures_data();
     void analyzerFailures();
+    void readAllowance_data();
+    void readAllowance();
     void outputFileFailures_data();
     void outputFileFailures();
     void transferFailsMidway_data();
@@ -564,6 +566,48 @@ void TestCli::analyzerFailures()
     QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
     QVERIFY(QDir(outDir).isEmpty());
     QCOMPARE(imageBytes(sim->image()), before);
+}
+
+void TestCli::readAllowance_data()
+{
+    // `option` / `env`: not given when null.
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    const QString none;
+    QTest::newRow("300 ms late, no allowance") << none << none << 1 << "Прибор не отвечает";
+    QTest::newRow("300 ms late, option 400") << "400" << none << 0 << "";
+    QTest::newRow("300 ms late, environment 400") << none << "400" << 0 << "";
+    QTest::newRow("option wins over environment") << "0" << "400" << 1 << "Прибор не отвечает";
+    QTest::newRow("option wins over a bad environment") << "400" << "soon" << 0 << "";
+    QTest::newRow("option not a number") << "4e2" << none << 2 << "--read-allowance ждёт целое число миллисекунд от 0 до 10000, а не \"4e2\"";
+    QTest::newRow("option negative") << "-1" << none << 2 << "--read-allowance ждёт";
+    QTest::newRow("option too big") << "10001" << none << 2 << "--read-allowance ждёт";
+    QTest::newRow("option empty") << "" << none << 2 << "--read-allowance ждёт";
+    QTest::newRow("environment bad") << none << "400ms" << 2 << "VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, а не \"400ms\"";
+}
+
+void TestCli::readAllowance()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, env);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    SimFaults faults;
+    faults.delayMs = 300;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 9, faults);
+    QStringList args = {"version", "--port", sim->portName()};
+    if (!option.isNull())
+        args << "--read-allowance" << option;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"));
+    if (!env.isNull())
+        environment.insert(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"), env);
+    const Run r = testsupport::runProgram(kVarnex, args, 60000, QString(), environment);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.outText(), exitCode == 0 ? QStringLiteral("Версия прибора: 9\n") : QString());
+    QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
 }
 
 void TestCli::outputFileFailures_data()
