@@ -15,8 +15,8 @@ namespace {
 
 const QString kProgram = QStringLiteral(VARNEX_SIM_EXECUTABLE);
 
-// Starts the program and reads the port path from its first line.
-bool startSim(QProcess &proc, const QStringList &args, QString *path)
+// Starts the program and reads what it serves (a path or a URL) from its first line.
+bool startServing(QProcess &proc, const QStringList &args, QString *port)
 {
     proc.start(kProgram, args);
     if (!proc.waitForStarted(5000))
@@ -25,22 +25,13 @@ bool startSim(QProcess &proc, const QStringList &args, QString *path)
         return false;
     if (!proc.canReadLine())
         return false;
-    *path = QString::fromLocal8Bit(proc.readLine()).trimmed();
-    return path->startsWith(QLatin1Char('/'));
+    *port = QString::fromLocal8Bit(proc.readLine()).trimmed();
+    return true;
 }
 
-// Starts the program and reads the URL it serves from its first line.
-bool startNetSim(QProcess &proc, const QStringList &args, QString *url)
+bool startSim(QProcess &proc, const QStringList &args, QString *path)
 {
-    proc.start(kProgram, args);
-    if (!proc.waitForStarted(5000))
-        return false;
-    if (!QTest::qWaitFor([&] { return proc.canReadLine() || proc.state() != QProcess::Running; }, 5000))
-        return false;
-    if (!proc.canReadLine())
-        return false;
-    *url = QString::fromLocal8Bit(proc.readLine()).trimmed();
-    return true;
+    return startServing(proc, args, path) && path->startsWith(QLatin1Char('/'));
 }
 
 QByteArray readSome(QTcpSocket &s, int count)
@@ -178,7 +169,7 @@ void TestSimExecutable::networkOptions()
     QFETCH(QString, note);
     QProcess proc;
     QString url;
-    QVERIFY(startNetSim(proc, {QStringLiteral("--device"), QStringLiteral("7"), option, QStringLiteral("0")}, &url));
+    QVERIFY(startServing(proc, {QStringLiteral("--device"), QStringLiteral("7"), option, QStringLiteral("0")}, &url));
     const QString prefix = scheme + QStringLiteral("://127.0.0.1:");
     QVERIFY2(url.startsWith(prefix), qPrintable(url));
     bool ok = false;
