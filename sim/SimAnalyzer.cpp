@@ -11,9 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -84,12 +88,20 @@ struct SimAnalyzer::Impl {
     QByteArray lastSetClock;
     int cells = 0;
     QVector<int> addressLog;
-    QString slavePath;
+    QString portName;
+    quint16 tcpPort = 0;
+    int accepted = 0;
+    SimLineRequest lineRequest;
+    std::function<void(const QString &)> logSink;
 
     // Line state: touched by start()/stop() only while no thread runs, else
     // by the serving thread alone.
+    SimTransport transport = SimTransport::Pty;
     int master = -1;
     int slave = -1;
+    int listener = -1;
+    int conn = -1;
+    SimTelnet telnet;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> serving{false};
@@ -98,6 +110,13 @@ struct SimAnalyzer::Impl {
     std::vector<std::uint8_t> rx;
     std::vector<Clock::time_point> rxTime;
     Clock::time_point receiveLineFree{};
+
+    // The byte seam: the pseudo-terminal's master end or the connection.
+    int lineFd() const { return transport == SimTransport::Pty ? master : conn; }
+    bool serviceOpen() const { return transport == SimTransport::Pty ? master >= 0 : listener >= 0; }
+    void accept();
+    void receive(const char *bytes, int n);
+    bool writeRaw(const char *data, int len);
 
     void serve();
     void parse();
@@ -108,11 +127,12 @@ struct SimAnalyzer::Impl {
     bool answerCell(const std::uint8_t *req, std::uint8_t cmd, const SimFaults &f, QByteArray &answer,
                     bool &hitCell);
     // A wrong echo, a short answer and the one-cell faults.
-    static void disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell);
+    static void disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell, bool lineMarks);
     void send(QByteArray answer, const SimFaults &f, Clock::time_point earliest);
     bool waitUntil(Clock::time_point t);
     bool writeAll(const char *data, int len);
     void closeLine();
+    void closeAll();
     QDateTime runningClock() const
     {
         return QDateTime::currentDateTime().addMSecs(clockOffsetMs);
@@ -178,8 +198,67 @@ bool SimAnalyzer::start(QString *error)
 
     {
         std::lock_guard<std::mutex> lock(d->mx);
-        d->slavePath = QString::fromLocal8Bit(name);
+        d->portName = QString::fromLocal8Bit(name);
+        d->tcpPort = 0;
     }
+    d->transport = SimTransport::Pty;
+    d->rx.clear();
+    d->rxTime.clear();
+    d->receiveLineFree = Clock::time_point{};
+    d->stopRequested = false;
+    d->serving = true;
+    d->thread = std::thread([this] { d->serve(); });
+    return true;
+}
+
+bool SimAnalyzer::startNetwork(SimTransport transport, quint16 port, QString *error)
+{
+    if (transport == SimTransport::Pty)
+        return start(error);
+    if (running())
+        return true;
+    stop();
+
+    auto fail = [&](const QString &what) {
+        const QString msg = QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(strerror(errno)));
+        if (d->listener >= 0)
+            ::close(d->listener);
+        d->listener = -1;
+        if (error)
+            *error = msg;
+        return false;
+    };
+    const QString where = QStringLiteral("127.0.0.1:%1").arg(port);
+    d->listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (d->listener < 0)
+        return fail(QStringLiteral("cannot open a socket"));
+    const int on = 1;
+    ::setsockopt(d->listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // Loopback only: the simulator is never reachable from the network.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(d->listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        return fail(QStringLiteral("cannot listen on %1").arg(where));
+    if (::listen(d->listener, 8) != 0)
+        return fail(QStringLiteral("cannot listen on %1").arg(where));
+    socklen_t len = sizeof addr;
+    if (::getsockname(d->listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return fail(QStringLiteral("cannot name the listening socket"));
+    const quint16 bound = ntohs(addr.sin_port);
+
+    {
+        std::lock_guard<std::mutex> lock(d->mx);
+        d->tcpPort = bound;
+        d->portName = QStringLiteral("%1://127.0.0.1:%2")
+                          .arg(transport == SimTransport::RawTcp ? QStringLiteral("socket")
+                                                                 : QStringLiteral("rfc2217"))
+                          .arg(bound);
+        d->accepted = 0;
+        d->lineRequest = SimLineRequest();
+    }
+    d->transport = transport;
     d->rx.clear();
     d->rxTime.clear();
     d->receiveLineFree = Clock::time_point{};
@@ -194,7 +273,7 @@ void SimAnalyzer::stop()
     d->stopRequested = true;
     if (d->thread.joinable())
         d->thread.join();
-    d->closeLine();
+    d->closeAll();
 }
 
 bool SimAnalyzer::running() const { return d->serving; }
@@ -202,7 +281,37 @@ bool SimAnalyzer::running() const { return d->serving; }
 QString SimAnalyzer::portName() const
 {
     std::lock_guard<std::mutex> lock(d->mx);
-    return d->slavePath;
+    return d->portName;
+}
+
+SimTransport SimAnalyzer::transport() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->transport;
+}
+
+quint16 SimAnalyzer::tcpPort() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->tcpPort;
+}
+
+int SimAnalyzer::connections() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->accepted;
+}
+
+SimAnalyzer::SimLineRequest SimAnalyzer::lineRequest() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->lineRequest;
+}
+
+void SimAnalyzer::setLogSink(std::function<void(const QString &)> sink)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->logSink = std::move(sink);
 }
 
 void SimAnalyzer::setDeviceNumber(std::uint16_t device)
@@ -347,20 +456,32 @@ void SimAnalyzer::clearLog()
 
 void SimAnalyzer::Impl::serve()
 {
-    std::uint8_t buf[512];
-    while (!stopRequested && master >= 0) {
-        pollfd p{master, POLLIN, 0};
+    char buf[512];
+    while (!stopRequested && serviceOpen()) {
+        const int fd = lineFd();
+        if (fd < 0) {
+            // Waiting connections queue up in the listener until this one is served.
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 20) > 0)
+                accept();
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
         const int r = ::poll(&p, 1, 20);
-        if (r > 0 && (p.revents & POLLIN)) {
-            const ssize_t n = ::read(master, buf, sizeof buf);
+        if (r > 0) {
+            errno = EBADF;
+            const ssize_t n = (p.revents & (POLLIN | POLLHUP | POLLERR)) ? ::read(fd, buf, sizeof buf) : -1;
             if (n > 0) {
-                const auto now = Clock::now();
-                rx.insert(rx.end(), buf, buf + n);
-                rxTime.insert(rxTime.end(), size_t(n), now);
+                receive(buf, int(n));
+            } else if (transport != SimTransport::Pty) {
+                if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    closeLine(); // the client went away
+                    continue;
+                }
+            } else {
+                // Cannot normally happen while our own slave end is open.
+                std::this_thread::sleep_for(milliseconds(5));
             }
-        } else if (r > 0) {
-            // Cannot normally happen while our own slave end is open.
-            std::this_thread::sleep_for(milliseconds(5));
         }
         parse();
         if (!rx.empty() && Clock::now() - rxTime.back() > kStaleRequest) {
@@ -371,6 +492,53 @@ void SimAnalyzer::Impl::serve()
     serving = false;
 }
 
+void SimAnalyzer::Impl::accept()
+{
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return;
+    // Paced and dribbled answers go out a byte at a time, as on the line.
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    conn = fd;
+    telnet = SimTelnet();
+    rx.clear();
+    rxTime.clear();
+    std::lock_guard<std::mutex> lock(mx);
+    ++accepted;
+    lineRequest = SimLineRequest();
+}
+
+void SimAnalyzer::Impl::receive(const char *bytes, int n)
+{
+    const auto now = Clock::now();
+    if (transport != SimTransport::Rfc2217) {
+        rx.insert(rx.end(), bytes, bytes + n);
+        rxTime.insert(rxTime.end(), size_t(n), now);
+        return;
+    }
+    const SimTelnet::Input in = telnet.receive(bytes, n);
+    if (!in.reply.isEmpty())
+        writeRaw(in.reply.constData(), int(in.reply.size()));
+    if (in.purge) {
+        rx.clear();
+        rxTime.clear();
+    }
+    rx.insert(rx.end(), in.data.begin(), in.data.end());
+    rxTime.insert(rxTime.end(), size_t(in.data.size()), now);
+    const QStringList notes = telnet.takeLog();
+    std::function<void(const QString &)> sink;
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        lineRequest = telnet.request();
+        sink = logSink;
+    }
+    if (sink) {
+        for (const QString &note : notes)
+            sink(note);
+    }
+}
+
 void SimAnalyzer::Impl::parse()
 {
     size_t i = 0;
@@ -379,7 +547,7 @@ void SimAnalyzer::Impl::parse()
         rxTime.erase(rxTime.begin(), rxTime.begin() + std::ptrdiff_t(k));
         i = 0;
     };
-    while (i < rx.size() && master >= 0 && !stopRequested) {
+    while (i < rx.size() && lineFd() >= 0 && !stopRequested) {
         // A request begins 0x9n 0xAn 0xAn 0xAn; anything else is junk.
         if (!isHeadFirst(rx[i])) {
             dropTo(i + 1);
@@ -465,7 +633,7 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
             return;
         }
     }
-    disturb(answer, cmd, f, hitCell);
+    disturb(answer, cmd, f, hitCell, transport == SimTransport::Pty);
     if (hitCell)
         f.delayMs = std::max(f.delayMs, f.lateAtCellMs);
     send(answer, f, f.paced ? receiveLineFree : Clock::now());
@@ -527,7 +695,8 @@ bool SimAnalyzer::Impl::answerCell(const std::uint8_t *req, std::uint8_t cmd, co
     return true;
 }
 
-void SimAnalyzer::Impl::disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell)
+void SimAnalyzer::Impl::disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell,
+                                bool lineMarks)
 {
     if (f.wrongEcho) {
         switch (cmd) {
@@ -547,7 +716,7 @@ void SimAnalyzer::Impl::disturb(QByteArray &answer, std::uint8_t cmd, const SimF
     if (hitCell) {
         if (f.flipAtCell)
             answer[0] = char(answer[0] ^ 0x01);
-        if (f.parityAtCell)
+        if (f.parityAtCell && lineMarks)
             answer.prepend("\xFF\x00", 2);
         if (f.dropAtCell)
             answer.chop(1);
@@ -597,19 +766,31 @@ bool SimAnalyzer::Impl::waitUntil(Clock::time_point t)
     return false;
 }
 
-// Gives up after a second without progress: a client that writes requests
-// but never reads its answers must not stall the analyzer.
+// Line bytes out, through Telnet's escaping where it is spoken.
 bool SimAnalyzer::Impl::writeAll(const char *data, int len)
 {
+    if (transport != SimTransport::Rfc2217)
+        return writeRaw(data, len);
+    const QByteArray encoded = telnet.encode(data, len);
+    return writeRaw(encoded.constData(), int(encoded.size()));
+}
+
+// Gives up after a second without progress: a client that writes requests
+// but never reads its answers must not stall the analyzer.
+bool SimAnalyzer::Impl::writeRaw(const char *data, int len)
+{
     auto giveUp = Clock::now() + std::chrono::seconds(1);
-    while (len > 0 && master >= 0 && !stopRequested && Clock::now() < giveUp) {
-        const ssize_t n = ::write(master, data, size_t(len));
+    while (len > 0 && lineFd() >= 0 && !stopRequested && Clock::now() < giveUp) {
+        const int fd = lineFd();
+        // A client gone away must not end the program with SIGPIPE.
+        const ssize_t n = transport == SimTransport::Pty ? ::write(fd, data, size_t(len))
+                                                         : ::send(fd, data, size_t(len), MSG_NOSIGNAL);
         if (n > 0) {
             data += n;
             len -= int(n);
             giveUp = Clock::now() + std::chrono::seconds(1);
         } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd p{master, POLLOUT, 0};
+            pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, 20);
         } else {
             return false;
@@ -618,11 +799,28 @@ bool SimAnalyzer::Impl::writeAll(const char *data, int len)
     return len == 0;
 }
 
+// Hangs up the line: the pseudo-terminal, or the connection being served.
 void SimAnalyzer::Impl::closeLine()
 {
+    if (transport != SimTransport::Pty) {
+        if (conn >= 0)
+            ::close(conn);
+        conn = -1;
+        rx.clear();
+        rxTime.clear();
+        return;
+    }
     if (master >= 0)
         ::close(master);
     if (slave >= 0)
         ::close(slave);
     master = slave = -1;
+}
+
+void SimAnalyzer::Impl::closeAll()
+{
+    closeLine();
+    if (listener >= 0)
+        ::close(listener);
+    listener = -1;
 }

@@ -1,14 +1,17 @@
 #pragma once
-// A simulated analyzer on a pseudo-terminal. It serves the real protocol on
-// its own thread, so a client in the same process can block on the line.
+// A simulated analyzer on a pseudo-terminal, or behind a simulated serial
+// device server on a loopback TCP port. It serves the real protocol on its
+// own thread, so a client in the same process can block on the line.
 #include "Capabilities.h"
 #include "DeviceImage.h"
+#include "SimTelnet.h"
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QVector>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 struct SimFaults {
@@ -19,7 +22,7 @@ struct SimFaults {
     bool dribble = false;         // answer bytes one at a time, spread within the time-out
     int garbageBefore = 0;        // this many junk bytes before each answer
     int silentAfterCells = -1;    // stops answering after this many cell exchanges
-    int closeAfterCells = -1;     // closes the line after this many cell exchanges
+    int closeAfterCells = -1;     // closes the line (over TCP: the connection) after this many cell exchanges
     bool paced = false;           // every byte at 9600 baud 8O1 (11 bits)
     bool noisyMarks = false;      // read-cell answers carry 0xF0 in their (unread) high nibbles
 
@@ -30,12 +33,18 @@ struct SimFaults {
     bool dropAtCell = false;      // its last byte lost
     int lateAtCellMs = 0;         // sent this late
     bool parityAtCell = false;    // its first byte as a line marks a parity error: 0xFF 0x00 x
+                                  // (no effect over TCP: no line marks there, the byte goes unmarked)
     bool flipAtCell = false;      // a value nibble changed, marks intact (no framing rule sees it)
 };
+
+// Pty: a pseudo-terminal. RawTcp: the line's bytes as they are, as a
+// device server's raw mode gives them. Rfc2217: Telnet with the COM-PORT option.
+enum class SimTransport { Pty, RawTcp, Rfc2217 };
 
 class SimAnalyzer {
 public:
     using Model = ::Model;
+    using SimLineRequest = ::SimLineRequest;
 
     explicit SimAnalyzer(Model model = Model::Milk);
     ~SimAnalyzer();
@@ -44,10 +53,25 @@ public:
 
     // Opens the pseudo-terminal and starts serving. False with a message on failure.
     bool start(QString *error = nullptr);
+    // Listens on 127.0.0.1 only (port 0: one the system picks) and serves one
+    // connection at a time; when the client disconnects, the next waiting
+    // connection is served. False with a message on failure.
+    bool startNetwork(SimTransport transport, quint16 port = 0, QString *error = nullptr);
     void stop();
+    // A pseudo-terminal stops serving when closeAfterCells hangs it up; a
+    // listener goes on accepting after a closed connection.
     bool running() const;
-    // Path of the slave end, e.g. /dev/pts/5.
+    // Path of the slave end, e.g. /dev/pts/5, or "socket://127.0.0.1:PORT",
+    // "rfc2217://127.0.0.1:PORT".
     QString portName() const;
+    SimTransport transport() const;
+    quint16 tcpPort() const;                   // the listening port, 0 for a pseudo-terminal
+    int connections() const;                   // connections accepted so far
+    // What the RFC 2217 client asked for on the connection served last.
+    SimLineRequest lineRequest() const;
+    // Where notes on the Telnet line go (settings the line cannot take, refused
+    // options); called on the serving thread. Set before starting.
+    void setLogSink(std::function<void(const QString &)> sink);
     Model model() const;
 
     // Settings; may be changed while serving.

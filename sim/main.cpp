@@ -1,5 +1,6 @@
-// varnex-sim: a simulated analyzer on a pseudo-terminal, for trying the
-// configurator without hardware. Prints the port path, serves until a signal.
+// varnex-sim: a simulated analyzer on a pseudo-terminal or on a loopback TCP
+// port, for trying the configurator without hardware. Prints the port name,
+// serves until a signal.
 #include "RecordArea.h"
 #include "SimAnalyzer.h"
 
@@ -104,6 +105,12 @@ QList<QCommandLineOption> Options()
          QStringLiteral("MS")},
         {QStringLiteral("parity"), QStringLiteral("With --at-cell: mark its first byte as a parity error.")},
         {QStringLiteral("flip"), QStringLiteral("With --at-cell: change a value nibble, marks intact.")},
+        {QStringLiteral("tcp"),
+         QStringLiteral("Serve raw TCP on 127.0.0.1:PORT instead of a pseudo-terminal (0: any free port)."),
+         QStringLiteral("PORT")},
+        {QStringLiteral("rfc2217"),
+         QStringLiteral("Serve Telnet with the COM-PORT option (RFC 2217) on 127.0.0.1:PORT (0: any free port)."),
+         QStringLiteral("PORT")},
         {QStringLiteral("add-record-every"),
          QStringLiteral("Add a measurement to every record area each MS milliseconds (the ring moves on)."),
          QStringLiteral("MS")},
@@ -208,8 +215,9 @@ int main(int argc, char **argv)
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "Simulated analyzer on a pseudo-terminal. Prints the port path on the first line,\n"
-        "then serves until SIGINT or SIGTERM."));
+        "Simulated analyzer on a pseudo-terminal, or with --tcp or --rfc2217 on a loopback\n"
+        "TCP port. Prints the port path or URL on the first line, then serves until SIGINT\n"
+        "or SIGTERM."));
     p.addHelpOption();
     p.addOptions(Options());
 
@@ -238,8 +246,23 @@ int main(int argc, char **argv)
         }
     }
 
+    const bool tcp = p.isSet(QStringLiteral("tcp"));
+    const bool rfc2217 = p.isSet(QStringLiteral("rfc2217"));
+    if (tcp && rfc2217) {
+        fail(QStringLiteral("--tcp and --rfc2217 exclude each other"));
+        return 2;
+    }
+    long port = 0;
+    if ((tcp || rfc2217) && !number(p, QLatin1String(tcp ? "tcp" : "rfc2217"), 65535, &port))
+        return 2;
+    // Line settings a client asks for and the line cannot take are worth seeing.
+    sim->setLogSink([](const QString &note) { fail(note); });
+
     QString error;
-    if (!sim->start(&error)) {
+    const bool started = tcp || rfc2217
+        ? sim->startNetwork(tcp ? SimTransport::RawTcp : SimTransport::Rfc2217, quint16(port), &error)
+        : sim->start(&error);
+    if (!started) {
         fail(error);
         return 1;
     }

@@ -2,7 +2,9 @@
 // serving until it is told to stop.
 #include "TermClient.h"
 
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,8 +15,8 @@ namespace {
 
 const QString kProgram = QStringLiteral(VARNEX_SIM_EXECUTABLE);
 
-// Starts the program and reads the port path from its first line.
-bool startSim(QProcess &proc, const QStringList &args, QString *path)
+// Starts the program and reads what it serves (a path or a URL) from its first line.
+bool startServing(QProcess &proc, const QStringList &args, QString *port)
 {
     proc.start(kProgram, args);
     if (!proc.waitForStarted(5000))
@@ -23,8 +25,21 @@ bool startSim(QProcess &proc, const QStringList &args, QString *path)
         return false;
     if (!proc.canReadLine())
         return false;
-    *path = QString::fromLocal8Bit(proc.readLine()).trimmed();
-    return path->startsWith(QLatin1Char('/'));
+    *port = QString::fromLocal8Bit(proc.readLine()).trimmed();
+    return true;
+}
+
+bool startSim(QProcess &proc, const QStringList &args, QString *path)
+{
+    return startServing(proc, args, path) && path->startsWith(QLatin1Char('/'));
+}
+
+QByteArray readSome(QTcpSocket &s, int count)
+{
+    QByteArray got;
+    while (got.size() < count && (s.bytesAvailable() > 0 || s.waitForReadyRead(2000)))
+        got += s.read(count - got.size());
+    return got;
 }
 
 std::uint8_t readValue(term::Client &c, std::uint16_t device, int address, bool *ok)
@@ -43,6 +58,8 @@ private slots:
     void beverageOnDevice7();
     void versionAndImageOptions();
     void faultOptions();
+    void networkOptions_data();
+    void networkOptions();
     void wrongUsage_data();
     void wrongUsage();
 };
@@ -126,6 +143,60 @@ void TestSimExecutable::faultOptions()
     QCOMPARE(proc.exitCode(), 0);
 }
 
+void TestSimExecutable::networkOptions_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("scheme");
+    // Telnet opening with COM-PORT and binary both ways, then even parity asked.
+    QTest::addColumn<QByteArray>("opening");
+    QTest::addColumn<QByteArray>("openingReply");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("raw TCP") << QStringLiteral("--tcp") << QStringLiteral("socket") << QByteArray()
+                             << QByteArray() << QString();
+    QTest::newRow("Telnet")
+        << QStringLiteral("--rfc2217") << QStringLiteral("rfc2217")
+        << QByteArray("\xFF\xFB\x2C\xFF\xFB\x00\xFF\xFD\x00\xFF\xFA\x2C\x03\x03\xFF\xF0", 16)
+        << QByteArray("\xFF\xFD\x2C\xFF\xFD\x00\xFF\xFB\x00\xFF\xFA\x2C\x67\x02\xFF\xF0", 16)
+        << QStringLiteral("parity 3 (even)");
+}
+
+void TestSimExecutable::networkOptions()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, scheme);
+    QFETCH(QByteArray, opening);
+    QFETCH(QByteArray, openingReply);
+    QFETCH(QString, note);
+    QProcess proc;
+    QString url;
+    QVERIFY(startServing(proc, {QStringLiteral("--device"), QStringLiteral("7"), option, QStringLiteral("0")}, &url));
+    const QString prefix = scheme + QStringLiteral("://127.0.0.1:");
+    QVERIFY2(url.startsWith(prefix), qPrintable(url));
+    bool ok = false;
+    const quint16 port = url.mid(prefix.size()).toUShort(&ok);
+    QVERIFY2(ok && port != 0, qPrintable(url));
+
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(s.waitForConnected(2000));
+    if (!opening.isEmpty()) {
+        s.write(opening);
+        QCOMPARE(readSome(s, int(openingReply.size())).toHex(' '), openingReply.toHex(' '));
+    }
+    s.write(head(7, 8));
+    QCOMPARE(readSome(s, 5), char(4) + head(7, 8).left(4));
+    s.disconnectFromHost();
+
+    proc.terminate();
+    QVERIFY(proc.waitForFinished(5000));
+    QCOMPARE(proc.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(proc.readAllStandardError());
+    if (note.isEmpty())
+        QCOMPARE(err, QString());
+    else
+        QVERIFY2(err.contains(note), qPrintable(err));
+}
+
 void TestSimExecutable::wrongUsage_data()
 {
     QTest::addColumn<QStringList>("args");
@@ -142,6 +213,11 @@ void TestSimExecutable::wrongUsage_data()
         << QStringList{QStringLiteral("--version"), QStringLiteral("x")} << QStringLiteral("--version");
     QTest::newRow("missing value") << QStringList{QStringLiteral("--close-after")}
                                    << QStringLiteral("close-after");
+    QTest::newRow("TCP port too large") << QStringList{QStringLiteral("--tcp"), QStringLiteral("65536")}
+                                        << QStringLiteral("--tcp");
+    QTest::newRow("both network options")
+        << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--rfc2217"), QStringLiteral("0")}
+        << QStringLiteral("exclude each other");
     QTest::newRow("stray argument") << QStringList{QStringLiteral("milk")} << QStringLiteral("milk");
     QTest::newRow("unreadable image")
         << QStringList{QStringLiteral("--image"), QStringLiteral("/nonexistent/x.bin")}
