@@ -1,14 +1,19 @@
-// The device link on socket:// and rfc2217:// ports: against servers that
+// The device link on socket:// and rfc2217:// ports: against the simulated
+// analyzer behind its simulated device server, and against servers that
 // speak literal bytes (refusing, silent, negotiating other line settings).
 #include "EEP.h"
 #include "LinkRecorder.h"
 #include "LiteralServer.h"
 #include "Protocol.h"
+#include "SimFixture.h"
+#include "Waiting.h"
 
 #include <QTcpServer>
 #include <QtTest>
 
 using testsupport::LiteralServer;
+
+Q_DECLARE_METATYPE(SimTransport)
 
 namespace {
 QByteArray bytes(std::initializer_list<int> list)
@@ -49,11 +54,76 @@ quint16 closedPort()
 class TstNetworkPorts : public QObject {
     Q_OBJECT
 private slots:
+    void lineSettingsAsked();
+    void everyByteValueOverEachTransport_data();
+    void everyByteValueOverEachTransport();
     void openingFails_data();
     void openingFails();
     void whatTheClientSends();
     void commandsOfUnknownOptionsAreRefusedOnce();
 };
+
+void TstNetworkPorts::lineSettingsAsked()
+{
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Milk, SimTransport::Rfc2217);
+    QVERIFY(sim);
+    sim->setVersion(4);
+    TEEP eep;
+    eep.Port = sim->portName();
+    QCOMPARE(int(eep.ReadVersion()), 4);
+    const SimLineRequest asked = sim->lineRequest();
+    QCOMPARE(asked.baud, 9600u);
+    QCOMPARE(asked.dataSize, 8);
+    QCOMPARE(asked.parity, 2);   // odd
+    QCOMPARE(asked.stopSize, 1); // one stop bit
+    QCOMPARE(asked.control, 1);  // no flow control
+    QVERIFY(asked.binaryIn);
+    QVERIFY(asked.binaryOut);
+    QCOMPARE(sim->connections(), 1);
+}
+
+void TstNetworkPorts::everyByteValueOverEachTransport_data()
+{
+    QTest::addColumn<SimTransport>("transport");
+    QTest::newRow("pseudo-terminal") << SimTransport::Pty;
+    QTest::newRow("raw TCP") << SimTransport::RawTcp;
+    QTest::newRow("Telnet") << SimTransport::Rfc2217;
+}
+
+void TstNetworkPorts::everyByteValueOverEachTransport()
+{
+    // Cells 0..255 hold their own address, so 0xFF is among them; the
+    // answers' unread high nibbles carry 0xF0, so 0xFF bytes also cross the
+    // line inside answers (doubled by Telnet both ways).
+    QFETCH(SimTransport, transport);
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Beverage, transport);
+    QVERIFY(sim);
+    sim->setVersion(0xFF); // the version answer's first byte is 0xFF as well
+    SimFaults noisy;
+    noisy.noisyMarks = true;
+    sim->setFaults(noisy);
+    DeviceImage memory{};
+    for (int a = 0; a < 256; ++a)
+        memory[size_t(a)] = std::uint8_t(a);
+    sim->setImage(memory);
+
+    testsupport::RecordedLink link(sim->portName());
+    QCOMPARE(int(link.eep.ReadVersion()), 0xFF);
+    link.eep.ReadBlocks({0, 255});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+    QVERIFY(!link.rec.error);
+    for (int a = 0; a < 256; ++a)
+        QCOMPARE(int(link.eep.Image[size_t(a)]), a);
+
+    // Written back reversed: every value once more, the other way.
+    for (int a = 0; a < 256; ++a)
+        link.eep.Image[size_t(a)] = std::uint8_t(255 - a);
+    link.eep.WriteBlocks({0, 255});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 2; }));
+    QVERIFY(!link.rec.error);
+    for (int a = 0; a < 256; ++a)
+        QCOMPARE(int(sim->byte(a)), 255 - a);
+}
 
 void TstNetworkPorts::openingFails_data()
 {
