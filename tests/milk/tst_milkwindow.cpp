@@ -10,7 +10,9 @@
 #include "Unit2.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -52,6 +54,8 @@ private slots:
 
     void startState();
     void fullSnapshotFillsTheViews();
+    void fullSnapshotOverTheNetwork_data();
+    void fullSnapshotOverTheNetwork();
     void modelLabels_data();
     void modelLabels();
     void stopWithItsOwnButton_data();
@@ -267,6 +271,58 @@ void TestMilkWindow::fullSnapshotFillsTheViews()
     QCOMPARE(w.GridLastMeas->Cells(10, 16), QStringLiteral("13/03/15"));
     // The log columns share the width.
     QCOMPARE(w.GridLastMeas->DefaultColWidth(), w.GridLastMeas->viewport()->width() / 11 - 1);
+}
+
+Q_DECLARE_METATYPE(SimTransport)
+
+void TestMilkWindow::fullSnapshotOverTheNetwork_data()
+{
+    QTest::addColumn<SimTransport>("transport");
+    QTest::newRow("raw TCP") << SimTransport::RawTcp;
+    QTest::newRow("Telnet") << SimTransport::Rfc2217;
+}
+
+void TestMilkWindow::fullSnapshotOverTheNetwork()
+{
+    QFETCH(SimTransport, transport);
+    // What the window shows after a snapshot: the image and every view.
+    auto shown = [this] {
+        QStringList texts{m_w->versProg->text(), QString::number(m_w->SpinEdit2->value())};
+        for (TColorStringGrid *grid : {m_w->GridPrint, m_w->GridLastMeas})
+            for (int r = 0; r < grid->RowCount(); ++r)
+                for (int c = 0; c < grid->ColCount(); ++c)
+                    texts << grid->Cells(c, r);
+        for (QComboBox *list : {m_w->cmbExtInd1, m_w->cmbExtInd2, m_w->cmbExtInd3, m_w->cmbExtInd4})
+            texts << list->currentText();
+        return texts;
+    };
+    press(m_w->btnReadFull);
+    waitIdle();
+    QCOMPARE(m_answer->texts(), QStringList());
+    const DeviceImage overPty = m_w->EEP1->Image;
+    const QStringList viewsOverPty = shown();
+
+    SimAnalyzer server(SimAnalyzer::Model::Milk);
+    server.setImage(m_sim.image());
+    server.setVersion(m_sim.version());
+    QString error;
+    QVERIFY2(server.startNetwork(transport, 0, &error), qPrintable(error));
+    // A fresh window; the user types the URL into the port field.
+    m_w = std::make_unique<TForm2>();
+    m_w->show();
+    reactivate();
+    QVERIFY(m_w->ComboBox1->isEditable());
+    const int listed = m_w->ComboBox1->count();
+    m_w->ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(m_w->ComboBox1->lineEdit(), server.portName());
+    QCOMPARE(m_w->ComboBox1->count(), listed); // the local list stays as it was
+    QCOMPARE(m_w->ComboBox1->itemText(0), m_sim.portName());
+    press(m_w->btnReadFull);
+    waitIdle();
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY(server.connections() >= 2); // the version query, then the transfer
+    QVERIFY(m_w->EEP1->Image == overPty);
+    QCOMPARE(shown(), viewsOverPty);
 }
 
 void TestMilkWindow::modelLabels_data()
