@@ -21,6 +21,19 @@ void Decoder::reset()
     m_sub.clear();
 }
 
+void Decoder::afterIac(std::uint8_t b, Output &out)
+{
+    m_state = Data;
+    if (b >= WILL) {
+        m_verb = b;
+        m_state = Option;
+    } else if (b == SB) {
+        m_state = Sub;
+    } else {
+        out.events.append({Event::Command, b, 0, {}});
+    }
+}
+
 Decoder::Output Decoder::feed(const QByteArray &piece)
 {
     Output out;
@@ -37,14 +50,8 @@ Decoder::Output Decoder::feed(const QByteArray &piece)
             if (b == IAC) {
                 out.data.append(c);
                 m_state = Data;
-            } else if (b >= WILL) {
-                m_verb = b;
-                m_state = Option;
-            } else if (b == SB) {
-                m_state = Sub;
             } else {
-                out.events.append({Event::Command, b, 0, {}});
-                m_state = Data;
+                afterIac(b, out);
             }
             break;
         case Option:
@@ -74,16 +81,8 @@ Decoder::Output Decoder::feed(const QByteArray &piece)
             m_state = Data;
             // A peer that ends a subnegotiation without SE: the byte is the
             // next command.
-            if (b != SE) {
-                if (b >= WILL) {
-                    m_verb = b;
-                    m_state = Option;
-                } else if (b == SB) {
-                    m_state = Sub;
-                } else {
-                    out.events.append({Event::Command, b, 0, {}});
-                }
-            }
+            if (b != SE)
+                afterIac(b, out);
             break;
         }
     }

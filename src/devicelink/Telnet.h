@@ -87,6 +87,8 @@ public:
 
 private:
     enum State { Data, Iac, Option, Sub, SubData, SubIac };
+    // The byte after IAC, other than IAC itself.
+    void afterIac(std::uint8_t b, Output &out);
     State m_state = Data;
     std::uint8_t m_verb = 0;
     QByteArray m_sub;
