@@ -4,6 +4,8 @@
 // of the print template area per transport: min / median / max per cell, as
 // a share of the cell's line time at 9,600 baud. Every run's bytes are
 // checked against the analyzer's memory; a mismatch is reported and fails.
+// Also the version query, a short command that opens the port (connects and,
+// for Telnet, agrees the line settings), exchanges and closes.
 #include "EEP.h"
 #include "SimAnalyzer.h"
 
@@ -93,8 +95,21 @@ bool measure(SimAnalyzer &sim, const char *name)
         if (ok)
             writes.push_back(writeMs * 1000.0 / cells);
     }
+    // Short commands: open, one exchange, close.
+    std::vector<double> versions;
+    for (int run = 0; run < 3 * kRuns && ok; ++run) {
+        QElapsedTimer clock;
+        clock.start();
+        ok = eep.ReadVersion() == sim.version();
+        versions.push_back(clock.nsecsElapsed() / 1e3);
+    }
     std::printf("%s (%s), %d runs of %d cells each way%s\n", name, qPrintable(sim.portName()), kRuns, cells,
                 ok ? "" : "  FAILED: a transfer failed or its bytes differ");
+    if (!versions.empty()) {
+        const Figures v = figures(versions);
+        std::printf("  version query with open and close  min %7.1f us  median %7.1f us  max %7.1f us\n", v.min,
+                    v.median, v.max);
+    }
     if (!reads.empty())
         print("read", figures(reads), kReadCellLineMs);
     if (!writes.empty())
