@@ -186,7 +186,9 @@ void TestCli::help_data()
         QTest::newRow(qPrintable(c)) << QStringList{c, "--help"}
                                      << QStringList{"Использование: varnex " + c};
     QTest::newRow("help snapshot") << QStringList{"help", "snapshot"}
-                                   << QStringList{"varnex snapshot", "--demo", "--port", "--device", "--output"};
+                                   << QStringList{"varnex snapshot", "--demo", "--port", "--device", "--output",
+                                                  "socket://", "rfc2217://", "--read-allowance",
+                                                  "VARNEX_READ_ALLOWANCE_MS"};
     QTest::newRow("write names --force") << QStringList{"write", "-h"}
                                          << QStringList{"--force", "--range", "--input", "180..187", "192..1229"};
 }

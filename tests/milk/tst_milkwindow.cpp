@@ -1,5 +1,6 @@
 // The milk-analyzer window driven as a person drives it, against the
 // simulated analyzer on a pseudo-terminal.
+#include "ComPort.h"
 #include "DeviceInfo.h"
 #include "GuiAnswerer.h"
 #include "Indicator.h"
@@ -56,6 +57,8 @@ private slots:
     void fullSnapshotFillsTheViews();
     void fullSnapshotOverTheNetwork_data();
     void fullSnapshotOverTheNetwork();
+    void readAllowanceFromTheEnvironment_data();
+    void readAllowanceFromTheEnvironment();
     void modelLabels_data();
     void modelLabels();
     void stopWithItsOwnButton_data();
@@ -323,6 +326,40 @@ void TestMilkWindow::fullSnapshotOverTheNetwork()
     QVERIFY(server.connections() >= 2); // the version query, then the transfer
     QVERIFY(m_w->EEP1->Image == overPty);
     QCOMPARE(shown(), viewsOverPty);
+}
+
+void TestMilkWindow::readAllowanceFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("allowance"); // null: not set
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("none") << QByteArray() << QStringList{QStringLiteral("Прибор не отвечает")};
+    QTest::newRow("0") << QByteArray("0") << QStringList{QStringLiteral("Прибор не отвечает")};
+    QTest::newRow("400") << QByteArray("400") << QStringList();
+}
+
+void TestMilkWindow::readAllowanceFromTheEnvironment()
+{
+    // Answers 300 ms late: too late without an allowance.
+    QFETCH(QByteArray, allowance);
+    QFETCH(QStringList, boxes);
+    if (allowance.isNull())
+        qunsetenv("VARNEX_READ_ALLOWANCE_MS");
+    else
+        qputenv("VARNEX_READ_ALLOWANCE_MS", allowance);
+    m_w = std::make_unique<TForm2>(); // the window takes it when it is made
+    qunsetenv("VARNEX_READ_ALLOWANCE_MS");
+    m_w->show();
+    reactivate();
+    SimFaults late;
+    late.delayMs = 300;
+    m_sim.setFaults(late);
+    m_w->versProg->setText(QStringLiteral("before"));
+    run(ReadMain);
+    QCOMPARE(m_answer->texts(), boxes);
+    QCOMPARE(m_w->versProg->text(), boxes.isEmpty() ? QStringLiteral("tamris47") : QStringLiteral("before"));
+    m_sim.setFaults({});
+    // A late answer left behind is waited out before the next test's exchange.
+    TComPort::WaitOutGuard(m_sim.portName());
 }
 
 void TestMilkWindow::modelLabels_data()
