@@ -80,14 +80,13 @@ int main(int argc, char *argv[])
                     qPrintable(session.portName()));
         std::fflush(stdout);
     }
-    ListExtraPorts(session.portName(), parser.values(port));
 
 #ifdef Q_OS_UNIX
     quitOnTerminate(&app);
 #endif
     // Qt's own texts (file dialogs, box buttons) in Russian, before any window.
     LoadQtTranslation();
-    TForm1 form;
+    TForm1 form(ExtraPortNames(session.portName(), parser.values(port)));
     form.show();
     return app.exec();
 }

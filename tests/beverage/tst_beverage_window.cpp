@@ -141,11 +141,10 @@ void TestBeverageWindow::init()
     sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Beverage);
     QString error;
     QVERIFY2(sim->start(&error), qPrintable(error));
-    SetExtraPortNames({sim->portName()});
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     answerer = std::make_unique<GuiAnswerer>();
-    form = std::make_unique<TForm3>();
+    form = std::make_unique<TForm3>(QStringList{sim->portName()});
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 }
@@ -156,7 +155,6 @@ void TestBeverageWindow::cleanup()
     answerer.reset();
     sim.reset();
     dir.reset();
-    SetExtraPortNames({});
 }
 
 void TestBeverageWindow::initialState()

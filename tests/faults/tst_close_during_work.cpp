@@ -74,13 +74,13 @@ void TestCloseDuringWork::initTestCase()
 // A window whose port list starts with its analyzer.
 QDialog *TestCloseDuringWork::create(bool milk, TEEP **link)
 {
-    SetExtraPortNames({(milk ? m_milk : m_beverage)->portName()});
+    const QStringList ports{(milk ? m_milk : m_beverage)->portName()};
     if (milk) {
-        auto *w = new TForm2;
+        auto *w = new TForm2(ports);
         *link = w->EEP1;
         return w;
     }
-    auto *w = new TForm3;
+    auto *w = new TForm3(ports);
     *link = w->EEP1;
     return w;
 }

@@ -331,14 +331,14 @@ void TestFaultMatrix::initTestCase()
     QString error;
     QVERIFY2(m_milk.sim->start(&error), qPrintable(error));
     QVERIFY2(m_beverage.sim->start(&error), qPrintable(error));
-    SetExtraPortNames({m_milk.sim->portName(), m_beverage.sim->portName()});
 
     m_answer = std::make_unique<GuiAnswerer>();
     // One window of each kind serves every row: each row leaves it idle.
-    auto *milk = new TForm2;
+    const QStringList ports{m_milk.sim->portName(), m_beverage.sim->portName()};
+    auto *milk = new TForm2(ports);
     m_milk.window = milk;
     m_milk.link = milk->EEP1;
-    auto *beverage = new TForm3;
+    auto *beverage = new TForm3(ports);
     m_beverage.window = beverage;
     m_beverage.link = beverage->EEP1;
     for (Target *t : {&m_milk, &m_beverage}) {

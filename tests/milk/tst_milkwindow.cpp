@@ -90,7 +90,6 @@ void TestMilkWindow::initTestCase()
 {
     QString error;
     QVERIFY2(m_sim.start(&error), qPrintable(error));
-    SetExtraPortNames({m_sim.portName()});
     QVERIFY(m_dir.isValid());
 }
 
@@ -102,7 +101,7 @@ void TestMilkWindow::init()
     m_sim.setFaults(SimFaults{});
     m_sim.clearLog();
     m_answer = std::make_unique<GuiAnswerer>();
-    m_w = std::make_unique<TForm2>();
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
     m_w->show();
     m_w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
@@ -591,7 +590,7 @@ void TestMilkWindow::printFileRoundTrip()
 
     // Another window opens it.
     m_w.reset();
-    m_w = std::make_unique<TForm2>();
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
     m_w->show();
     openTab(m_w->TabPrint);
     m_answer->queueFileName(base + QStringLiteral(".PRN").toLower());
