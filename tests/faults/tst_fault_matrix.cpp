@@ -65,6 +65,7 @@
 #include <optional>
 
 using testsupport::readFile;
+using testsupport::pollUntil;
 using testsupport::serveUntil;
 using testsupport::writeFile;
 
@@ -496,7 +497,7 @@ void TestFaultMatrix::windows()
         if (fault != Fault::Dribble)
             return;
         const int few = qMin(5, c.cells());
-        serveUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
+        pollUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
         t.sim->setFaults({});
     };
     QVERIFY2(runCommand(c, t, whileRunning), "the command did not end");
