@@ -375,7 +375,7 @@ void TestWindowContract::closeDuringTransfer()
 
     // The line is free again for a new window.
     m_sim->setFaults(SimFaults{});
-    m_w = m_kind->make();
+    m_w = m_kind->make({m_sim->portName()});
     m_w->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
     run(QStringLiteral("set clock"));
