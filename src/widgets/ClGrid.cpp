@@ -324,44 +324,39 @@ void TColorStringGrid::SetCurrentCell(int col, int row)
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
+namespace {
+enum class Axis { Columns, Rows };
+
+// Width of the shown columns (or height of the shown rows) 0..count-1.
+int shownExtent(const QTableView *view, Axis axis, int count)
+{
+    const bool columns = axis == Axis::Columns;
+    int extent = 0;
+    for (int i = 0; i < count; ++i)
+        if (!(columns ? view->isColumnHidden(i) : view->isRowHidden(i)))
+            extent += columns ? view->columnWidth(i) : view->rowHeight(i);
+    return extent;
+}
+} // namespace
+
 int TColorStringGrid::fixedWidth() const
 {
-    int w = 0;
-    for (int c = 0; c < std::min(FFixedCols, columnCount()); ++c)
-        if (!isColumnHidden(c))
-            w += columnWidth(c);
-    return w;
+    return shownExtent(this, Axis::Columns, std::min(FFixedCols, columnCount()));
 }
 
 int TColorStringGrid::fixedHeight() const
 {
-    int h = 0;
-    for (int r = 0; r < std::min(FFixedRows, rowCount()); ++r)
-        if (!isRowHidden(r))
-            h += rowHeight(r);
-    return h;
+    return shownExtent(this, Axis::Rows, std::min(FFixedRows, rowCount()));
 }
 
 int TColorStringGrid::cellX(int col) const
 {
-    if (col >= FFixedCols)
-        return columnViewportPosition(col);
-    int x = 0;
-    for (int c = 0; c < col; ++c)
-        if (!isColumnHidden(c))
-            x += columnWidth(c);
-    return x;
+    return col >= FFixedCols ? columnViewportPosition(col) : shownExtent(this, Axis::Columns, col);
 }
 
 int TColorStringGrid::cellY(int row) const
 {
-    if (row >= FFixedRows)
-        return rowViewportPosition(row);
-    int y = 0;
-    for (int r = 0; r < row; ++r)
-        if (!isRowHidden(r))
-            y += rowHeight(r);
-    return y;
+    return row >= FFixedRows ? rowViewportPosition(row) : shownExtent(this, Axis::Rows, row);
 }
 
 QModelIndex TColorStringGrid::indexAt(const QPoint &pos) const
