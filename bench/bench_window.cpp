@@ -41,15 +41,14 @@ double cpuMs()
 
 int runChild(const QString &window, const QString &port, const QString &imageFile, int last)
 {
-    SetExtraPortNames({port});
     QDialog *form = nullptr;
     TEEP *link = nullptr;
     if (window == QLatin1String("milk")) {
-        auto *w = new TForm2;
+        auto *w = new TForm2(QStringList{port});
         link = w->EEP1;
         form = w;
     } else {
-        auto *w = new TForm3;
+        auto *w = new TForm3(QStringList{port});
         link = w->EEP1;
         form = w;
     }

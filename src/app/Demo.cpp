@@ -1,6 +1,5 @@
 #include "Demo.h"
 
-#include "EEP.h"
 #ifdef VARNEX_WITH_SIM
 #include "SimAnalyzer.h"
 #else
@@ -43,11 +42,11 @@ bool DemoSession::start(const QString &, QString *error)
 QString DemoSession::portName() const { return {}; }
 #endif
 
-void ListExtraPorts(const QString &demoPort, const QStringList &portOptions)
+QStringList ExtraPortNames(const QString &demoPort, const QStringList &portOptions)
 {
     QStringList names;
     if (!demoPort.isEmpty())
         names << demoPort;
     names << portOptions;
-    SetExtraPortNames(names);
+    return names;
 }

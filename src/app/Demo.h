@@ -22,4 +22,4 @@ private:
 QString DemoModelChoices();
 
 // The names to list before the system's ports: the demo port, then --port names.
-void ListExtraPorts(const QString &demoPort, const QStringList &portOptions);
+QStringList ExtraPortNames(const QString &demoPort, const QStringList &portOptions);

@@ -11,7 +11,8 @@
 #include <QRadioButton>
 #include <QScreen>
 
-TForm1::TForm1(QWidget *parent) : QDialog(parent), ui(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(const QStringList &extraPorts, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui::TForm1>()), m_extraPorts(extraPorts)
 {
     ui->setupUi(this);
     // Fixed dialog frame: no resizing, no minimise or maximise.
@@ -71,9 +72,9 @@ void TForm1::Button1Click()
         return; // only one model window per run
     hide();
     if (ItemIndex() <= 0)
-        m_modelWindow = std::make_unique<TForm2>();
+        m_modelWindow = std::make_unique<TForm2>(m_extraPorts);
     else
-        m_modelWindow = std::make_unique<TForm3>();
+        m_modelWindow = std::make_unique<TForm3>(m_extraPorts);
 
     // Shown modally; the program ends when it is closed.
     m_modelWindow->exec();

@@ -2,6 +2,7 @@
 // The model chooser: the program's main window.
 #include <QButtonGroup>
 #include <QDialog>
+#include <QStringList>
 #include <memory>
 
 namespace Ui {
@@ -13,7 +14,8 @@ class TAnalyzerWindow;
 class TForm1 : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    // extraPorts: what the model windows list before the system's ports.
+    explicit TForm1(const QStringList &extraPorts = {}, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Index of the chosen model, -1 when none is selected.
@@ -33,5 +35,6 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui;
     QButtonGroup m_items;
+    const QStringList m_extraPorts;
     std::unique_ptr<TAnalyzerWindow> m_modelWindow;
 };

@@ -1,50 +1,12 @@
 // Varnex Configurator: set-up of milk and beverage analyzers over RS-232.
 #include "Demo.h"
+#include "TermSignals.h"
 #include "Unit1.h"
 #include "WindowCommon.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <cstdio>
-
-#ifdef Q_OS_UNIX
-#include <QSocketNotifier>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-// SIGINT, SIGTERM and SIGHUP end the program as closing its window does: the event
-// loops end, a running transfer is stopped and waited for, windows close.
-void quitOnTerminate(QObject *context)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto *notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char c;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-        QApplication::quit();
-    });
-    struct sigaction sa = {};
-    sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr); // the session went away
-    std::signal(SIGXFSZ, SIG_IGN);   // a save past the size limit fails, not the program
-}
-} // namespace
-#endif
 
 int main(int argc, char *argv[])
 {
@@ -89,14 +51,14 @@ int main(int argc, char *argv[])
                     qPrintable(session.portName()));
         std::fflush(stdout);
     }
-    ListExtraPorts(session.portName(), parser.values(port));
 
-#ifdef Q_OS_UNIX
-    quitOnTerminate(&app);
-#endif
+    // SIGINT, SIGTERM and SIGHUP end the program as closing its window does: the
+    // event loops end, a running transfer is stopped and waited for, windows close.
+    if (TermSignals::Install(TermSignals::RestartCalls | TermSignals::IgnoreFileSizeLimit))
+        TermSignals::Notify(&app, [] { QApplication::quit(); });
     // Qt's own texts (file dialogs, box buttons) in Russian, before any window.
     LoadQtTranslation();
-    TForm1 form;
+    TForm1 form(ExtraPortNames(session.portName(), parser.values(port)));
     form.show();
     return app.exec();
 }

@@ -32,7 +32,8 @@ bool ClockSetAllowed(std::uint8_t version) { return Caps(version).setClock == Ga
 
 } // namespace
 
-TForm3::TForm3(QWidget *parent) : TAnalyzerWindow(parent), ui(new Ui::Form3)
+TForm3::TForm3(const QStringList &extraPorts, QWidget *parent)
+    : TAnalyzerWindow(extraPorts, parent), ui(new Ui::Form3)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);

@@ -15,7 +15,8 @@ class TForm3 : public TAnalyzerWindow {
     Q_OBJECT
 
 public:
-    explicit TForm3(QWidget *parent = nullptr);
+    // extraPorts: listed before the system's ports.
+    explicit TForm3(const QStringList &extraPorts = {}, QWidget *parent = nullptr);
     ~TForm3() override;
 
     // Kinds of transfer kept in EEP1->Tag while it runs.

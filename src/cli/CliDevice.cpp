@@ -1,33 +1,16 @@
 #include "CliDevice.h"
 
 #include "SimAnalyzer.h"
+#include "TermSignals.h"
 
 #include <QEventLoop>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace cli {
 
 namespace {
-
-// Self-pipe: the signal handler only sets the flag and writes one byte; the
-// main thread sees the byte through a socket notifier while its event loop
-// runs a transfer.
-volatile std::sig_atomic_t g_interrupted = 0;
-int g_pipe[2] = {-1, -1};
-
-extern "C" void onInterrupt(int)
-{
-    g_interrupted = 1;
-    if (g_pipe[1] >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
-    }
-}
 
 void writeErr(const QByteArray &bytes)
 {
@@ -119,35 +102,17 @@ QString TakeReadAllowance(const QCommandLineParser &p, DeviceTarget *target)
 
 void InstallInterruptHandler()
 {
-    if (g_pipe[0] >= 0)
-        return;
-    if (::pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0)
-        g_pipe[0] = g_pipe[1] = -1;
-    struct sigaction sa = {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
     // A second Ctrl-C ends the program at once, should the stop hang.
-    sa.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    // A dropped SSH session stops the transfer as cleanly as Ctrl-C.
-    sigaction(SIGHUP, &sa, nullptr);
+    TermSignals::Install(TermSignals::SecondEnds);
 }
 
-bool Interrupted() { return g_interrupted != 0; }
+bool Interrupted() { return TermSignals::Received(); }
 
 DeviceSession::DeviceSession()
 {
     InstallInterruptHandler();
-    if (g_pipe[0] >= 0) {
-        m_interruptNotifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, &m_link);
-        QObject::connect(m_interruptNotifier, &QSocketNotifier::activated, &m_link, [this] {
-            char buf[16];
-            while (::read(g_pipe[0], buf, sizeof buf) > 0) {
-            }
-            m_link.StopTransfer();
-        });
-    }
+    // The byte of a signal during a transfer stops it after the cell in progress.
+    m_interruptNotifier = TermSignals::Notify(&m_link, [this] { m_link.StopTransfer(); });
     m_link.OnErrorOpenPort = [this](QObject *) {
         Message(QStringLiteral("Ошибка открытия порта %1").arg(m_link.Port));
     };

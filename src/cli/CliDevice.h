@@ -12,7 +12,7 @@
 #include <memory>
 
 class SimAnalyzer;
-class QSocketNotifier;
+class QObject;
 
 namespace cli {
 
@@ -76,7 +76,7 @@ private:
 
     TEEP m_link;
     std::unique_ptr<SimAnalyzer> m_demo;
-    QSocketNotifier *m_interruptNotifier = nullptr;
+    QObject *m_interruptNotifier = nullptr; // deleted first on teardown
 };
 
 } // namespace cli

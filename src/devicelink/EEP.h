@@ -126,11 +126,9 @@ private:
     friend class TEEPRWThread;
 };
 
-// Serial port names: the extra names first (the simulated analyzer, names
-// given on the command line), then the system's ports sorted as text with
-// case ignored, duplicates dropped; joined by commas.
-QString GetSerialPortNames();
+// Serial port names: `extra` first (the simulated analyzer, names given on
+// the command line), then the system's ports sorted as text with case
+// ignored, duplicates dropped; joined by commas.
+QString GetSerialPortNames(const QStringList &extra = {});
 // The sorting and de-duplication applied to the system's names.
 QStringList SortPortNames(const QStringList &names);
-// Names to list before the system's ports (set once at start-up).
-void SetExtraPortNames(const QStringList &names);

@@ -8,12 +8,6 @@
 #endif
 
 namespace {
-QStringList &extraNames()
-{
-    static QStringList names;
-    return names;
-}
-
 QStringList systemPortNames()
 {
     QStringList names;
@@ -47,12 +41,10 @@ QStringList SortPortNames(const QStringList &names)
     return sorted;
 }
 
-void SetExtraPortNames(const QStringList &names) { extraNames() = names; }
-
-QString GetSerialPortNames()
+QString GetSerialPortNames(const QStringList &extra)
 {
     QStringList all;
-    for (const QString &n : extraNames())
+    for (const QString &n : extra)
         if (!n.isEmpty() && !containsNoCase(all, n))
             all << n;
     for (const QString &n : SortPortNames(systemPortNames()))

@@ -44,7 +44,8 @@ bool ClockSetWithoutReadBack(std::uint8_t version)
 }
 } // namespace
 
-TForm2::TForm2(QWidget *parent) : TAnalyzerWindow(parent), ui(new Ui::TForm2)
+TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
+    : TAnalyzerWindow(extraPorts, parent), ui(new Ui::TForm2)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);

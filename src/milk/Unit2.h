@@ -28,7 +28,8 @@ class QFileDialog;
 class TForm2 : public TAnalyzerWindow {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget *parent = nullptr);
+    // extraPorts: listed before the system's ports.
+    explicit TForm2(const QStringList &extraPorts = {}, QWidget *parent = nullptr);
     ~TForm2() override;
 
     // Controls of this window only, under their layout names (the shared

@@ -201,16 +201,24 @@ void TColorStringGrid::refreshItemFlags(int col, int row)
     }
 }
 
+namespace {
+// Calls f(col, row) for the cells of columns c0..c1-1 in rows r0..r1-1.
+template <class F>
+void forCells(int c0, int c1, int r0, int r1, F f)
+{
+    for (int r = r0; r < r1; ++r)
+        for (int c = c0; c < c1; ++c)
+            f(c, r);
+}
+} // namespace
+
 void TColorStringGrid::ensureFixedItems()
 {
     const int rows = rowCount();
     const int cols = columnCount();
-    for (int r = 0; r < std::min(FFixedRows, rows); ++r)
-        for (int c = 0; c < cols; ++c)
-            refreshItemFlags(c, r);
-    for (int c = 0; c < std::min(FFixedCols, cols); ++c)
-        for (int r = FFixedRows; r < rows; ++r)
-            refreshItemFlags(c, r);
+    const auto refresh = [this](int c, int r) { refreshItemFlags(c, r); };
+    forCells(0, cols, 0, std::min(FFixedRows, rows), refresh);
+    forCells(0, std::min(FFixedCols, cols), FFixedRows, rows, refresh);
 }
 
 void TColorStringGrid::SetFixedCols(int count)
@@ -218,9 +226,8 @@ void TColorStringGrid::SetFixedCols(int count)
     const int old = FFixedCols;
     FFixedCols = std::max(count, 0);
     // Cells that stop being fixed get ordinary flags back.
-    for (int c = FFixedCols; c < std::min(old, columnCount()); ++c)
-        for (int r = 0; r < rowCount(); ++r)
-            refreshItemFlags(c, r);
+    forCells(FFixedCols, std::min(old, columnCount()), 0, rowCount(),
+             [this](int c, int r) { refreshItemFlags(c, r); });
     ensureFixedItems();
     viewport()->update();
 }
@@ -229,12 +236,21 @@ void TColorStringGrid::SetFixedRows(int count)
 {
     const int old = FFixedRows;
     FFixedRows = std::max(count, 0);
-    for (int r = FFixedRows; r < std::min(old, rowCount()); ++r)
-        for (int c = 0; c < columnCount(); ++c)
-            refreshItemFlags(c, r);
+    forCells(0, columnCount(), FFixedRows, std::min(old, rowCount()),
+             [this](int c, int r) { refreshItemFlags(c, r); });
     ensureFixedItems();
     viewport()->update();
 }
+
+namespace {
+// The default size of one direction, given to every section there already is.
+void setEverySection(QHeaderView *header, int size)
+{
+    header->setDefaultSectionSize(size);
+    for (int i = 0; i < header->count(); ++i)
+        header->resizeSection(i, size);
+}
+} // namespace
 
 int TColorStringGrid::DefaultColWidth() const
 {
@@ -243,10 +259,7 @@ int TColorStringGrid::DefaultColWidth() const
 
 void TColorStringGrid::SetDefaultColWidth(int width)
 {
-    width = std::max(width, 1);
-    horizontalHeader()->setDefaultSectionSize(width);
-    for (int c = 0; c < columnCount(); ++c)
-        setColumnWidth(c, width);
+    setEverySection(horizontalHeader(), std::max(width, 1));
 }
 
 int TColorStringGrid::DefaultRowHeight() const
@@ -256,10 +269,7 @@ int TColorStringGrid::DefaultRowHeight() const
 
 void TColorStringGrid::SetDefaultRowHeight(int height)
 {
-    height = std::max(height, 1);
-    verticalHeader()->setDefaultSectionSize(height);
-    for (int r = 0; r < rowCount(); ++r)
-        setRowHeight(r, height);
+    setEverySection(verticalHeader(), std::max(height, 1));
 }
 
 void TColorStringGrid::SetColWidths(int col, int width)
@@ -324,65 +334,60 @@ void TColorStringGrid::SetCurrentCell(int col, int row)
     selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
 }
 
+namespace {
+enum class Axis { Columns, Rows };
+
+// Width of the shown columns (or height of the shown rows) 0..count-1.
+int shownExtent(const QTableView *view, Axis axis, int count)
+{
+    const bool columns = axis == Axis::Columns;
+    int extent = 0;
+    for (int i = 0; i < count; ++i)
+        if (!(columns ? view->isColumnHidden(i) : view->isRowHidden(i)))
+            extent += columns ? view->columnWidth(i) : view->rowHeight(i);
+    return extent;
+}
+} // namespace
+
 int TColorStringGrid::fixedWidth() const
 {
-    int w = 0;
-    for (int c = 0; c < std::min(FFixedCols, columnCount()); ++c)
-        if (!isColumnHidden(c))
-            w += columnWidth(c);
-    return w;
+    return shownExtent(this, Axis::Columns, std::min(FFixedCols, columnCount()));
 }
 
 int TColorStringGrid::fixedHeight() const
 {
-    int h = 0;
-    for (int r = 0; r < std::min(FFixedRows, rowCount()); ++r)
-        if (!isRowHidden(r))
-            h += rowHeight(r);
-    return h;
+    return shownExtent(this, Axis::Rows, std::min(FFixedRows, rowCount()));
 }
 
 int TColorStringGrid::cellX(int col) const
 {
-    if (col >= FFixedCols)
-        return columnViewportPosition(col);
-    int x = 0;
-    for (int c = 0; c < col; ++c)
-        if (!isColumnHidden(c))
-            x += columnWidth(c);
-    return x;
+    return col >= FFixedCols ? columnViewportPosition(col) : shownExtent(this, Axis::Columns, col);
 }
 
 int TColorStringGrid::cellY(int row) const
 {
-    if (row >= FFixedRows)
-        return rowViewportPosition(row);
-    int y = 0;
-    for (int r = 0; r < row; ++r)
-        if (!isRowHidden(r))
-            y += rowHeight(r);
-    return y;
+    return row >= FFixedRows ? rowViewportPosition(row) : shownExtent(this, Axis::Rows, row);
 }
 
 QModelIndex TColorStringGrid::indexAt(const QPoint &pos) const
 {
     // Fixed rows and columns stay in place while the rest scrolls under them.
-    int row = -1;
-    if (pos.y() >= 0 && pos.y() < fixedHeight()) {
-        for (int r = 0; r < std::min(FFixedRows, rowCount()); ++r)
-            if (!isRowHidden(r) && pos.y() >= cellY(r) && pos.y() < cellY(r) + rowHeight(r))
-                row = r;
-    } else {
-        row = rowAt(pos.y());
-    }
-    int col = -1;
-    if (pos.x() >= 0 && pos.x() < fixedWidth()) {
-        for (int c = 0; c < std::min(FFixedCols, columnCount()); ++c)
-            if (!isColumnHidden(c) && pos.x() >= cellX(c) && pos.x() < cellX(c) + columnWidth(c))
-                col = c;
-    } else {
-        col = columnAt(pos.x());
-    }
+    const auto sectionAt = [this](Axis axis, int at) {
+        const bool columns = axis == Axis::Columns;
+        const int fixed = std::min(columns ? FFixedCols : FFixedRows, columns ? columnCount() : rowCount());
+        if (at < 0 || at >= shownExtent(this, axis, fixed))
+            return columns ? columnAt(at) : rowAt(at);
+        int found = -1;
+        for (int i = 0; i < fixed; ++i) {
+            const int start = shownExtent(this, axis, i);
+            const bool hidden = columns ? isColumnHidden(i) : isRowHidden(i);
+            if (!hidden && at >= start && at < start + (columns ? columnWidth(i) : rowHeight(i)))
+                found = i;
+        }
+        return found;
+    };
+    const int row = sectionAt(Axis::Rows, pos.y());
+    const int col = sectionAt(Axis::Columns, pos.x());
     if (row < 0 || col < 0)
         return QModelIndex();
     return model()->index(row, col);

@@ -11,7 +11,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-TAnalyzerWindow::TAnalyzerWindow(QWidget *parent) : TAnalyzerDialog(parent)
+TAnalyzerWindow::TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent)
+    : TAnalyzerDialog(parent), m_extraPorts(extraPorts)
 {
     EEP1 = new TEEP;
     EEP1->setObjectName(QStringLiteral("EEP1"));
@@ -39,7 +40,7 @@ void TAnalyzerWindow::FillPortList()
     // A URL of an analyzer behind a device server can be typed in.
     ComboBox1->setEditable(true);
     ComboBox1->clear();
-    ComboBox1->addItems(GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts));
+    ComboBox1->addItems(GetSerialPortNames(m_extraPorts).split(QLatin1Char(','), Qt::SkipEmptyParts));
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
 }

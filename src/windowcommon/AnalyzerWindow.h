@@ -5,6 +5,8 @@
 #include "OperationKind.h"
 #include "WindowCommon.h"
 
+#include <QStringList>
+
 #include <cstdint>
 
 class QComboBox;
@@ -16,7 +18,9 @@ class QTimer;
 class TAnalyzerWindow : public TAnalyzerDialog {
     Q_OBJECT
 public:
-    explicit TAnalyzerWindow(QWidget *parent = nullptr);
+    // extraPorts: listed before the system's ports (the simulated analyzer,
+    // names given on the command line).
+    explicit TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent = nullptr);
     ~TAnalyzerWindow() override;
 
     // The link, owned by the window (no Qt parent: see DropLink).
@@ -61,6 +65,7 @@ protected:
 
     // The port list afresh, the first port chosen.
     void FillPortList();
+    const QStringList m_extraPorts;
     // Every command starts so: device number and port from the controls,
     // then the version query; 0 when the analyzer did not answer.
     std::uint8_t CommandPrologue();

@@ -101,14 +101,12 @@ void TestChooser::demoPortListedFirst()
     DemoSession demo;
     QString error;
     QVERIFY2(demo.start(QStringLiteral("milk"), &error), qPrintable(error));
-    ListExtraPorts(demo.portName(), {QStringLiteral("/dev/ttyUSB9")});
-    TForm2 window;
+    TForm2 window(ExtraPortNames(demo.portName(), {QStringLiteral("/dev/ttyUSB9")}));
     auto *ports = window.findChild<QComboBox *>(QStringLiteral("ComboBox1"));
     QVERIFY(ports);
     QCOMPARE(ports->currentText(), demo.portName());
     QCOMPARE(ports->itemText(1), QStringLiteral("/dev/ttyUSB9"));
     QVERIFY(!demo.start(QStringLiteral("coffee"), &error));
-    ListExtraPorts({}, {});
 }
 
 QTEST_MAIN(TestChooser)

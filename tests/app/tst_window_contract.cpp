@@ -35,7 +35,7 @@ struct Command {
 // What the tests need to know of one window.
 struct WindowKind {
     SimAnalyzer::Model model;
-    std::function<std::unique_ptr<TAnalyzerWindow>()> make;
+    std::function<std::unique_ptr<TAnalyzerWindow>(const QStringList &ports)> make;
     std::uint8_t workingVersion; // a code that allows every command
     QMap<QString, Command> commands;
     QMap<QString, QString> idleCaptions; // button -> caption while nothing runs
@@ -45,7 +45,7 @@ const WindowKind &Kind(const QString &name)
 {
     static const WindowKind milk{
         SimAnalyzer::Model::Milk,
-        [] { return std::make_unique<TForm2>(); },
+        [](const QStringList &ports) { return std::make_unique<TForm2>(ports); },
         4,
         {{"read main", {"TabMain", "btnRead"}},
          {"read print", {"TabPrint", "btnRead"}},
@@ -60,7 +60,7 @@ const WindowKind &Kind(const QString &name)
     };
     static const WindowKind beverage{
         SimAnalyzer::Model::Beverage,
-        [] { return std::make_unique<TForm3>(); },
+        [](const QStringList &ports) { return std::make_unique<TForm3>(ports); },
         64,
         {{"read main", {"TabMain", "btnRead"}},
          {"full snapshot", {nullptr, "btnReadFull"}},
@@ -111,9 +111,8 @@ void TestWindowContract::open(const QString &kind)
     QString error;
     QVERIFY2(m_sim->start(&error), qPrintable(error));
     m_sim->setVersion(m_kind->workingVersion);
-    SetExtraPortNames({m_sim->portName()});
     m_answer = std::make_unique<GuiAnswerer>();
-    m_w = m_kind->make();
+    m_w = m_kind->make({m_sim->portName()});
     m_w->show();
     m_w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
@@ -124,7 +123,6 @@ void TestWindowContract::cleanup()
     m_w.reset(); // may still be transferring
     m_answer.reset();
     m_sim.reset();
-    SetExtraPortNames({});
 }
 
 QPushButton *TestWindowContract::button(const QString &name) const
@@ -377,7 +375,7 @@ void TestWindowContract::closeDuringTransfer()
 
     // The line is free again for a new window.
     m_sim->setFaults(SimFaults{});
-    m_w = m_kind->make();
+    m_w = m_kind->make({m_sim->portName()});
     m_w->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
     run(QStringLiteral("set clock"));

@@ -234,13 +234,13 @@ void TestWindowsInUse::cleanup()
 QDialog *TestWindowsInUse::open(Kind kind)
 {
     m_answer = std::make_unique<GuiAnswerer>();
-    SetExtraPortNames({(kind == Beverage ? m_beverageSim : m_milkSim).portName()});
+    const QStringList ports{(kind == Beverage ? m_beverageSim : m_milkSim).portName()};
     if (kind == Chooser)
-        m_w = std::make_unique<TForm1>();
+        m_w = std::make_unique<TForm1>(ports);
     else if (kind == Milk)
-        m_w = std::make_unique<TForm2>();
+        m_w = std::make_unique<TForm2>(ports);
     else
-        m_w = std::make_unique<TForm3>();
+        m_w = std::make_unique<TForm3>(ports);
     m_w->show();
     m_w->activateWindow();
     if (!QTest::qWaitForWindowActive(m_w.get()))

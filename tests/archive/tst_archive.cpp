@@ -5,6 +5,7 @@
 #include "Archive.h"
 #include "EEP.h"
 #include "ProgramRun.h"
+#include "RecordFixture.h"
 #include "TestFiles.h"
 #include "RecordArea.h"
 #include "SimAnalyzer.h"
@@ -106,20 +107,6 @@ QByteArray imageBytes(const DeviceImage &image)
 
 using testsupport::readFile;
 using testsupport::writeFile;
-
-// What the window exports for the area of this image.
-QByteArray windowExport(const DeviceImage &image, const QString &area)
-{
-    TextGrid grid;
-    if (area == QLatin1String("log")) {
-        grid = InitialLogGrid();
-        ShowLogInto(grid, image);
-    } else {
-        grid = InitialPadGrid();
-        ShowRecordsInto(grid, image, addressOf(area));
-    }
-    return GridTextBytes(grid);
-}
 
 // A plain connection to the test database, beside the tool's own.
 QSqlDatabase openRaw(const QString &database, const QString &name)
@@ -384,24 +371,44 @@ void TestArchive::importTwiceStoresOnce()
 void TestArchive::exportEqualsWindowExport_data()
 {
     QTest::addColumn<QString>("area");
-    QTest::newRow("milk log") << "log";
-    QTest::newRow("notepad") << "notepad";
-    QTest::newRow("measurements") << "measurements";
+    QTest::addColumn<QByteArray>("record"); // appended to the fixture's ring
+    QTest::addColumn<QByteArray>("expected"); // what the window exports of the ring then
+    // 9, zero float and word, 12:30 and 01/01/26 in BCD.
+    QTest::newRow("milk log") << "log" << QByteArray("\x09\0\0\0\0\0\0\x30\x12\x01\x01\x26", 12)
+                              << QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t"
+                                            "\xc6\xe8\xf0\t\xc2\xf0\xe5\xec\xff\t\xc4\xe0\xf2\xe0\r\n"
+                                            "1\t1\t?\t7\t\t\r\n"
+                                            "2\t9\t0.00\t0\t12:30\t01/01/26\r\n");
+    // Id 9, group 9, zero float and word, 12:30, 1/01/26.
+    const QByteArray padHead("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t"
+                             "\xd1\xef\xe8\xf0\xf2\t\xdd\xea\xf1\xf2\xf0\xe0\xea\xf2\t"
+                             "\xdd\xea\xf1\xf2\xf0 \xf1\xe0\xf5\xe0\xf0\r\n");
+    QTest::newRow("notepad") << "notepad" << QByteArray("\x09\0\0\0\x09\0\0\0\0\0\0\x1e\x0c\x01\x01\x1a", 16)
+                             << padHead + "1\t2\t20.25\t300\t9:05\t3/04/15\r\n"
+                                          "2\t3\t-1.50\t65535\t23:59\t31/12/99\r\n"
+                                          "3\t9\t0.00\t0\t12:30\t1/01/26\r\n";
+    // Number 9, group 9, two zero floats, 12:30, 1/01/26.
+    QTest::newRow("measurements") << "measurements" << QByteArray("\x09\0\x09\0\0\0\0\0\0\0\0\x1e\x0c\x01\x01\x1a", 16)
+                                  << padHead + "5002\t\t\t\t\t\r\n"
+                                               "9\t9\t0.00\t0.00\t12:30\t1/01/26\r\n";
 }
 
 void TestArchive::exportEqualsWindowExport()
 {
     QFETCH(QString, area);
+    QFETCH(QByteArray, record);
+    QFETCH(QByteArray, expected);
     auto sim = startSim(modelOf(area));
-    // Move the ring first, so that it is not in the default's order.
-    QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 9)));
+    sim->setImage(area == "log" ? testsupport::MilkRecordsImage() : testsupport::BeverageRecordsImage());
+    // Move the ring first, so that it is not in the fixture's order.
+    QVERIFY(sim->appendRecord(addressOf(area), record));
     QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
     const QString out = m_dir->filePath(QStringLiteral("out.txt"));
     const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
                                      QStringLiteral("lab"), QStringLiteral("--area"), area, QStringLiteral("-o"), out}
                          + db());
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(readFile(out), windowExport(sim->image(), area));
+    QCOMPARE(readFile(out), expected);
 }
 
 void TestArchive::exportCsvAndTimeFilter()

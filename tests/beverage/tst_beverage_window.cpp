@@ -2,6 +2,7 @@
 // pseudo-terminal: buttons pressed, boxes and dialogs answered as a person
 // does, and what the window then shows.
 #include "../common/GuiAnswerer.h"
+#include "RecordFixture.h"
 
 #include "ClGrid.h"
 #include "DeviceInfo.h"
@@ -25,6 +26,8 @@
 
 #include <memory>
 
+using namespace testsupport; // the record fixture and its texts
+
 namespace {
 
 const QString kNotFinished = QStringLiteral("Действие не завершено");
@@ -41,14 +44,6 @@ QString shownClock(const QDateTime &dt)
     return dt.toString(QStringLiteral("d MMM yyyy  HH:mm"));
 }
 
-DeviceImage beverageImage(std::uint16_t device)
-{
-    DeviceImage img = SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage);
-    img[4] = device & 0xFF;
-    img[5] = device >> 8;
-    return img;
-}
-
 QByteArray bytesOf(const DeviceImage &img)
 {
     return QByteArray(reinterpret_cast<const char *>(img.data()), int(img.size()));
@@ -63,12 +58,7 @@ DeviceImage imageOfFile(const QByteArray &bytes)
     return img;
 }
 
-TextGrid decoded(const TextGrid &before, const DeviceImage &img, int address)
-{
-    TextGrid g = before;
-    ShowRecordsInto(g, img, address);
-    return g;
-}
+DeviceImage beverageImage(std::uint16_t device) { return BeverageRecordsImage(device); }
 
 } // namespace
 
@@ -97,22 +87,40 @@ private slots:
     void screenshot();
 
 private:
-    template <class T> T *ctl(const char *name) const
+    // The shared controls are the window base's members; the record grids
+    // are this window's own and found by name.
+    TColorStringGrid *gridControl(const char *name) const
     {
-        T *w = form->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no control %s", name);
-        return w;
+        auto *g = form->findChild<TColorStringGrid *>(QLatin1String(name));
+        if (!g)
+            qFatal("no grid %s", name);
+        return g;
     }
-    QPushButton *button(const char *name) const { return ctl<QPushButton>(name); }
-    QString text(const char *lineEdit) const { return ctl<QLineEdit>(lineEdit)->text(); }
-    TextGrid grid(const char *name) const { return GridToText(ctl<TColorStringGrid>(name)); }
-    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    TextGrid grid(const char *name) const { return GridToText(gridControl(name)); }
+    Rows rows(const char *name) const
+    {
+        const TextGrid g = grid(name);
+        Rows result;
+        for (int r = 0; r < g.RowCount; ++r) {
+            QStringList row;
+            for (int c = 0; c < g.ColCount; ++c)
+                row << g.Cell(c, r);
+            result << row;
+        }
+        return result;
+    }
+    QString text(const QLineEdit *edit) const { return edit->text(); }
+    void click(QPushButton *button) { QTest::mouseClick(button, Qt::LeftButton); }
+    // The two reads, by the names the data tables use.
+    QPushButton *readButton(const QString &name) const
+    {
+        return name == QLatin1String("btnRead") ? form->btnRead : form->btnReadFull;
+    }
     void selectTab(int index)
     {
-        QTabBar *bar = ctl<QTabWidget>("PageControl1")->tabBar();
+        QTabBar *bar = form->PageControl1->tabBar();
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
-        QCOMPARE(ctl<QTabWidget>("PageControl1")->currentIndex(), index);
+        QCOMPARE(form->PageControl1->currentIndex(), index);
     }
     bool waitIdle(int ms = 30000) { return WaitTransferEnd(form->EEP1, ms); }
     QString writeFile(const QString &name, const QByteArray &bytes)
@@ -127,7 +135,7 @@ private:
     void openFile(const QString &path)
     {
         answerer->queueFileName(path);
-        click("btnOpen");
+        click(form->btnOpen);
     }
 
     std::unique_ptr<SimAnalyzer> sim;
@@ -141,11 +149,10 @@ void TestBeverageWindow::init()
     sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Beverage);
     QString error;
     QVERIFY2(sim->start(&error), qPrintable(error));
-    SetExtraPortNames({sim->portName()});
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     answerer = std::make_unique<GuiAnswerer>();
-    form = std::make_unique<TForm3>();
+    form = std::make_unique<TForm3>(QStringList{sim->portName()});
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
 }
@@ -156,43 +163,42 @@ void TestBeverageWindow::cleanup()
     answerer.reset();
     sim.reset();
     dir.reset();
-    SetExtraPortNames({});
 }
 
 void TestBeverageWindow::initialState()
 {
     QCOMPARE(form->windowTitle(), QStringLiteral("Конфигуратор"));
-    QCOMPARE(ctl<QComboBox>("ComboBox1")->currentText(), sim->portName());
-    auto *pages = ctl<QTabWidget>("PageControl1");
+    QCOMPARE(form->ComboBox1->currentText(), sim->portName());
+    auto *pages = form->PageControl1;
     QCOMPARE(pages->currentWidget()->objectName(), QStringLiteral("TabMain"));
     QCOMPARE(pages->count(), 3);
     QCOMPARE(pages->tabText(0), QStringLiteral("Общие"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Блокнот"));
     QCOMPARE(pages->tabText(2), QStringLiteral("Измерения"));
-    QCOMPARE(button("btnOpen")->text(), QStringLiteral("Читать из файла"));
-    QCOMPARE(button("btnSave")->text(), QStringLiteral("Сохранить в файл"));
-    QCOMPARE(button("btnRead")->text(), kReadCaption);
-    QCOMPARE(button("btnSetTime")->text(), QStringLiteral("Установить время"));
-    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
-    QCOMPARE(button("btnSaveFull")->text(), QStringLiteral("Сохранить полный снимок"));
-    QVERIFY(!button("btnSave")->isEnabled());
-    QVERIFY(!button("btnSaveFull")->isEnabled());
-    QVERIFY(text("versProg").isEmpty());
-    QVERIFY(text("IndTime").isEmpty());
-    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
-    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->text(), QStringLiteral("0"));
-    QCOMPARE(grid("GridUsrPad"), InitialPadGrid());
-    QCOMPARE(grid("GridPad"), InitialPadGrid());
-    QVERIFY(!ctl<TColorStringGrid>("GridPad")->Editable());
+    QCOMPARE(form->btnOpen->text(), QStringLiteral("Читать из файла"));
+    QCOMPARE(form->btnSave->text(), QStringLiteral("Сохранить в файл"));
+    QCOMPARE(form->btnRead->text(), kReadCaption);
+    QCOMPARE(form->btnSetTime->text(), QStringLiteral("Установить время"));
+    QCOMPARE(form->btnReadFull->text(), kReadFullCaption);
+    QCOMPARE(form->btnSaveFull->text(), QStringLiteral("Сохранить полный снимок"));
+    QVERIFY(!form->btnSave->isEnabled());
+    QVERIFY(!form->btnSaveFull->isEnabled());
+    QVERIFY(text(form->versProg).isEmpty());
+    QVERIFY(text(form->IndTime).isEmpty());
+    QVERIFY(form->Gauge1->isHidden());
+    QCOMPARE(form->NumberEdit1->text(), QStringLiteral("0"));
+    QCOMPARE(rows("GridUsrPad"), kInitialRows);
+    QCOMPARE(rows("GridPad"), kInitialRows);
+    QVERIFY(!gridControl("GridPad")->Editable());
 
     // The export is offered on the record pages only.
     selectTab(2);
-    QVERIFY(button("btnSave")->isEnabled());
+    QVERIFY(form->btnSave->isEnabled());
     selectTab(0);
-    QVERIFY(!button("btnSave")->isEnabled());
+    QVERIFY(!form->btnSave->isEnabled());
 
     // Esc in the device number field does not close the window.
-    QTest::keyClick(ctl<TNumberEdit>("NumberEdit1"), Qt::Key_Escape);
+    QTest::keyClick(form->NumberEdit1, Qt::Key_Escape);
     QVERIFY(form->isVisible());
 }
 
@@ -213,25 +219,25 @@ void TestBeverageWindow::fullSnapshot()
     std::copy(firmware.begin(), firmware.end(), img.begin() + kFirmwareFirst);
     sim->setImage(img);
     sim->setDeviceNumber(7);
-    ctl<TNumberEdit>("NumberEdit1")->SetValue(7);
+    form->NumberEdit1->SetValue(7);
     const TextGrid usrPadBefore = grid("GridUsrPad");
     const TextGrid padBefore = grid("GridPad");
 
-    click("btnReadFull");
-    QCOMPARE(button("btnReadFull")->text(), kStop);
+    click(form->btnReadFull);
+    QCOMPARE(form->btnReadFull->text(), kStop);
     QVERIFY(waitIdle());
 
     QCOMPARE(answerer->texts(), QStringList());
-    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
-    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
-    QCOMPARE(text("versProg"), QString::fromLatin1(firmware));
-    QVERIFY(button("btnSaveFull")->isEnabled());
-    QVERIFY(!text("IndTime").isEmpty());
+    QCOMPARE(form->btnReadFull->text(), kReadFullCaption);
+    QVERIFY(form->Gauge1->isHidden());
+    QCOMPARE(text(form->versProg), QString::fromLatin1(firmware));
+    QVERIFY(form->btnSaveFull->isEnabled());
+    QVERIFY(!text(form->IndTime).isEmpty());
     QVERIFY(form->EEP1->Image == img);
     if (gridsRefreshed) {
-        QCOMPARE(grid("GridUsrPad"), decoded(usrPadBefore, img, kUsrPadAddress));
-        QCOMPARE(grid("GridPad"), decoded(padBefore, img, kPadAddress));
-        QVERIFY(grid("GridPad").RowCount > 10);
+        QCOMPARE(rows("GridUsrPad"), kNotepadRows);
+        QCOMPARE(rows("GridPad"), kPadRows);
+        QCOMPARE(grid("GridPad").RowCount, 3);
     } else {
         QCOMPARE(grid("GridUsrPad"), usrPadBefore);
         QCOMPARE(grid("GridPad"), padBefore);
@@ -243,16 +249,18 @@ void TestBeverageWindow::saveFullSnapshot()
     const DeviceImage img = beverageImage(12);
     sim->setImage(img);
     sim->setDeviceNumber(12);
-    ctl<TNumberEdit>("NumberEdit1")->SetValue(12);
-    click("btnReadFull");
+    form->NumberEdit1->SetValue(12);
+    click(form->btnReadFull);
     QVERIFY(waitIdle());
     QVERIFY(answerer->boxes.isEmpty());
 
     // The proposed name carries the device number and the time of saving.
-    const QString before = SnapshotFileName(12, QDateTime::currentDateTime());
+    // Device number, date and time without leading zeros.
+    const auto name = [](const QDateTime &t) { return QStringLiteral("12_") + t.toString(QStringLiteral("yyyy-M-d_H-m")); };
+    const QString before = name(QDateTime::currentDateTime());
     answerer->queueFileName(dir->filePath(QStringLiteral("snap")));
-    click("btnSaveFull");
-    const QString after = SnapshotFileName(12, QDateTime::currentDateTime());
+    click(form->btnSaveFull);
+    const QString after = name(QDateTime::currentDateTime());
     QCOMPARE(answerer->dialogs.size(), 1);
     const auto dialog = answerer->dialogs.first();
     QVERIFY(dialog.save);
@@ -271,7 +279,7 @@ void TestBeverageWindow::saveFullSnapshot()
     answerer->clear();
     answerer->boxButtons.enqueue(QMessageBox::Yes);
     answerer->queueFileName(existing);
-    click("btnSaveFull");
+    click(form->btnSaveFull);
     QCOMPARE(answerer->boxes.size(), 1);
     QVERIFY(answerer->boxes.first().text.contains(QStringLiteral("old.bin")));
     QFile replaced(existing);
@@ -292,49 +300,49 @@ void TestBeverageWindow::readTab()
     QFETCH(int, page);
 
     // A clock is known and ticking before the read.
-    click("btnSetTime");
-    QVERIFY(!text("IndTime").isEmpty());
+    click(form->btnSetTime);
+    QVERIFY(!text(form->IndTime).isEmpty());
     QVERIFY(form->DeviceTime > 0);
 
-    const DeviceImage img = sim->image();
+    sim->setImage(beverageImage(0));
     const TextGrid usrPadBefore = grid("GridUsrPad");
     const TextGrid padBefore = grid("GridPad");
     selectTab(page);
-    click("btnRead");
-    QCOMPARE(button("btnRead")->text(), kStop);
-    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
+    click(form->btnRead);
+    QCOMPARE(form->btnRead->text(), kStop);
+    QCOMPARE(form->btnReadFull->text(), kReadFullCaption);
     QVERIFY(waitIdle());
 
     QCOMPARE(answerer->texts(), QStringList());
-    QCOMPARE(button("btnRead")->text(), kReadCaption);
-    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
-    QVERIFY(!button("btnSaveFull")->isEnabled());
+    QCOMPARE(form->btnRead->text(), kReadCaption);
+    QVERIFY(form->Gauge1->isHidden());
+    QVERIFY(!form->btnSaveFull->isEnabled());
     switch (page) {
     case 0: {
-        QCOMPARE(text("versProg"), QStringLiteral("rovis48"));
+        QCOMPARE(text(form->versProg), QStringLiteral("rovis48"));
         // The clock was read again with the firmware code.
         const QDateTime now = sim->clock();
-        QVERIFY2(text("IndTime") == shownClock(now)
-                     || text("IndTime") == shownClock(now.addSecs(-5)),
-                 qPrintable(text("IndTime")));
+        QVERIFY2(text(form->IndTime) == shownClock(now)
+                     || text(form->IndTime) == shownClock(now.addSecs(-5)),
+                 qPrintable(text(form->IndTime)));
         QCOMPARE(grid("GridUsrPad"), usrPadBefore);
         QCOMPARE(grid("GridPad"), padBefore);
         break;
     }
     case 1:
-        QCOMPARE(grid("GridUsrPad"), decoded(usrPadBefore, img, kUsrPadAddress));
+        QCOMPARE(rows("GridUsrPad"), kNotepadRows);
         QCOMPARE(grid("GridPad"), padBefore);
         break;
     case 2:
-        QCOMPARE(grid("GridPad"), decoded(padBefore, img, kPadAddress));
+        QCOMPARE(rows("GridPad"), kPadRows);
         QCOMPARE(grid("GridUsrPad"), usrPadBefore);
         break;
     }
     if (page != 0) {
         // The record reads forget the clock: the display stays empty.
-        QVERIFY(text("IndTime").isEmpty());
+        QVERIFY(text(form->IndTime).isEmpty());
         QCOMPARE(form->DeviceTime, 0.0);
-        QVERIFY(text("versProg").isEmpty());
+        QVERIFY(text(form->versProg).isEmpty());
     }
 }
 
@@ -358,15 +366,15 @@ void TestBeverageWindow::firmwareLabel()
     // number the window then talks to.
     sim->setDeviceNumber(1);
     openFile(writeFile(QStringLiteral("base.bin"), bytesOf(beverageImage(1))));
-    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
+    QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
 
     for (int i = 0; i < firmware.size(); ++i)
         sim->setByte(kFirmwareFirst + i, std::uint8_t(firmware[i]));
-    click("btnRead");
+    click(form->btnRead);
     QVERIFY(waitIdle());
     QCOMPARE(answerer->texts(), QStringList());
-    QCOMPARE(text("versProg"), label.isEmpty() ? QStringLiteral("rovis4801") : label);
-    QVERIFY(!text("IndTime").isEmpty());
+    QCOMPARE(text(form->versProg), label.isEmpty() ? QStringLiteral("rovis4801") : label);
+    QVERIFY(!text(form->IndTime).isEmpty());
 }
 
 void TestBeverageWindow::stopOrFailure_data()
@@ -386,8 +394,8 @@ void TestBeverageWindow::stopOrFailure()
     QFETCH(QString, starter);
     QFETCH(int, page);
     QFETCH(bool, analyzerFallsSilent);
-    const QByteArray starterName = starter.toLatin1();
-    const char *other = starter == QLatin1String("btnRead") ? "btnReadFull" : "btnRead";
+    QPushButton *starterButton = readButton(starter);
+    QPushButton *other = starter == QLatin1String("btnRead") ? form->btnReadFull : form->btnRead;
 
     // Something shown before, which must survive.
     sim->setDeviceNumber(1);
@@ -395,11 +403,12 @@ void TestBeverageWindow::stopOrFailure()
     const DeviceImage imageBefore = form->EEP1->Image;
     const TextGrid usrPadBefore = grid("GridUsrPad");
     const TextGrid padBefore = grid("GridPad");
-    QCOMPARE(usrPadBefore, decoded(InitialPadGrid(), imageBefore, kUsrPadAddress));
+    QCOMPARE(rows("GridUsrPad"), kNotepadRows);
+    QCOMPARE(rows("GridPad"), kPadRows);
 
     DeviceImage changed = beverageImage(1);
-    changed[kPadAddress + 12] ^= 0x55; // a different newest slot
-    changed[kUsrPadAddress + 13] ^= 0x55;
+    changed[kPadNewestAt] = 1; // different newest slots
+    changed[kNotepadNewestAt] = 2;
     sim->setImage(changed);
     if (analyzerFallsSilent) {
         SimFaults f;
@@ -408,27 +417,27 @@ void TestBeverageWindow::stopOrFailure()
     }
 
     selectTab(page);
-    click(starterName.constData());
-    QCOMPARE(button(starterName.constData())->text(), kStop);
+    click(starterButton);
+    QCOMPARE(starterButton->text(), kStop);
 
     if (!analyzerFallsSilent) {
         // While it runs, the other read and the clock do nothing.
         click(other);
-        click("btnSetTime");
+        click(form->btnSetTime);
         QVERIFY(form->EEP1->Busy());
         QCOMPARE(answerer->texts(), QStringList());
         QCOMPARE(sim->lastSetClockBytes().size(), 0);
-        QCOMPARE(button(starterName.constData())->text(), kStop);
-        click(starterName.constData()); // stop
+        QCOMPARE(starterButton->text(), kStop);
+        click(starterButton); // stop
     }
     QVERIFY(waitIdle());
 
     QCOMPARE(answerer->texts(), QStringList{kNotFinished});
-    QCOMPARE(button("btnRead")->text(), kReadCaption);
-    QCOMPARE(button("btnReadFull")->text(), kReadFullCaption);
-    QVERIFY(ctl<QWidget>("Gauge1")->isHidden());
-    QVERIFY(!button("btnSaveFull")->isEnabled());
-    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
+    QCOMPARE(form->btnRead->text(), kReadCaption);
+    QCOMPARE(form->btnReadFull->text(), kReadFullCaption);
+    QVERIFY(form->Gauge1->isHidden());
+    QVERIFY(!form->btnSaveFull->isEnabled());
+    QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
     QCOMPARE(grid("GridUsrPad"), usrPadBefore);
     QCOMPARE(grid("GridPad"), padBefore);
     QVERIFY(form->EEP1->Image == imageBefore);
@@ -438,61 +447,66 @@ void TestBeverageWindow::openImage_data()
 {
     QTest::addColumn<QByteArray>("file"); // empty: the dialog is cancelled
     QTest::addColumn<QString>("box");     // empty: accepted
+    QTest::addColumn<Rows>("usrPad");     // the grids when accepted
+    QTest::addColumn<Rows>("pad");
 
     const QByteArray good = bytesOf(beverageImage(0x0102));
     QByteArray otherSlots = good;
-    otherSlots[kPadAddress + 1 + 31 + 1] = 3; // measurements: a different newest slot
-    QTest::newRow("accepted") << otherSlots << QString();
-    QTest::newRow("longer file") << (good + QByteArray(5000, 'x')) << QString();
-    QTest::newRow("2,048 bytes: the record areas are erased") << good.left(2048) << QString();
+    otherSlots[kPadNewestAt] = 1; // measurements: a different newest slot
+    QTest::newRow("accepted") << otherSlots << QString() << kNotepadRows << kPadRowsTurned;
+    QTest::newRow("longer file") << (good + QByteArray(5000, 'x')) << QString() << kNotepadRows << kPadRows;
+    QTest::newRow("2,048 bytes: the record areas are erased")
+        << good.left(2048) << QString() << kNotepadCleared << kPadCleared;
 
     QByteArray damvar = good;
     damvar[kFirmwareFirst] = 'r';
-    QTest::newRow("firmware letter r") << damvar << kUnsupported;
+    QTest::newRow("firmware letter r") << damvar << kUnsupported << Rows() << Rows();
     QByteArray lowByte7 = good;
     lowByte7[7] = 63;
-    QTest::newRow("byte 7 below 64") << lowByte7 << kUnsupported;
-    QTest::newRow("2,047 bytes") << good.left(2047) << kReadFileError;
-    QTest::newRow("empty file") << QByteArray("") << kReadFileError;
-    QTest::newRow("cancelled") << QByteArray() << QString();
+    QTest::newRow("byte 7 below 64") << lowByte7 << kUnsupported << Rows() << Rows();
+    QTest::newRow("2,047 bytes") << good.left(2047) << kReadFileError << Rows() << Rows();
+    QTest::newRow("empty file") << QByteArray("") << kReadFileError << Rows() << Rows();
+    QTest::newRow("cancelled") << QByteArray() << QString() << Rows() << Rows();
 }
 
 void TestBeverageWindow::openImage()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, box);
+    QFETCH(Rows, usrPad);
+    QFETCH(Rows, pad);
 
     // A known clock, and something opened before.
-    click("btnSetTime");
-    const QString clockBefore = text("IndTime");
+    click(form->btnSetTime);
+    const QString clockBefore = text(form->IndTime);
     QVERIFY(!clockBefore.isEmpty());
     const DeviceImage base = beverageImage(0x1234);
     openFile(writeFile(QStringLiteral("base.bin"), bytesOf(base)));
     QCOMPARE(answerer->texts(), QStringList());
-    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
-    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->Value(), 0x1234);
-    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->text(), QStringLiteral("4660"));
+    QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
+    QCOMPARE(form->NumberEdit1->Value(), 0x1234);
+    QCOMPARE(form->NumberEdit1->text(), QStringLiteral("4660"));
     const TextGrid usrPadBefore = grid("GridUsrPad");
     const TextGrid padBefore = grid("GridPad");
-    QCOMPARE(padBefore, decoded(InitialPadGrid(), base, kPadAddress));
-    QCOMPARE(usrPadBefore, decoded(InitialPadGrid(), base, kUsrPadAddress));
+    QCOMPARE(rows("GridPad"), kPadRows);
+    QCOMPARE(rows("GridUsrPad"), kNotepadRows);
     answerer->clear();
 
     const bool cancelled = file.isNull();
     const QString path = writeFile(QStringLiteral("opened.bin"), file);
     answerer->queueFileName(cancelled ? QString() : path);
-    click("btnOpen");
+    click(form->btnOpen);
 
     QCOMPARE(answerer->dialogs.size(), 1);
     QCOMPARE(answerer->dialogs.first().nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
     QCOMPARE(answerer->dialogs.first().defaultSuffix, QStringLiteral("bin"));
     QVERIFY(!answerer->dialogs.first().save);
     QCOMPARE(answerer->texts(), box.isEmpty() ? QStringList() : QStringList{box});
-    QVERIFY(!text("IndTime").isEmpty()); // opening leaves the clock alone
+    QVERIFY(!text(form->IndTime).isEmpty()); // opening leaves the clock alone
 
     if (!box.isEmpty() || cancelled) {
-        QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
-        QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->Value(), 0x1234);
+        QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
+        QCOMPARE(form->NumberEdit1->Value(), 0x1234);
         QCOMPARE(grid("GridUsrPad"), usrPadBefore);
         QCOMPARE(grid("GridPad"), padBefore);
         // A refused file stays in the image; an unreadable one leaves it alone.
@@ -502,29 +516,28 @@ void TestBeverageWindow::openImage()
     }
     const DeviceImage img = imageOfFile(file);
     QVERIFY(form->EEP1->Image == img);
-    QCOMPARE(text("versProg"), OpenedImageLabel(img));
-    QCOMPARE(text("versProg"), QStringLiteral("rovis4801"));
-    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->Value(), 0x0102);
-    QCOMPARE(ctl<TNumberEdit>("NumberEdit1")->text(), QStringLiteral("258"));
-    QCOMPARE(grid("GridUsrPad"), decoded(usrPadBefore, img, kUsrPadAddress));
-    QCOMPARE(grid("GridPad"), decoded(padBefore, img, kPadAddress));
-    QVERIFY(!button("btnSaveFull")->isEnabled());
+    QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
+    QCOMPARE(form->NumberEdit1->Value(), 0x0102);
+    QCOMPARE(form->NumberEdit1->text(), QStringLiteral("258"));
+    QCOMPARE(rows("GridUsrPad"), usrPad);
+    QCOMPARE(rows("GridPad"), pad);
+    QVERIFY(!form->btnSaveFull->isEnabled());
 }
 
 void TestBeverageWindow::exportGrid_data()
 {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("gridName");
-    QTest::addColumn<int>("address");
-    QTest::newRow("notepad") << 1 << "GridUsrPad" << kUsrPadAddress;
-    QTest::newRow("measurements") << 2 << "GridPad" << kPadAddress;
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("notepad") << 1 << "GridUsrPad" << kNotepadExport1251;
+    QTest::newRow("measurements") << 2 << "GridPad" << kPadExport1251;
 }
 
 void TestBeverageWindow::exportGrid()
 {
     QFETCH(int, page);
     QFETCH(QString, gridName);
-    QFETCH(int, address);
+    QFETCH(QByteArray, expected);
 
     const DeviceImage img = beverageImage(5);
     openFile(writeFile(QStringLiteral("records.bin"), bytesOf(img)));
@@ -533,7 +546,7 @@ void TestBeverageWindow::exportGrid()
 
     selectTab(page);
     answerer->queueFileName(dir->filePath(QStringLiteral("export"))); // no suffix typed
-    click("btnSave");
+    click(form->btnSave);
 
     QCOMPARE(answerer->texts(), QStringList());
     QCOMPARE(answerer->dialogs.size(), 1);
@@ -543,7 +556,7 @@ void TestBeverageWindow::exportGrid()
     QFile exported(dir->filePath(QStringLiteral("export.txt")));
     QVERIFY(exported.open(QIODevice::ReadOnly));
     const QByteArray bytes = exported.readAll();
-    QCOMPARE(bytes, GridTextBytes(decoded(InitialPadGrid(), img, address)));
+    QCOMPARE(bytes, expected);
     const QByteArray head("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t"); // "№ ст", "№ гр." in code page 1251
     QVERIFY(bytes.startsWith(head));
     QVERIFY(bytes.endsWith("\r\n"));
@@ -552,7 +565,7 @@ void TestBeverageWindow::exportGrid()
     QVERIFY(exported.remove());
     answerer->clear();
     answerer->queueFileName(QString());
-    click("btnSave");
+    click(form->btnSave);
     QCOMPARE(answerer->dialogs.size(), 1);
     QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("export.txt"))));
     Q_UNUSED(gridName);
@@ -562,7 +575,7 @@ void TestBeverageWindow::setClockAndReadBack()
 {
     sim->setClock(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
     const QDateTime before = QDateTime::currentDateTime();
-    click("btnSetTime");
+    click(form->btnSetTime);
     const QDateTime after = QDateTime::currentDateTime();
 
     QCOMPARE(answerer->texts(), QStringList());
@@ -571,7 +584,7 @@ void TestBeverageWindow::setClockAndReadBack()
     // what it read back.
     const QDateTime analyzer = sim->clock();
     QVERIFY(analyzer >= before.addSecs(-1) && analyzer <= after.addSecs(2));
-    const QString shown = text("IndTime");
+    const QString shown = text(form->IndTime);
     QVERIFY2(shown == shownClock(analyzer) || shown == shownClock(before.addSecs(-1)),
              qPrintable(shown));
     QVERIFY(qAbs(wire::fromDateTimeValue(form->DeviceTime).secsTo(analyzer)) < 5);
@@ -584,11 +597,11 @@ void TestBeverageWindow::screenshot()
     const QString target = qEnvironmentVariable("VARNEX_SCREENSHOT");
     if (target.isEmpty())
         QSKIP("VARNEX_SCREENSHOT not set");
-    click("btnReadFull");
+    click(form->btnReadFull);
     QVERIFY(waitIdle(120000));
     selectTab(2);
     // The hidden gauge gives its room back once the layout has been redone.
-    QTRY_COMPARE(ctl<QWidget>("PageControl1")->height(), form->height());
+    QTRY_COMPARE(form->PageControl1->height(), form->height());
     QVERIFY(form->grab().save(target));
 }
 

@@ -2,6 +2,7 @@
 // analyzer served from this process (or its own --demo analyzer).
 #include "TestFiles.h"
 #include "ProgramRun.h"
+#include "RecordFixture.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
 #include "PrintTemplate.h"
@@ -28,6 +29,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+using namespace testsupport; // the record fixture and its texts
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -828,16 +830,22 @@ void TestCli::records_data()
     QTest::addColumn<bool>("utf8");
     QTest::addColumn<bool>("toFile");
     QTest::addColumn<bool>("shortImage"); // 2,048 bytes: the rest reads 0xFF, no records
+    QTest::addColumn<QByteArray>("expected");
     for (bool utf8 : {false, true})
         for (bool toFile : {false, true}) {
             const QString how = QString(utf8 ? "utf-8" : "cp1251") + (toFile ? ", file" : ", stdout");
-            QTest::newRow(qPrintable("milk log, " + how)) << "milk" << "log" << utf8 << toFile << false;
-            QTest::newRow(qPrintable("notepad, " + how)) << "beverage" << "notepad" << utf8 << toFile << false;
-            QTest::newRow(qPrintable("measurements, " + how)) << "beverage" << "measurements" << utf8 << toFile << false;
+            QTest::newRow(qPrintable("milk log, " + how))
+                << "milk" << "log" << utf8 << toFile << false << (utf8 ? kLogExportUtf8 : kLogExport1251);
+            QTest::newRow(qPrintable("notepad, " + how)) << "beverage" << "notepad" << utf8 << toFile << false
+                                                         << (utf8 ? kNotepadExportUtf8 : kNotepadExport1251);
+            QTest::newRow(qPrintable("measurements, " + how)) << "beverage" << "measurements" << utf8 << toFile
+                                                              << false << (utf8 ? kPadExportUtf8 : kPadExport1251);
         }
-    QTest::newRow("log of a short image") << "milk" << "log" << false << true << true;
-    QTest::newRow("measurements of a short image") << "beverage" << "measurements" << true << false << true;
-    QTest::newRow("log of a beverage image") << "beverage" << "log" << false << false << false;
+    // No records there: the fresh grid.
+    QTest::newRow("log of a short image") << "milk" << "log" << false << true << true << kInitialExport1251;
+    QTest::newRow("measurements of a short image")
+        << "beverage" << "measurements" << true << false << true << kInitialExportUtf8;
+    QTest::newRow("log of a beverage image") << "beverage" << "log" << false << false << false << kInitialExport1251;
 }
 
 void TestCli::records()
@@ -847,28 +855,13 @@ void TestCli::records()
     QFETCH(bool, utf8);
     QFETCH(bool, toFile);
     QFETCH(bool, shortImage);
+    QFETCH(QByteArray, expected); // what the windows export of the same records
     const QString imageFile = path("image.bin");
-    QByteArray bytes = imageBytes(SimAnalyzer::defaultImage(modelOf(model)));
+    QByteArray bytes = imageBytes(model == "milk" ? MilkRecordsImage() : BeverageRecordsImage());
     if (shortImage)
         bytes.truncate(kLowBankSize);
     QVERIFY(writeFile(imageFile, bytes));
-
-    // What the windows export: the initial grid, the decoder, the text export.
-    DeviceImage image;
-    image.fill(0xFF);
-    std::copy(bytes.begin(), bytes.end(), image.begin());
-    TextGrid grid;
-    if (area == "log") {
-        grid = InitialLogGrid();
-        ShowLogInto(grid, image);
-    } else {
-        grid = InitialPadGrid();
-        ShowRecordsInto(grid, image, area == "notepad" ? kUsrPadAddress : kPadAddress);
-    }
-    const QByteArray expected = GridTextBytes(grid, utf8 ? ExportEncoding::Utf8 : ExportEncoding::Cp1251);
     QVERIFY(expected.contains(utf8 ? QByteArray("№ ст") : QByteArray("\xb9 \xf1\xf2")));
-    if (!shortImage && !(model == "beverage" && area == "log"))
-        QVERIFY(expected.count("\r\n") > 5);
 
     QStringList args = {"records", imageFile, "--area", area};
     if (utf8)
@@ -881,11 +874,10 @@ void TestCli::records()
     QCOMPARE(toFile ? readFile(out) : r.out, expected);
     if (toFile)
         QVERIFY(r.out.isEmpty());
-    // The oldest record as the simulator's memory was laid out, written out
-    // here rather than taken from the decoders.
+    // The oldest record as the fixture lays it out.
     const QHash<QString, QByteArray> oldest = {
-        {"milk log", "\r\n1\t1\t18.20\t3.45\t8.35\t1028.50\t3.10\t0.00\t512\t08:15\t12/03/15\r\n"},
-        {"beverage notepad", "\r\n1\t1\t20.00\t40.00\t0.15\t0.10\t0.95\t300\t9:10\t3/04/15\r\n"},
+        {"milk log", "\r\n1\t4\t18.50\t512\t08:15\t12/03/15\r\n"},
+        {"beverage notepad", "\r\n1\t\t\t\t\t\r\n"},
     };
     const QString which = model + " " + area;
     if (!shortImage && oldest.contains(which))

@@ -33,11 +33,6 @@ public:
         // platform's where it has them).
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         qApp->installEventFilter(this);
-        // Answering needs no timer. This one only wakes the event loop now and
-        // then for callers that wait in processEvents(WaitForMoreEvents) on
-        // something that raises no event (a count kept by the simulator).
-        m_wake.setInterval(5);
-        m_wake.start();
     }
     ~GuiAnswerer() override { qApp->removeEventFilter(this); }
 
@@ -131,7 +126,6 @@ private:
     }
 
     QQueue<QString> m_fileNames;
-    QTimer m_wake;
 };
 
 // Runs the event loop until the link's running transfer has ended (its

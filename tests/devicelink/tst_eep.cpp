@@ -403,12 +403,10 @@ void TestEEP::portListSorting()
     QCOMPARE(SortPortNames({"COM3", "com3", "COM1", "COM3"}).join(','), QStringLiteral("COM1,COM3"));
     QCOMPARE(SortPortNames({"ttyUSB1", "ttyS0", "ttyACM0"}).join(','), QStringLiteral("ttyACM0,ttyS0,ttyUSB1"));
     // Extra names come first, in their order, and are not repeated.
-    SetExtraPortNames({sim->portName(), "/dev/ttyUSB7"});
-    const QStringList listed = GetSerialPortNames().split(',');
+    const QStringList listed = GetSerialPortNames({sim->portName(), "/dev/ttyUSB7"}).split(',');
     QCOMPARE(listed.value(0), sim->portName());
     QCOMPARE(listed.value(1), QStringLiteral("/dev/ttyUSB7"));
     QCOMPARE(listed.count(sim->portName()), 1);
-    SetExtraPortNames({});
 }
 
 QTEST_GUILESS_MAIN(TestEEP)

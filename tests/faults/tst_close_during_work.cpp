@@ -5,8 +5,8 @@
 #include "SimAnalyzer.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "Waiting.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -26,18 +26,8 @@ quint32 seed()
     return ok ? s : 20160101u;
 }
 
-// Serves events until `done` holds or the time is up, without napping
-// between looks (the worker waits for each progress hand-over).
-bool waitUntil(const std::function<bool()> &done, int ms)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
+using testsupport::pollUntil;
+using testsupport::serveUntil;
 
 // Where in the transfer the window goes.
 enum class Moment { AtOnce, AfterCells, AfterProgress, InTimeOut, NearTheEnd };
@@ -74,13 +64,13 @@ void TestCloseDuringWork::initTestCase()
 // A window whose port list starts with its analyzer.
 QDialog *TestCloseDuringWork::create(bool milk, TEEP **link)
 {
-    SetExtraPortNames({(milk ? m_milk : m_beverage)->portName()});
+    const QStringList ports{(milk ? m_milk : m_beverage)->portName()};
     if (milk) {
-        auto *w = new TForm2;
+        auto *w = new TForm2(ports);
         *link = w->EEP1;
         return w;
     }
-    auto *w = new TForm3;
+    auto *w = new TForm3(ports);
     *link = w->EEP1;
     return w;
 }
@@ -145,8 +135,9 @@ void TestCloseDuringWork::closeWindow()
 
         w->findChild<QPushButton *>(QStringLiteral("btnReadFull"))->click();
         QVERIFY2(link->Busy(), qPrintable(QStringLiteral("run %1: no transfer").arg(run)));
-        QVERIFY(waitUntil([&] { return sim.cellExchanges() >= cells || !link->Busy(); }, 20000));
-        QVERIFY(waitUntil([&] { return progress >= progressWanted || !link->Busy(); }, 20000));
+        // No event tells of a cell; the progress events and the end do.
+        QVERIFY(pollUntil([&] { return sim.cellExchanges() >= cells || !link->Busy(); }, 20000));
+        QVERIFY(serveUntil([&] { return progress >= progressWanted || !link->Busy(); }, 20000));
         progressTotal += progress;
 
         QElapsedTimer closing;

@@ -73,6 +73,7 @@
 #include <optional>
 
 using testsupport::readFile;
+using testsupport::pollUntil;
 using testsupport::serveUntil;
 using testsupport::writeFile;
 
@@ -383,14 +384,14 @@ void TestFaultMatrix::initTestCase()
     QString error;
     QVERIFY2(startSim(*m_milk.sim, &error), qPrintable(error));
     QVERIFY2(startSim(*m_beverage.sim, &error), qPrintable(error));
-    SetExtraPortNames({m_milk.sim->portName(), m_beverage.sim->portName()});
 
     m_answer = std::make_unique<GuiAnswerer>();
     // One window of each kind serves every row: each row leaves it idle.
-    auto *milk = new TForm2;
+    const QStringList ports{m_milk.sim->portName(), m_beverage.sim->portName()};
+    auto *milk = new TForm2(ports);
     m_milk.window = milk;
     m_milk.link = milk->EEP1;
-    auto *beverage = new TForm3;
+    auto *beverage = new TForm3(ports);
     m_beverage.window = beverage;
     m_beverage.link = beverage->EEP1;
     for (Target *t : {&m_milk, &m_beverage}) {
@@ -548,7 +549,7 @@ void TestFaultMatrix::windows()
         if (fault != Fault::Dribble)
             return;
         const int few = qMin(5, c.cells());
-        serveUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
+        pollUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
         t.sim->setFaults({});
     };
     QVERIFY2(runCommand(c, t, whileRunning), "the command did not end");

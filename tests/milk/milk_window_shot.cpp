@@ -24,9 +24,8 @@ int main(int argc, char **argv)
         return 1;
     }
     sim.setVersion(4);
-    SetExtraPortNames({sim.portName()});
 
-    TForm2 window;
+    TForm2 window(QStringList{sim.portName()});
     window.show();
     QTimer::singleShot(200, &window, [&window] { window.btnReadFull->click(); });
     QTimer poll;

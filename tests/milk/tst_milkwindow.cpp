@@ -7,6 +7,7 @@
 #include "ListStrings.h"
 #include "PrintTemplate.h"
 #include "Protocol.h"
+#include "RecordFixture.h"
 #include "SimAnalyzer.h"
 #include "Unit2.h"
 
@@ -97,7 +98,6 @@ void TestMilkWindow::initTestCase()
 {
     QString error;
     QVERIFY2(m_sim.start(&error), qPrintable(error));
-    SetExtraPortNames({m_sim.portName()});
     QVERIFY(m_dir.isValid());
 }
 
@@ -109,7 +109,7 @@ void TestMilkWindow::init()
     m_sim.setFaults(SimFaults{});
     m_sim.clearLog();
     m_answer = std::make_unique<GuiAnswerer>();
-    m_w = std::make_unique<TForm2>();
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
     m_w->show();
     m_w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
@@ -311,7 +311,7 @@ void TestMilkWindow::fullSnapshotOverTheNetwork()
     QString error;
     QVERIFY2(server.startNetwork(transport, 0, &error), qPrintable(error));
     // A fresh window; the user types the URL into the port field.
-    m_w = std::make_unique<TForm2>();
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
     m_w->show();
     reactivate();
     QVERIFY(m_w->ComboBox1->isEditable());
@@ -346,7 +346,7 @@ void TestMilkWindow::readAllowanceFromTheEnvironment()
         qunsetenv("VARNEX_READ_ALLOWANCE_MS");
     else
         qputenv("VARNEX_READ_ALLOWANCE_MS", allowance);
-    m_w = std::make_unique<TForm2>(); // the window takes it when it is made
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()}); // the window takes it when it is made
     qunsetenv("VARNEX_READ_ALLOWANCE_MS");
     m_w->show();
     reactivate();
@@ -470,8 +470,9 @@ void TestMilkWindow::snapshotFileName()
     QVERIFY(d.save);
     QCOMPARE(d.nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
     QCOMPARE(d.defaultSuffix, QStringLiteral("bin"));
-    QVERIFY2(d.proposedName == SnapshotFileName(5, before) || d.proposedName == SnapshotFileName(5, after),
-             qPrintable(d.proposedName));
+    // Device number, date and time without leading zeros.
+    const auto name = [](const QDateTime &t) { return QStringLiteral("5_") + t.toString(QStringLiteral("yyyy-M-d_H-m")); };
+    QVERIFY2(d.proposedName == name(before) || d.proposedName == name(after), qPrintable(d.proposedName));
     QVERIFY(d.proposedName.startsWith(QStringLiteral("5_")));
     const QByteArray saved = readFile(base + QStringLiteral(".bin"));
     QCOMPARE(saved.size(), kImageSize);
@@ -684,7 +685,7 @@ void TestMilkWindow::printFileRoundTrip()
 
     // Another window opens it.
     m_w.reset();
-    m_w = std::make_unique<TForm2>();
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
     m_w->show();
     openTab(m_w->TabPrint);
     m_answer->queueFileName(base + QStringLiteral(".PRN").toLower());
@@ -767,6 +768,12 @@ void TestMilkWindow::badSettingFiles()
     if (!content.isEmpty())
         QVERIFY(writeFile(path, content));
     const DeviceImage imageBefore = w.EEP1->Image;
+    // The template table as shown before.
+    QStringList textsBefore, choicesBefore;
+    for (int r = 1; r < 50; ++r) {
+        textsBefore << w.GridPrint->Cells(1, r);
+        choicesBefore << w.GridPrint->Cells(2, r);
+    }
     const int copies = w.SpinEdit3->value();
     const QString choice2 = w.cmbExtInd2->currentText();
     m_answer->queueFileName(path);
@@ -777,11 +784,11 @@ void TestMilkWindow::badSettingFiles()
     QCOMPARE(w.cmbExtInd2->currentText(), choice2);
     QCOMPARE(w.SpinEdit3->value(), copies);
     if (tab == 1) { // the template table shows the unchanged image again
-        const PrintTemplateView view = DecodePrintTemplate(imageBefore);
         for (int r = 1; r < 50; ++r) {
-            QCOMPARE(w.GridPrint->Cells(1, r), view.text[r]);
-            QCOMPARE(w.GridPrint->Cells(2, r), view.choice[r]);
+            QCOMPARE(w.GridPrint->Cells(1, r), textsBefore[r - 1]);
+            QCOMPARE(w.GridPrint->Cells(2, r), choicesBefore[r - 1]);
         }
+        QCOMPARE(w.GridPrint->Cells(1, 2), QStringLiteral("Дата: ____.____.______"));
         QCOMPARE(w.GridPrint->Cells(0, 7), QStringLiteral("7"));
     }
 }
@@ -789,18 +796,19 @@ void TestMilkWindow::badSettingFiles()
 void TestMilkWindow::measurementExport()
 {
     TForm2 &w = *m_w;
+    m_sim.setImage(testsupport::MilkRecordsImage());
     run(ReadLog);
     openTab(w.TabLastMeas);
-    QCOMPARE(w.GridLastMeas->RowCount(), 17);
+    QCOMPARE(w.GridLastMeas->RowCount(), 3);
     const QString base = m_dir.filePath(QStringLiteral("log"));
     m_answer->queueFileName(base);
     press(w.btnSave);
     QCOMPARE(m_answer->texts(), QStringList());
     const QByteArray file = readFile(base + QStringLiteral(".txt"));
-    QCOMPARE(file, GridTextBytes(GridToText(w.GridLastMeas)));
+    QCOMPARE(file, testsupport::kLogExport1251);
     // Caption row in code page 1251, TAB-separated, CR LF ended.
     QVERIFY(file.startsWith(QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t")));
-    QCOMPARE(file.count("\r\n"), 17);
+    QCOMPARE(file.count("\r\n"), 3);
     QVERIFY(file.contains("\t08:15\t12/03/15\r\n"));
 
     // A file that cannot be written.

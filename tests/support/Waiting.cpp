@@ -9,14 +9,22 @@ namespace testsupport {
 bool serveUntil(const std::function<bool()> &done, int ms)
 {
     QDeadlineTimer deadline(ms);
-    QTimer wake; // a wait for more events must still see the deadline
-    wake.start(50);
+    QTimer end; // ends a wait for more events at the deadline
+    end.setSingleShot(true);
+    end.start(ms);
     while (!done()) {
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+bool pollUntil(const std::function<bool()> &done, int ms, int stepMs)
+{
+    QTimer look;
+    look.start(stepMs);
+    return serveUntil(done, ms);
 }
 
 } // namespace testsupport
