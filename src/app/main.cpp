@@ -24,11 +24,20 @@ int main(int argc, char *argv[])
                                 .arg(DemoModelChoices()),
                             QStringLiteral("model"));
     QCommandLineOption port(QStringLiteral("port"),
-                            QStringLiteral("Add a serial port name to the port lists (repeatable)."),
+                            QStringLiteral("Add a port name to the port lists (repeatable): a serial port, "
+                                           "socket://HOST:PORT or rfc2217://HOST:PORT."),
                             QStringLiteral("name"));
     parser.addOption(demo);
     parser.addOption(port);
     parser.process(app);
+
+    // The windows take the read allowance from the environment as well; a
+    // bad value is refused here, before any window.
+    QString allowanceProblem;
+    if (!ReadAllowanceSetting(std::nullopt, &allowanceProblem)) {
+        std::fprintf(stderr, "varnex-configurator: %s\n", qPrintable(allowanceProblem));
+        return 2;
+    }
 
     DemoSession session;
     if (parser.isSet(demo)) {

@@ -18,7 +18,7 @@ namespace {
 const QString kUsage = QStringLiteral(
     "Использование: varnex archive pull|import|export|list [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
-    "  pull --port PORT [--device N] [--analyzer NAME]\n"
+    "  pull --port PORT [--device N] [--analyzer NAME] [--read-allowance MS]\n"
     "        прочитать записи прибора (журнал измерений; блокнот и измерения) и сохранить новые\n"
     "  import IMAGE --analyzer NAME\n"
     "        то же из файла полного образа\n"
@@ -78,6 +78,10 @@ int Pull(const QCommandLineParser &p)
     if (!ok || device > 65535)
         return Usage(QStringLiteral("--device ждёт целое число от 0 до 65535, а не \"%1\"")
                          .arg(p.value(QStringLiteral("device"))));
+    DeviceTarget target{port, std::nullopt, std::uint16_t(device)};
+    const QString allowanceProblem = TakeReadAllowance(p, &target);
+    if (!allowanceProblem.isEmpty())
+        return Usage(allowanceProblem);
     archive::Batch batch;
     batch.analyzer = p.isSet(QStringLiteral("analyzer")) ? p.value(QStringLiteral("analyzer"))
                                                           : QStringLiteral("%1:%2").arg(port).arg(device);
@@ -90,7 +94,7 @@ int Pull(const QCommandLineParser &p)
         return ExitFailed;
 
     DeviceSession session;
-    if (!session.Open({port, std::nullopt, std::uint16_t(device)}))
+    if (!session.Open(target))
         return ExitFailed;
     const std::uint8_t version = session.ReadVersion();
     if (version == 0)
@@ -288,6 +292,7 @@ int RunArchive(const QStringList &arguments)
         p.addOption({QStringLiteral("port"), QStringLiteral("Порт."), QStringLiteral("PORT")});
         p.addOption({QStringLiteral("device"), QStringLiteral("Номер прибора."), QStringLiteral("N"),
                      QStringLiteral("0")});
+        p.addOption(ReadAllowanceOption());
     } else if (sub == QLatin1String("import")) {
         wanted = 1;
     } else if (sub == QLatin1String("export")) {

@@ -102,7 +102,7 @@ Problem ParseTarget(const QCommandLineParser &p, DeviceTarget *target)
     if (!number || *number > 65535)
         return QStringLiteral("--device ждёт целое число от 0 до 65535, а не \"%1\"").arg(device);
     target->device = std::uint16_t(*number);
-    return {};
+    return TakeReadAllowance(p, target);
 }
 
 QCommandLineOption OutputOption(const QString &what)
@@ -312,13 +312,17 @@ void SetUpParser(QCommandLineParser &p, const Command &c)
     if (!c.positional.isEmpty())
         p.addPositionalArgument(c.positional, c.positionalHelp, c.positional);
     if (c.device) {
-        p.addOption({QStringLiteral("port"), QStringLiteral("Последовательный порт прибора."),
+        p.addOption({QStringLiteral("port"),
+                     QStringLiteral("Последовательный порт прибора, или прибор за сервером\n"
+                                    "последовательных портов: socket://УЗЕЛ:ПОРТ (TCP как есть),\n"
+                                    "rfc2217://УЗЕЛ:ПОРТ (Telnet, RFC 2217)."),
                      QStringLiteral("PORT")});
         p.addOption({QStringLiteral("demo"),
                      QStringLiteral("Встроенный демонстрационный прибор вместо порта."),
                      QStringLiteral("milk|beverage")});
         p.addOption({QStringLiteral("device"), QStringLiteral("Номер прибора, 0..65535 (по умолчанию 0)."),
                      QStringLiteral("N"), QStringLiteral("0")});
+        p.addOption(ReadAllowanceOption());
     }
     c.addOptions(p);
 }

@@ -80,6 +80,26 @@ bool OutputFailed() { return g_outputFailed; }
 
 void Print(const QString &text) { WriteOut(text.toUtf8()); }
 
+QCommandLineOption ReadAllowanceOption()
+{
+    return {QStringLiteral("read-allowance"),
+            QStringLiteral("Добавка к ожиданию ответа, мс (0..%1) для медленных сетей;\n"
+                           "иначе из %2, по умолчанию 0.")
+                .arg(TComPort::kMaxReadAllowanceMs)
+                .arg(QString::fromLatin1(kReadAllowanceVariable)),
+            QStringLiteral("MS")};
+}
+
+QString TakeReadAllowance(const QCommandLineParser &p, DeviceTarget *target)
+{
+    const QString name = QStringLiteral("read-allowance");
+    QString problem;
+    const std::optional<int> ms =
+        ReadAllowanceSetting(p.isSet(name) ? std::optional<QString>(p.value(name)) : std::nullopt, &problem);
+    target->readAllowanceMs = ms.value_or(0);
+    return problem;
+}
+
 void InstallInterruptHandler()
 {
     // A second Ctrl-C ends the program at once, should the stop hang.
@@ -115,6 +135,7 @@ DeviceSession::~DeviceSession()
 bool DeviceSession::Open(const DeviceTarget &target)
 {
     m_link.DeviceNumber = target.device;
+    m_link.ReadAllowanceMs = target.readAllowanceMs;
     if (!target.demo) {
         m_link.Port = target.port;
         return true;

@@ -6,6 +6,7 @@
 #include "Capabilities.h"
 #include "EEP.h"
 
+#include <QCommandLineParser>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,14 @@ struct DeviceTarget {
     QString port;
     std::optional<Model> demo; // nothing: the port
     std::uint16_t device = 0;
+    int readAllowanceMs = 0; // added to the read time-outs (slow links)
 };
+
+// --read-allowance MS, for every command that reaches an analyzer.
+QCommandLineOption ReadAllowanceOption();
+// The read allowance from that option or else the environment into
+// `target`; the problem with a bad value, empty when there is none.
+QString TakeReadAllowance(const QCommandLineParser &p, DeviceTarget *target);
 
 // Installs the SIGINT / SIGTERM / SIGHUP handler (once per process). A signal during
 // a transfer stops it after the cell in progress; a signal at any other time

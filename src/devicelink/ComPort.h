@@ -1,12 +1,13 @@
 #pragma once
-// Small blocking serial layer over QSerialPort with the analyzer's line
-// settings: 9600 8O1, no flow control, DTR/RTS low, 200 ms per read call.
-#include "Protocol.h"
-
+// Small blocking layer for the analyzer's line: a local serial port (9600
+// 8O1, no flow control, DTR/RTS low) or a serial device server reached as
+// socket://HOST:PORT or rfc2217://HOST:PORT; 200 ms per read call plus the
+// read allowance. The integrity rules below hold for every transport.
 #include <QString>
 #include <memory>
+#include <optional>
 
-class QSerialPort;
+class LineTransport;
 
 class TComPort {
 public:
@@ -20,6 +21,11 @@ public:
     // times (1.15 ms each). A byte that a shift leaves behind follows the
     // answer's last byte at once (a USB adapter hands both over together).
     static constexpr int kQuietMs = 5;
+    // Connecting to a device server, and for rfc2217:// the line settings
+    // agreed, within this (plus the read allowance).
+    static constexpr int kConnectTimeoutMs = 2000;
+    // Bounds of the read allowance a user may give for slow links.
+    static constexpr int kMaxReadAllowanceMs = 10000;
 
     TComPort();
     ~TComPort();
@@ -28,10 +34,16 @@ public:
 
     void SetPort(const QString &name);
     QString Port() const { return m_port; }
+    // Milliseconds added to every read time-out, to the late-answer guard
+    // and to the connect time-out (0..kMaxReadAllowanceMs).
+    void SetReadAllowance(int ms);
+    int ReadAllowance() const { return m_allowanceMs; }
 
-    // False when the port cannot be opened (missing, no permission, in use).
+    // False when the port cannot be opened (missing, no permission, in use;
+    // a malformed URL; a device server refusing, silent or not taking the
+    // line settings).
     bool Open();
-    // Closes; QSerialPort puts back the line settings it found at Open(),
+    // Closes; a serial port gets back the line settings it had at Open(),
     // so no other program finds the port changed.
     void Close();
     bool Connected() const;
@@ -40,7 +52,8 @@ public:
     void ClearBuffers();
     // Bytes written within 100 ms per byte + 1000 ms.
     int Write(const char *data, int count);
-    // Collects up to `count` bytes until all arrived or 200 ms have passed.
+    // Collects up to `count` bytes until all arrived or 200 ms (plus the
+    // allowance) have passed.
     // A complete answer with more bytes already waiting behind it, or with a
     // byte that came with a parity error, makes OutOfStep() true.
     int Read(char *data, int count);
@@ -51,7 +64,8 @@ public:
     // out of step) or the port failed.
     bool StaysQuiet(int ms = kQuietMs);
     // True once the port reported an error other than a time-out since Open();
-    // the line is then unusable (for example the device went away).
+    // the line is then unusable (the device went away, the server closed
+    // the connection).
     bool Failed() const { return m_failed; }
 
     // Blocks until no late answer can be on its way to `port` from an
@@ -63,15 +77,24 @@ public:
 
 private:
     void RememberLateAnswer();
-    // Moves what has arrived into the decoder; false when a byte came with
-    // a parity error or the stream is broken.
-    bool TakeByte(char *out, bool *got);
+    // Waits up to `ms` for input; false when nothing came. A lost line sets
+    // Failed().
+    bool Await(int ms);
 
     QString m_port;
-    std::unique_ptr<QSerialPort> m_serial;
+    int m_allowanceMs = 0;
+    std::unique_ptr<LineTransport> m_line;
     bool m_failed = false;
     bool m_outOfStep = false;
     int m_clears = 0;
-    bool m_marking = false; // the line marks parity errors (see Open())
-    wire::ParityMarks m_marks;
 };
+
+// The read allowance as a user writes it (option or environment): whole
+// milliseconds from 0 to TComPort::kMaxReadAllowanceMs; nothing otherwise.
+std::optional<int> ParseReadAllowance(const QString &text);
+// The environment variable both programs take the read allowance from.
+constexpr char kReadAllowanceVariable[] = "VARNEX_READ_ALLOWANCE_MS";
+// The read allowance a program runs with: the option's text when it was
+// given, else the environment variable, else 0. Nothing, with the reason in
+// `*problem`, for a value that is not one.
+std::optional<int> ReadAllowanceSetting(const std::optional<QString> &option, QString *problem);

@@ -73,6 +73,7 @@ ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray
 {
     answer = QByteArray(answerLen, '\0');
     m_port.SetPort(Port);
+    m_port.SetReadAllowance(ReadAllowanceMs);
     if (!m_port.Open())
         return ExchangeStatus::PortFailed;
     m_port.ClearBuffers();
@@ -173,7 +174,7 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
     m_progress = {0, int(ProgressEvents(total))};
     DoStartReadWrite(read);
     m_busy = true;
-    m_worker = new TEEPRWThread(this, Port, DeviceNumber, words, read);
+    m_worker = new TEEPRWThread(this, Port, ReadAllowanceMs, DeviceNumber, words, read);
     connect(m_worker, &QThread::finished, this, &TEEP::TransferDone, Qt::QueuedConnection);
     if (!read) {
         QByteArray &staged = m_worker->Staged();

@@ -62,6 +62,10 @@ public:
     TNotifyEvent OnErrorOpenPort;
     TNotifyEvent OnNoAnswerDevice;
 
+    // Milliseconds added to the read time-outs for slow links (network
+    // ports); taken by each command and transfer when it starts.
+    int ReadAllowanceMs = 0;
+
     // Free integer of the owner (the kind of the running operation); the
     // component never reads it.
     int Tag = 0;

@@ -2,11 +2,12 @@
 
 #include "Protocol.h"
 
-TEEPRWThread::TEEPRWThread(TEEP *owner, const QString &port, std::uint16_t device,
+TEEPRWThread::TEEPRWThread(TEEP *owner, const QString &port, int readAllowanceMs, std::uint16_t device,
                            const QVector<std::uint16_t> &words, bool read)
     : m_owner(owner), m_read(read), m_device(device)
 {
     m_comPort.SetPort(port);
+    m_comPort.SetReadAllowance(readAllowanceMs);
     for (int i = 0; i + 1 < words.size(); i += 2) {
         TAddressRange r;
         r.First = words[i];

@@ -20,7 +20,7 @@ inline std::uint32_t ProgressEvents(std::uint32_t cells) { return cells / Progre
 class TEEPRWThread : public QThread {
     Q_OBJECT
 public:
-    TEEPRWThread(TEEP *owner, const QString &port, std::uint16_t device,
+    TEEPRWThread(TEEP *owner, const QString &port, int readAllowanceMs, std::uint16_t device,
                  const QVector<std::uint16_t> &words, bool read);
     ~TEEPRWThread() override;
 

@@ -16,6 +16,8 @@ TAnalyzerWindow::TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent)
 {
     EEP1 = new TEEP;
     EEP1->setObjectName(QStringLiteral("EEP1"));
+    // A bad value has been refused at start-up.
+    EEP1->ReadAllowanceMs = ReadAllowanceSetting(std::nullopt, nullptr).value_or(0);
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
@@ -35,6 +37,8 @@ void TAnalyzerWindow::DropLink()
 
 void TAnalyzerWindow::FillPortList()
 {
+    // A URL of an analyzer behind a device server can be typed in.
+    ComboBox1->setEditable(true);
     ComboBox1->clear();
     ComboBox1->addItems(GetSerialPortNames(m_extraPorts).split(QLatin1Char(','), Qt::SkipEmptyParts));
     if (ComboBox1->count() > 0)

@@ -10,6 +10,8 @@ private slots:
     void demoStartsAndEndsCleanly_data();
     void demoStartsAndEndsCleanly();
     void unknownDemoModel();
+    void badReadAllowance_data();
+    void badReadAllowance();
 };
 
 void TestProgram::demoStartsAndEndsCleanly_data()
@@ -44,6 +46,32 @@ void TestProgram::unknownDemoModel()
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().contains("coffee"));
+}
+
+void TestProgram::badReadAllowance_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("not a number") << "soon";
+    QTest::newRow("negative") << "-5";
+    QTest::newRow("too big") << "10001";
+    QTest::newRow("empty") << "";
+}
+
+void TestProgram::badReadAllowance()
+{
+    // Refused before any window, as a bad option is.
+    QFETCH(QString, value);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"), value);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VARNEX_CONFIGURATOR), QStringList());
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, "
+                                         "а не \"%1\"").arg(value)),
+             qPrintable(err));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

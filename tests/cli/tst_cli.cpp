@@ -127,6 +127,10 @@ private slots:
 
     void analyzerFailures_data();
     void analyzerFailures();
+    void readAllowance_data();
+    void readAllowance();
+    void sameOverEveryTransport_data();
+    void sameOverEveryTransport();
     void outputFileFailures_data();
     void outputFileFailures();
     void transferFailsMidway_data();
@@ -184,7 +188,9 @@ void TestCli::help_data()
         QTest::newRow(qPrintable(c)) << QStringList{c, "--help"}
                                      << QStringList{"Использование: varnex " + c};
     QTest::newRow("help snapshot") << QStringList{"help", "snapshot"}
-                                   << QStringList{"varnex snapshot", "--demo", "--port", "--device", "--output"};
+                                   << QStringList{"varnex snapshot", "--demo", "--port", "--device", "--output",
+                                                  "socket://", "rfc2217://", "--read-allowance",
+                                                  "VARNEX_READ_ALLOWANCE_MS"};
     QTest::newRow("write names --force") << QStringList{"write", "-h"}
                                          << QStringList{"--force", "--range", "--input", "180..187", "192..1229"};
 }
@@ -566,6 +572,155 @@ void TestCli::analyzerFailures()
     QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
     QVERIFY(QDir(outDir).isEmpty());
     QCOMPARE(imageBytes(sim->image()), before);
+}
+
+void TestCli::readAllowance_data()
+{
+    // `option` / `env`: not given when null.
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("env");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    const QString none;
+    QTest::newRow("300 ms late, no allowance") << none << none << 1 << "Прибор не отвечает";
+    QTest::newRow("300 ms late, option 400") << "400" << none << 0 << "";
+    QTest::newRow("300 ms late, environment 400") << none << "400" << 0 << "";
+    QTest::newRow("option wins over environment") << "0" << "400" << 1 << "Прибор не отвечает";
+    QTest::newRow("option wins over a bad environment") << "400" << "soon" << 0 << "";
+    QTest::newRow("option not a number") << "4e2" << none << 2 << "--read-allowance ждёт целое число миллисекунд от 0 до 10000, а не \"4e2\"";
+    QTest::newRow("option negative") << "-1" << none << 2 << "--read-allowance ждёт";
+    QTest::newRow("option too big") << "10001" << none << 2 << "--read-allowance ждёт";
+    QTest::newRow("option empty") << "" << none << 2 << "--read-allowance ждёт";
+    QTest::newRow("environment bad") << none << "400ms" << 2 << "VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, а не \"400ms\"";
+}
+
+void TestCli::readAllowance()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, env);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    SimFaults faults;
+    faults.delayMs = 300;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 9, faults);
+    QStringList args = {"version", "--port", sim->portName()};
+    if (!option.isNull())
+        args << "--read-allowance" << option;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"));
+    if (!env.isNull())
+        environment.insert(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"), env);
+    const Run r = testsupport::runProgram(kVarnex, args, 60000, QString(), environment);
+    QCOMPARE(r.exitCode, exitCode);
+    QCOMPARE(r.outText(), exitCode == 0 ? QStringLiteral("Версия прибора: 9\n") : QString());
+    QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
+}
+
+// ---- over the network -----------------------------------------------------
+
+void TestCli::sameOverEveryTransport_data()
+{
+    QTest::addColumn<int>("transport"); // SimTransport
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QStringList>("args");  // run in a folder of its own (%DIR%)
+    QTest::addColumn<QStringList>("then");  // a file command on what the first one wrote
+    QTest::addColumn<bool>("clock");        // stdout is a clock reading
+    const QStringList none;
+    const struct {
+        const char *name;
+        const char *model;
+        int code;
+        QStringList args;
+        QStringList then;
+        bool clock;
+    } commands[] = {
+        {"version", "milk", 4, {"version"}, none, false},
+        {"version 255", "beverage", 255, {"version"}, none, false},
+        {"clock", "milk", 4, {"clock"}, none, true},
+        {"clock --set", "beverage", 64, {"clock", "--set"}, none, true},
+        {"snapshot, log export", "milk", 1, {"snapshot", "-o", "%DIR%/s.bin"},
+         {"records", "%DIR%/s.bin", "--area", "log"}, false},
+        {"snapshot to standard output", "beverage", 64, {"snapshot", "-o", "-"}, none, false},
+        {"read template", "milk", 4, {"read", "--range", "192..1229", "-o", "%DIR%/t.prn"},
+         {"template", "%DIR%/t.prn"}, false},
+        {"read indicator", "milk", 4, {"read", "--range", "180..187", "-o", "%DIR%/i.ind"},
+         {"indicator", "%DIR%/i.ind"}, false},
+        {"write template", "milk", 4, {"write", "--range", "192..1229", "-i", "%DIR%/../in.prn"}, none, false},
+        {"write indicator", "milk", 4, {"write", "--range", "180..187", "-i", "%DIR%/../in.ind"}, none, false},
+        {"read with --verify", "milk", 4, {"read", "--range", "0..300", "--verify", "-o", "-"}, none, false},
+    };
+    for (const auto &t : {std::pair{"raw TCP", SimTransport::RawTcp}, std::pair{"Telnet", SimTransport::Rfc2217}})
+        for (const auto &c : commands)
+            QTest::addRow("%s, %s", t.first, c.name)
+                << int(t.second) << c.model << c.code << c.args << c.then << c.clock;
+}
+
+void TestCli::sameOverEveryTransport()
+{
+    QFETCH(int, transport);
+    QFETCH(QString, model);
+    QFETCH(int, code);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, then);
+    QFETCH(bool, clock);
+
+    // Memory with 0xFF in every area the commands move (Telnet doubles it).
+    DeviceImage memory = SimAnalyzer::defaultImage(modelOf(model));
+    for (int a = 0; a < kImageSize; a += 5)
+        memory[size_t(a)] = 0xFF;
+    QByteArray template_(kTemplateLast - kTemplateFirst + 1, '\0');
+    for (int i = 0; i < template_.size(); ++i)
+        template_[i] = char(i % 3 == 0 ? 0xFF : i * 7);
+    QVERIFY(writeFile(path("in.prn"), template_));
+    QVERIFY(writeFile(path("in.ind"), QByteArray::fromHex("ff01ff02ff0304ff")));
+
+    struct Result {
+        Run run, second;
+        QByteArray files;
+        DeviceImage memoryAfter;
+    };
+    auto runOn = [&](std::optional<SimTransport> network, const QString &folder) {
+        Result result;
+        auto sim = std::make_unique<SimAnalyzer>(modelOf(model));
+        sim->setVersion(std::uint8_t(code));
+        sim->setDeviceNumber(77);
+        sim->setImage(memory);
+        sim->setClock(QDateTime(QDate(2015, 5, 25), QTime(9, 3, 0)));
+        QString error;
+        if (!(network ? sim->startNetwork(*network, 0, &error) : sim->start(&error)))
+            qWarning("simulator: %s", qPrintable(error));
+        const QString dir = path(folder);
+        QDir().mkpath(dir);
+        // Run in the folder with relative names, so that messages naming a
+        // file are the same on both sides.
+        const QString here = QStringLiteral(".");
+        result.run = varnex(expand(args, here, here) << "--port" << sim->portName() << "--device" << "77", dir);
+        if (!then.isEmpty())
+            result.second = varnex(expand(then, here, here), dir);
+        for (const QString &f : QDir(dir).entryList(QDir::Files, QDir::Name))
+            result.files += f.toUtf8() + '\n' + readFile(dir + '/' + f);
+        result.memoryAfter = sim->image();
+        return result;
+    };
+    const Result serial = runOn(std::nullopt, QStringLiteral("pty"));
+    const Result net = runOn(SimTransport(transport), QStringLiteral("net"));
+
+    QCOMPARE(net.run.exitCode, serial.run.exitCode);
+    QCOMPARE(net.run.errText(), serial.run.errText());
+    if (clock) {
+        const QDateTime a = QDateTime::fromString(serial.run.outText().trimmed(), Qt::ISODate);
+        const QDateTime b = QDateTime::fromString(net.run.outText().trimmed(), Qt::ISODate);
+        QVERIFY2(a.isValid() && qAbs(a.secsTo(b)) <= 2, qPrintable(serial.run.outText() + net.run.outText()));
+    } else {
+        QCOMPARE(net.run.out, serial.run.out);
+    }
+    QCOMPARE(net.second.exitCode, serial.second.exitCode);
+    QCOMPARE(net.second.out, serial.second.out);
+    QCOMPARE(net.files, serial.files);
+    QVERIFY(net.memoryAfter == serial.memoryAfter);
+    // The commands did run: a failure on both would compare equal too.
+    QCOMPARE(serial.run.exitCode, 0);
 }
 
 void TestCli::outputFileFailures_data()

@@ -37,6 +37,12 @@
 // The command-line tool says the same on standard error ("varnex: ...") and
 // exits with 1; an output file that already exists stays as it was.
 //
+// The matrix runs on the pseudo-terminal, and again (VARNEX_TEST_TRANSPORT =
+// socket or rfc2217) with both analyzers behind the simulated device server:
+// every row means the same there, "no such port" being a port nothing
+// listens on, save the two a TCP line cannot have (another program holding
+// the port, a byte marked with a parity error).
+//
 // The next command after a fault runs on the same window with the fault
 // cleared. For the long transfers (over 1,100 cells) it is the main tab's
 // read, which exercises the same link, to keep the suite short; each long
@@ -59,6 +65,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <QTcpServer>
 
 #include <functional>
 #include <memory>
@@ -101,6 +109,41 @@ enum class Fault {
 };
 
 bool startsWithTransfer(Fault f) { return f >= Fault::ShortInTransfer; }
+
+// The line of this run: nothing for the pseudo-terminal.
+std::optional<SimTransport> networkTransport()
+{
+    const QByteArray name = qgetenv("VARNEX_TEST_TRANSPORT");
+    if (name == "socket")
+        return SimTransport::RawTcp;
+    if (name == "rfc2217")
+        return SimTransport::Rfc2217;
+    return std::nullopt;
+}
+
+bool startSim(SimAnalyzer &sim, QString *error)
+{
+    const std::optional<SimTransport> network = networkTransport();
+    return network ? sim.startNetwork(*network, 0, error) : sim.start(error);
+}
+
+// A port that cannot be opened: a missing device, or a port on this host
+// that nothing listens on.
+QString missingPort(const QTemporaryDir &dir)
+{
+    if (!networkTransport())
+        return dir.filePath(QStringLiteral("ttyGone"));
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const QString url = QStringLiteral("%1://127.0.0.1:%2")
+                            .arg(networkTransport() == SimTransport::RawTcp ? "socket" : "rfc2217")
+                            .arg(probe.serverPort());
+    probe.close();
+    return url;
+}
+
+// Faults this run's line can have.
+bool onThisLine(Fault f) { return !(networkTransport() && f == Fault::PortInUse); }
 
 const char *faultName(Fault f)
 {
@@ -266,6 +309,15 @@ SimFaults cellFaults(CellFault f, int cell)
 const CellFault kCellFaults[] = {CellFault::Stray, CellFault::Burst, CellFault::Dropped, CellFault::Late,
                                  CellFault::Parity};
 
+QVector<CellFault> cellFaultsOnThisLine()
+{
+    QVector<CellFault> faults;
+    for (CellFault f : kCellFaults)
+        if (!(networkTransport() && f == CellFault::Parity))
+            faults << f;
+    return faults;
+}
+
 // The first, a middle and the last cell of a transfer of `cells` cells.
 QVector<int> faultCells(int cells) { return {0, cells / 2, cells - 1}; }
 
@@ -330,8 +382,8 @@ void TestFaultMatrix::initTestCase()
     m_milk.sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Milk);
     m_beverage.sim = std::make_unique<SimAnalyzer>(SimAnalyzer::Model::Beverage);
     QString error;
-    QVERIFY2(m_milk.sim->start(&error), qPrintable(error));
-    QVERIFY2(m_beverage.sim->start(&error), qPrintable(error));
+    QVERIFY2(startSim(*m_milk.sim, &error), qPrintable(error));
+    QVERIFY2(startSim(*m_beverage.sim, &error), qPrintable(error));
 
     m_answer = std::make_unique<GuiAnswerer>();
     // One window of each kind serves every row: each row leaves it idle.
@@ -372,7 +424,7 @@ bool TestFaultMatrix::ensureSim(Target &t)
         return true;
     // A closed line comes back as a new pseudo-terminal.
     QString error;
-    if (!t.sim->start(&error)) {
+    if (!startSim(*t.sim, &error)) {
         qWarning("simulator: %s", qPrintable(error));
         return false;
     }
@@ -451,7 +503,7 @@ void TestFaultMatrix::windows_data()
     for (int i = 0; i < int(std::size(kCommands)); ++i) {
         const Command &c = kCommands[i];
         for (Fault f : faults) {
-            if (startsWithTransfer(f) && c.first < 0)
+            if ((startsWithTransfer(f) && c.first < 0) || !onThisLine(f))
                 continue;
             // A fault that a read survives would make a long transfer run to
             // its end; the shorter transfers show it on the same link.
@@ -481,7 +533,7 @@ void TestFaultMatrix::windows()
 
     std::unique_ptr<QSerialPort> holder;
     if (fault == Fault::NoSuchPort) {
-        selectPort(t, m_dir.filePath(QStringLiteral("ttyGone")));
+        selectPort(t, missingPort(m_dir));
     } else if (fault == Fault::PortInUse) {
         holder = std::make_unique<QSerialPort>(simPort);
         QVERIFY2(holder->open(QIODevice::ReadWrite), qPrintable(holder->errorString()));
@@ -585,7 +637,7 @@ void TestFaultMatrix::windowsCellFault_data()
         const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
                                      [&](const Command &c) { return QByteArray(c.name) == name; });
         const int index = int(it - std::begin(kCommands));
-        for (CellFault f : kCellFaults)
+        for (CellFault f : cellFaultsOnThisLine())
             for (int cell : faultCells(it->cells()))
                 QTest::addRow("%s / %s at cell %d", name, cellFaultName(f), cell) << index << f << cell;
     }
@@ -690,6 +742,8 @@ void TestFaultMatrix::cli_data()
     };
     for (const auto &c : commands) {
         auto row = [&](Fault f, const QStringList &messages, int exitCode) {
+            if (!onThisLine(f))
+                return;
             QTest::addRow("%s / %s", c.name, faultName(f)) << c.command << f << messages << exitCode;
         };
         row(Fault::Silence, {noAnswer}, 1);
@@ -750,7 +804,7 @@ void TestFaultMatrix::cli()
     QString port = t.sim->portName();
     std::unique_ptr<QSerialPort> holder;
     if (fault == Fault::NoSuchPort) {
-        port = m_dir.filePath(QStringLiteral("ttyGone"));
+        port = missingPort(m_dir);
     } else if (fault == Fault::PortInUse) {
         holder = std::make_unique<QSerialPort>(port);
         QVERIFY2(holder->open(QIODevice::ReadWrite), qPrintable(holder->errorString()));
@@ -832,7 +886,7 @@ void TestFaultMatrix::cliCellFault_data()
         {"varnex write 192..1229", CliTransfer::WriteTemplate, 1038},
     };
     for (const auto &c : commands)
-        for (CellFault f : kCellFaults)
+        for (CellFault f : cellFaultsOnThisLine())
             for (int cell : faultCells(c.cells))
                 QTest::addRow("%s / %s at cell %d", c.name, cellFaultName(f), cell) << c.command << f << cell;
 }

@@ -1,5 +1,6 @@
 // The milk-analyzer window driven as a person drives it, against the
 // simulated analyzer on a pseudo-terminal.
+#include "ComPort.h"
 #include "DeviceInfo.h"
 #include "GuiAnswerer.h"
 #include "Indicator.h"
@@ -11,7 +12,9 @@
 #include "Unit2.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -53,6 +56,10 @@ private slots:
 
     void startState();
     void fullSnapshotFillsTheViews();
+    void fullSnapshotOverTheNetwork_data();
+    void fullSnapshotOverTheNetwork();
+    void readAllowanceFromTheEnvironment_data();
+    void readAllowanceFromTheEnvironment();
     void modelLabels_data();
     void modelLabels();
     void stopWithItsOwnButton_data();
@@ -267,6 +274,92 @@ void TestMilkWindow::fullSnapshotFillsTheViews()
     QCOMPARE(w.GridLastMeas->Cells(10, 16), QStringLiteral("13/03/15"));
     // The log columns share the width.
     QCOMPARE(w.GridLastMeas->DefaultColWidth(), w.GridLastMeas->viewport()->width() / 11 - 1);
+}
+
+Q_DECLARE_METATYPE(SimTransport)
+
+void TestMilkWindow::fullSnapshotOverTheNetwork_data()
+{
+    QTest::addColumn<SimTransport>("transport");
+    QTest::newRow("raw TCP") << SimTransport::RawTcp;
+    QTest::newRow("Telnet") << SimTransport::Rfc2217;
+}
+
+void TestMilkWindow::fullSnapshotOverTheNetwork()
+{
+    QFETCH(SimTransport, transport);
+    // What the window shows after a snapshot: the image and every view.
+    auto shown = [this] {
+        QStringList texts{m_w->versProg->text(), QString::number(m_w->SpinEdit2->value())};
+        for (TColorStringGrid *grid : {m_w->GridPrint, m_w->GridLastMeas})
+            for (int r = 0; r < grid->RowCount(); ++r)
+                for (int c = 0; c < grid->ColCount(); ++c)
+                    texts << grid->Cells(c, r);
+        for (QComboBox *list : {m_w->cmbExtInd1, m_w->cmbExtInd2, m_w->cmbExtInd3, m_w->cmbExtInd4})
+            texts << list->currentText();
+        return texts;
+    };
+    press(m_w->btnReadFull);
+    waitIdle();
+    QCOMPARE(m_answer->texts(), QStringList());
+    const DeviceImage overPty = m_w->EEP1->Image;
+    const QStringList viewsOverPty = shown();
+
+    SimAnalyzer server(SimAnalyzer::Model::Milk);
+    server.setImage(m_sim.image());
+    server.setVersion(m_sim.version());
+    QString error;
+    QVERIFY2(server.startNetwork(transport, 0, &error), qPrintable(error));
+    // A fresh window; the user types the URL into the port field.
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
+    m_w->show();
+    reactivate();
+    QVERIFY(m_w->ComboBox1->isEditable());
+    const int listed = m_w->ComboBox1->count();
+    m_w->ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(m_w->ComboBox1->lineEdit(), server.portName());
+    QCOMPARE(m_w->ComboBox1->count(), listed); // the local list stays as it was
+    QCOMPARE(m_w->ComboBox1->itemText(0), m_sim.portName());
+    press(m_w->btnReadFull);
+    waitIdle();
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY(server.connections() >= 2); // the version query, then the transfer
+    QVERIFY(m_w->EEP1->Image == overPty);
+    QCOMPARE(shown(), viewsOverPty);
+}
+
+void TestMilkWindow::readAllowanceFromTheEnvironment_data()
+{
+    QTest::addColumn<QByteArray>("allowance"); // null: not set
+    QTest::addColumn<QStringList>("boxes");
+    QTest::newRow("none") << QByteArray() << QStringList{QStringLiteral("Прибор не отвечает")};
+    QTest::newRow("0") << QByteArray("0") << QStringList{QStringLiteral("Прибор не отвечает")};
+    QTest::newRow("400") << QByteArray("400") << QStringList();
+}
+
+void TestMilkWindow::readAllowanceFromTheEnvironment()
+{
+    // Answers 300 ms late: too late without an allowance.
+    QFETCH(QByteArray, allowance);
+    QFETCH(QStringList, boxes);
+    if (allowance.isNull())
+        qunsetenv("VARNEX_READ_ALLOWANCE_MS");
+    else
+        qputenv("VARNEX_READ_ALLOWANCE_MS", allowance);
+    m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()}); // the window takes it when it is made
+    qunsetenv("VARNEX_READ_ALLOWANCE_MS");
+    m_w->show();
+    reactivate();
+    SimFaults late;
+    late.delayMs = 300;
+    m_sim.setFaults(late);
+    m_w->versProg->setText(QStringLiteral("before"));
+    run(ReadMain);
+    QCOMPARE(m_answer->texts(), boxes);
+    QCOMPARE(m_w->versProg->text(), boxes.isEmpty() ? QStringLiteral("tamris47") : QStringLiteral("before"));
+    m_sim.setFaults({});
+    // A late answer left behind is waited out before the next test's exchange.
+    TComPort::WaitOutGuard(m_sim.portName());
 }
 
 void TestMilkWindow::modelLabels_data()

@@ -1,0 +1,420 @@
+#include "LineTransport.h"
+
+#include "Protocol.h"
+#include "Telnet.h"
+
+#include <QSerialPort>
+#include <QTcpSocket>
+
+#ifdef Q_OS_LINUX
+#include <termios.h>
+#endif
+
+namespace {
+
+// ---- Local serial line ----------------------------------------------------
+
+// Parity errors become marks in the byte stream (0xFF 0x00 x) instead of
+// silently passing or vanishing, so a byte damaged on the line fails the
+// exchange like any stray byte. Pseudo-terminals never flag parity errors
+// (they ignore parity altogether), but they do double a received 0xFF once
+// marking is on, so the unmarking is exercised there as well.
+bool MarkParityErrors(QSerialPort &serial)
+{
+#ifdef Q_OS_LINUX
+    termios tio;
+    if (::tcgetattr(int(serial.handle()), &tio) != 0)
+        return false;
+    tio.c_iflag |= INPCK | PARMRK;
+    tio.c_iflag &= ~tcflag_t(IGNPAR | ISTRIP | IGNBRK | BRKINT);
+    return ::tcsetattr(int(serial.handle()), TCSANOW, &tio) == 0;
+#else
+    Q_UNUSED(serial);
+    return false;
+#endif
+}
+
+class SerialTransport final : public LineTransport {
+public:
+    explicit SerialTransport(const QString &name) : m_name(name) {}
+
+    bool Open(QDeadlineTimer) override
+    {
+        m_marks.reset();
+        // Created here so that the object lives in the thread that uses it.
+        m_serial = std::make_unique<QSerialPort>();
+        m_serial->setPortName(m_name);
+        m_serial->setBaudRate(QSerialPort::Baud9600);
+        m_serial->setDataBits(QSerialPort::Data8);
+        m_serial->setParity(QSerialPort::OddParity);
+        m_serial->setStopBits(QSerialPort::OneStop);
+        m_serial->setFlowControl(QSerialPort::NoFlowControl);
+        if (!m_serial->open(QIODevice::ReadWrite)) {
+            m_serial.reset();
+            return false;
+        }
+        m_marking = MarkParityErrors(*m_serial);
+        // Lines without modem control (pseudo-terminals, some adapters) refuse
+        // these; the analyzer does not need them either way.
+        m_serial->setDataTerminalReady(false);
+        m_serial->setRequestToSend(false);
+        m_serial->clearError();
+        return true;
+    }
+
+    // QSerialPort puts back the line settings it found at Open(), so no
+    // other program finds the port changed.
+    void Close() override
+    {
+        if (m_serial && m_serial->isOpen())
+            m_serial->close();
+        m_serial.reset();
+    }
+
+    bool IsOpen() const override { return m_serial && m_serial->isOpen(); }
+
+    void DiscardInput() override
+    {
+        m_serial->readAll();
+        m_marks.reset();
+    }
+
+    void Clear() override
+    {
+        m_serial->clearError();
+        m_serial->clear(QSerialPort::AllDirections);
+        DiscardInput();
+    }
+
+    int Write(const char *data, int count, QDeadlineTimer deadline, bool *lost) override
+    {
+        const qint64 queued = m_serial->write(data, count);
+        if (queued < 0) {
+            *lost = true;
+            return 0;
+        }
+        while (m_serial->bytesToWrite() > 0) {
+            if (!m_serial->waitForBytesWritten(int(deadline.remainingTime()))) {
+                if (Broken())
+                    *lost = true;
+                break;
+            }
+        }
+        return int(queued - m_serial->bytesToWrite());
+    }
+
+    Take TakeByte(char *out) override
+    {
+        char raw;
+        if (!m_serial->getChar(&raw))
+            return Take::None;
+        if (!m_marking) {
+            *out = raw;
+            return Take::Byte;
+        }
+        std::uint8_t byte = 0;
+        switch (m_marks.feed(std::uint8_t(raw), &byte)) {
+        case wire::ParityMarks::Byte:
+            *out = char(byte);
+            return Take::Byte;
+        case wire::ParityMarks::Pending:
+            return Take::None;
+        case wire::ParityMarks::LineError:
+            break;
+        }
+        return Take::Damaged;
+    }
+
+    bool HasInput() override { return m_serial->bytesAvailable() > 0 || m_marks.pending(); }
+
+    Wait WaitForInput(int ms) override
+    {
+        if (m_serial->waitForReadyRead(qMax(0, ms)))
+            return Wait::Arrived;
+        return Broken() ? Wait::Failed : Wait::TimedOut;
+    }
+
+private:
+    // An error other than a time-out: the line is unusable (for example
+    // the device went away).
+    bool Broken()
+    {
+        const auto err = m_serial->error();
+        if (err == QSerialPort::TimeoutError)
+            m_serial->clearError();
+        return err != QSerialPort::NoError && err != QSerialPort::TimeoutError;
+    }
+
+    const QString m_name;
+    std::unique_ptr<QSerialPort> m_serial;
+    bool m_marking = false; // the line marks parity errors (see Open())
+    wire::ParityMarks m_marks;
+};
+
+// ---- Raw TCP --------------------------------------------------------------
+
+// The line's bytes as they are; the device server owns the line settings.
+class TcpTransport : public LineTransport {
+public:
+    explicit TcpTransport(const PortAddress &address) : m_address(address) {}
+
+    bool Open(QDeadlineTimer deadline) override
+    {
+        m_socket = std::make_unique<QTcpSocket>();
+        m_socket->connectToHost(m_address.host, m_address.port);
+        if (!m_socket->waitForConnected(Remaining(deadline))) {
+            Close();
+            return false;
+        }
+        // Requests are a few bytes each: send them at once, not batched.
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return true;
+    }
+
+    void Close() override
+    {
+        if (m_socket)
+            m_socket->abort();
+        m_socket.reset();
+    }
+
+    bool IsOpen() const override { return m_socket != nullptr; }
+
+    void DiscardInput() override { m_socket->readAll(); }
+
+    void Clear() override { DiscardInput(); }
+
+    int Write(const char *data, int count, QDeadlineTimer deadline, bool *lost) override
+    {
+        return Send(QByteArray(data, count), deadline, lost) ? count : 0;
+    }
+
+    Take TakeByte(char *out) override { return m_socket->getChar(out) ? Take::Byte : Take::None; }
+
+    bool HasInput() override { return m_socket->bytesAvailable() > 0; }
+
+    Wait WaitForInput(int ms) override
+    {
+        if (m_socket->waitForReadyRead(qMax(0, ms)))
+            return Wait::Arrived;
+        return Gone() ? Wait::Failed : Wait::TimedOut;
+    }
+
+protected:
+    static int Remaining(QDeadlineTimer deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
+
+    // The connection closed by the server or broken: a line cut.
+    bool Gone() const { return m_socket->state() != QAbstractSocket::ConnectedState; }
+
+    // All of `bytes` out within the deadline.
+    bool Send(const QByteArray &bytes, QDeadlineTimer deadline, bool *lost)
+    {
+        if (Gone() || m_socket->write(bytes) != bytes.size()) {
+            *lost = true;
+            return false;
+        }
+        while (m_socket->bytesToWrite() > 0) {
+            if (!m_socket->waitForBytesWritten(Remaining(deadline))) {
+                if (Gone())
+                    *lost = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const PortAddress m_address;
+    std::unique_ptr<QTcpSocket> m_socket;
+};
+
+// ---- Telnet with the COM-PORT option ----------------------------------------
+
+class TelnetTransport final : public TcpTransport {
+public:
+    using TcpTransport::TcpTransport;
+
+    bool Open(QDeadlineTimer deadline) override
+    {
+        m_decoder.reset();
+        m_data.clear();
+        m_negotiator = telnet::Negotiator({telnet::OptComPort, telnet::OptBinary},
+                                          {telnet::OptBinary, telnet::OptSuppressGoAhead});
+        m_replies.clear();
+        m_mismatch = false;
+        m_purged = false;
+        if (!TcpTransport::Open(deadline))
+            return false;
+        if (!Negotiate(deadline)) {
+            Close();
+            return false;
+        }
+        m_data.clear();
+        return true;
+    }
+
+    void DiscardInput() override
+    {
+        Pump();
+        m_data.clear();
+    }
+
+    // The server's buffers are purged as well: a stray byte waiting there
+    // must not pass for a part of the next answer. One purge after our last
+    // request is enough.
+    void Clear() override
+    {
+        DiscardInput();
+        if (m_purged)
+            return;
+        bool lost = false;
+        m_purged = Send(telnet::comPortRequest(telnet::CpPurgeData, QByteArray(1, char(telnet::PurgeBoth))),
+                        QDeadlineTimer(kControlWriteMs), &lost);
+    }
+
+    int Write(const char *data, int count, QDeadlineTimer deadline, bool *lost) override
+    {
+        m_purged = false;
+        return Send(telnet::escape(QByteArray(data, count)), deadline, lost) ? count : 0;
+    }
+
+    Take TakeByte(char *out) override
+    {
+        if (m_data.isEmpty())
+            Pump();
+        if (m_data.isEmpty())
+            return Take::None;
+        *out = m_data.front();
+        m_data.remove(0, 1);
+        return Take::Byte;
+    }
+
+    bool HasInput() override
+    {
+        Pump();
+        return !m_data.isEmpty();
+    }
+
+    // Only data counts as arrived; commands are handled on the way.
+    Wait WaitForInput(int ms) override
+    {
+        const QDeadlineTimer deadline(qMax(0, ms));
+        for (;;) {
+            if (HasInput())
+                return Wait::Arrived;
+            if (!m_socket->waitForReadyRead(Remaining(deadline)))
+                return Gone() ? Wait::Failed : Wait::TimedOut;
+        }
+    }
+
+private:
+    static constexpr int kControlWriteMs = 1000;
+    static constexpr std::uint32_t kBaud = 9600;
+    static constexpr std::uint8_t kDataSize = 8;
+
+    // Decodes what the socket holds: data to m_data, options answered,
+    // COM-PORT replies kept.
+    void Pump()
+    {
+        if (!m_socket || m_socket->bytesAvailable() <= 0)
+            return;
+        const telnet::Decoder::Output out = m_decoder.feed(m_socket->readAll());
+        m_data += out.data;
+        QByteArray answer;
+        for (const telnet::Event &e : out.events) {
+            if (e.kind == telnet::Event::Negotiation) {
+                answer += m_negotiator.take(e.command, e.option);
+            } else if (const auto reply = telnet::comPortReply(e)) {
+                // Replies that come later (after a purge, say) are not checked.
+                if (!m_settingsChecked && !m_replies.contains(reply->command)) {
+                    m_replies.insert(reply->command, reply->value);
+                    if (reply->value != Asked(reply->command))
+                        m_mismatch = true;
+                }
+            }
+        }
+        if (!answer.isEmpty()) {
+            bool lost = false;
+            Send(answer, QDeadlineTimer(kControlWriteMs), &lost);
+        }
+    }
+
+    // The value each line setting was asked for.
+    static QByteArray Asked(std::uint8_t command)
+    {
+        switch (command) {
+        case telnet::CpSetBaudRate:
+            return telnet::baudRateValue(kBaud);
+        case telnet::CpSetDataSize:
+            return QByteArray(1, char(kDataSize));
+        case telnet::CpSetParity:
+            return QByteArray(1, char(telnet::ParityOdd));
+        case telnet::CpSetStopSize:
+            return QByteArray(1, char(telnet::StopBitsOne));
+        case telnet::CpSetControl:
+            return QByteArray(1, char(telnet::ControlNoFlow));
+        default:
+            return {}; // not a setting of ours: its reply is looked at no further
+        }
+    }
+
+    // Options first; the line settings once the server has taken the
+    // COM-PORT option; then every setting's reply must say what was asked.
+    bool Negotiate(QDeadlineTimer deadline)
+    {
+        m_settingsChecked = false;
+        bool lost = false;
+        if (!Send(m_negotiator.start(), deadline, &lost))
+            return false;
+        bool settingsSent = false;
+        static const std::uint8_t settings[] = {telnet::CpSetBaudRate, telnet::CpSetDataSize, telnet::CpSetParity,
+                                                telnet::CpSetStopSize, telnet::CpSetControl};
+        for (;;) {
+            Pump();
+            if (m_negotiator.refused(telnet::OptComPort) || m_negotiator.refused(telnet::OptBinary) || m_mismatch
+                || Gone())
+                return false;
+            if (!settingsSent && m_negotiator.weDo(telnet::OptComPort)) {
+                if (!Send(telnet::lineSettingsRequests(kBaud, kDataSize, telnet::ParityOdd, telnet::StopBitsOne,
+                                                        telnet::ControlNoFlow),
+                          deadline, &lost))
+                    return false;
+                settingsSent = true;
+            }
+            bool replied = settingsSent;
+            for (const std::uint8_t c : settings)
+                replied = replied && m_replies.contains(c);
+            if (replied && m_negotiator.weDo(telnet::OptBinary) && m_negotiator.theyDo(telnet::OptBinary)) {
+                m_settingsChecked = true;
+                return true;
+            }
+            if (deadline.hasExpired() || !m_socket->waitForReadyRead(Remaining(deadline)))
+                return false;
+        }
+    }
+
+    telnet::Decoder m_decoder;
+    telnet::Negotiator m_negotiator{{}, {}};
+    QByteArray m_data;
+    QHash<std::uint8_t, QByteArray> m_replies;
+    bool m_mismatch = false;
+    bool m_settingsChecked = false;
+    bool m_purged = false;
+};
+
+} // namespace
+
+std::unique_ptr<LineTransport> MakeLineTransport(const QString &portName)
+{
+    const PortAddress address = ParsePortName(portName);
+    switch (address.kind) {
+    case PortAddress::Serial:
+        return std::make_unique<SerialTransport>(portName);
+    case PortAddress::RawTcp:
+        return std::make_unique<TcpTransport>(address);
+    case PortAddress::Rfc2217:
+        return std::make_unique<TelnetTransport>(address);
+    case PortAddress::Malformed:
+        break;
+    }
+    return nullptr;
+}

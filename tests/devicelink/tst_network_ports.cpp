@@ -1,0 +1,224 @@
+// The device link on socket:// and rfc2217:// ports: against the simulated
+// analyzer behind its simulated device server, and against servers that
+// speak literal bytes (refusing, silent, negotiating other line settings).
+#include "EEP.h"
+#include "LinkRecorder.h"
+#include "LiteralServer.h"
+#include "Protocol.h"
+#include "SimFixture.h"
+#include "Waiting.h"
+
+#include <QTcpServer>
+#include <QtTest>
+
+using testsupport::LiteralServer;
+
+Q_DECLARE_METATYPE(SimTransport)
+
+namespace {
+QByteArray bytes(std::initializer_list<int> list)
+{
+    QByteArray out;
+    for (const int b : list)
+        out.append(char(b));
+    return out;
+}
+
+QByteArray reply(int command, const QByteArray &value)
+{
+    return bytes({0xFF, 0xFA, 0x2C, command + 100}) + value + bytes({0xFF, 0xF0});
+}
+
+// A server taking every option and replying to each line setting with the
+// value given.
+QByteArray agreeing(const QByteArray &baud = bytes({0x00, 0x00, 0x25, 0x80}), int dataSize = 8, int parity = 2,
+                    int stopSize = 1, int control = 1)
+{
+    return bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFB, 0x03}) + reply(1, baud)
+           + reply(2, bytes({dataSize})) + reply(3, bytes({parity})) + reply(4, bytes({stopSize}))
+           + reply(5, bytes({control}));
+}
+
+// A port on this host that nothing listens on.
+quint16 closedPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+} // namespace
+
+class TstNetworkPorts : public QObject {
+    Q_OBJECT
+private slots:
+    void lineSettingsAsked();
+    void everyByteValueOverEachTransport_data();
+    void everyByteValueOverEachTransport();
+    void openingFails_data();
+    void openingFails();
+    void whatTheClientSends();
+    void commandsOfUnknownOptionsAreRefusedOnce();
+};
+
+void TstNetworkPorts::lineSettingsAsked()
+{
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Milk, SimTransport::Rfc2217);
+    QVERIFY(sim);
+    sim->setVersion(4);
+    TEEP eep;
+    eep.Port = sim->portName();
+    QCOMPARE(int(eep.ReadVersion()), 4);
+    const SimLineRequest asked = sim->lineRequest();
+    QCOMPARE(asked.baud, 9600u);
+    QCOMPARE(asked.dataSize, 8);
+    QCOMPARE(asked.parity, 2);   // odd
+    QCOMPARE(asked.stopSize, 1); // one stop bit
+    QCOMPARE(asked.control, 1);  // no flow control
+    QVERIFY(asked.binaryIn);
+    QVERIFY(asked.binaryOut);
+    QCOMPARE(sim->connections(), 1);
+}
+
+void TstNetworkPorts::everyByteValueOverEachTransport_data()
+{
+    QTest::addColumn<SimTransport>("transport");
+    QTest::newRow("pseudo-terminal") << SimTransport::Pty;
+    QTest::newRow("raw TCP") << SimTransport::RawTcp;
+    QTest::newRow("Telnet") << SimTransport::Rfc2217;
+}
+
+void TstNetworkPorts::everyByteValueOverEachTransport()
+{
+    // Cells 0..255 hold their own address, so 0xFF is among them; the
+    // answers' unread high nibbles carry 0xF0, so 0xFF bytes also cross the
+    // line inside answers (doubled by Telnet both ways).
+    QFETCH(SimTransport, transport);
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Beverage, transport);
+    QVERIFY(sim);
+    sim->setVersion(0xFF); // the version answer's first byte is 0xFF as well
+    SimFaults noisy;
+    noisy.noisyMarks = true;
+    sim->setFaults(noisy);
+    DeviceImage memory{};
+    for (int a = 0; a < 256; ++a)
+        memory[size_t(a)] = std::uint8_t(a);
+    sim->setImage(memory);
+
+    testsupport::RecordedLink link(sim->portName());
+    QCOMPARE(int(link.eep.ReadVersion()), 0xFF);
+    link.eep.ReadBlocks({0, 255});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+    QVERIFY(!link.rec.error);
+    for (int a = 0; a < 256; ++a)
+        QCOMPARE(int(link.eep.Image[size_t(a)]), a);
+
+    // Written back reversed: every value once more, the other way.
+    for (int a = 0; a < 256; ++a)
+        link.eep.Image[size_t(a)] = std::uint8_t(255 - a);
+    link.eep.WriteBlocks({0, 255});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 2; }));
+    QVERIFY(!link.rec.error);
+    for (int a = 0; a < 256; ++a)
+        QCOMPARE(int(sim->byte(a)), 255 - a);
+}
+
+void TstNetworkPorts::openingFails_data()
+{
+    // `greeting`: what the server sends at once; `url`: the scheme, or a
+    // whole URL for the rows without a server.
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QByteArray>("greeting");
+    QTest::addColumn<int>("status");
+    const int portFailed = int(ExchangeStatus::PortFailed), noAnswer = int(ExchangeStatus::NoAnswer);
+
+    QTest::newRow("raw, nothing listening") << QStringLiteral("socket://127.0.0.1:%1").arg(closedPort())
+                                            << QByteArray() << portFailed;
+    QTest::newRow("telnet, nothing listening") << QStringLiteral("rfc2217://127.0.0.1:%1").arg(closedPort())
+                                               << QByteArray() << portFailed;
+    QTest::newRow("no port number") << "socket://127.0.0.1" << QByteArray() << portFailed;
+    QTest::newRow("port number out of range") << "rfc2217://127.0.0.1:70000" << QByteArray() << portFailed;
+    // Raw TCP has nothing to agree: the line is open, the analyzer silent.
+    QTest::newRow("raw, silent server") << "socket" << QByteArray() << noAnswer;
+    // Over Telnet the line settings belong to opening the port.
+    QTest::newRow("telnet, silent server") << "rfc2217" << QByteArray() << portFailed;
+    QTest::newRow("telnet, server agrees") << "rfc2217" << agreeing() << noAnswer;
+    QTest::newRow("telnet, COM-PORT option refused") << "rfc2217" << bytes({0xFF, 0xFE, 0x2C}) << portFailed;
+    QTest::newRow("telnet, binary refused")
+        << "rfc2217" << bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFC, 0x00}) << portFailed;
+    QTest::newRow("telnet, 19200 baud") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x4B, 0x00})) << portFailed;
+    QTest::newRow("telnet, 7 data bits") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 7) << portFailed;
+    QTest::newRow("telnet, even parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 3)
+                                         << portFailed;
+    QTest::newRow("telnet, no parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 1)
+                                       << portFailed;
+    QTest::newRow("telnet, 2 stop bits") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 2, 2)
+                                         << portFailed;
+    QTest::newRow("telnet, hardware flow control")
+        << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 2, 1, 3) << portFailed;
+    QTest::newRow("telnet, a setting not replied to")
+        << "rfc2217" << agreeing().left(agreeing().size() - 7) << portFailed;
+}
+
+void TstNetworkPorts::openingFails()
+{
+    QFETCH(QString, url);
+    QFETCH(QByteArray, greeting);
+    QFETCH(int, status);
+    LiteralServer server(greeting);
+    QVERIFY(server.port() != 0);
+    if (!url.contains(QLatin1String("://")))
+        url = server.url(url);
+
+    testsupport::RecordedLink link(url);
+    QCOMPARE(int(link.eep.ReadVersion()), 0);
+    QCOMPARE(int(link.eep.LastExchange()), status);
+    QCOMPARE(link.rec.errorOpenPort, status == int(ExchangeStatus::PortFailed) ? 1 : 0);
+    QCOMPARE(link.rec.noAnswer, status == int(ExchangeStatus::NoAnswer) ? 1 : 0);
+
+    // A block transfer on the same port fails the same way, and in bounded time.
+    link.eep.ReadBlocks({0, 3});
+    QTRY_COMPARE_WITH_TIMEOUT(link.rec.complete, 1, 10000);
+    QVERIFY(link.rec.error);
+}
+
+void TstNetworkPorts::whatTheClientSends()
+{
+    LiteralServer server(agreeing());
+    TEEP eep;
+    eep.Port = server.url(QStringLiteral("RFC2217"));
+    eep.DeviceNumber = 0x1234;
+    QCOMPARE(int(eep.ReadVersion()), 0);
+    QCOMPARE(int(eep.LastExchange()), int(ExchangeStatus::NoAnswer));
+    const QByteArray expected =
+        // options: COM-PORT and binary from us, binary and no go-ahead from the server
+        bytes({0xFF, 0xFB, 0x2C, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00, 0xFF, 0xFD, 0x03})
+        // 9600 baud, 8 data bits, odd parity, 1 stop bit, no flow control
+        + bytes({0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0})
+        + bytes({0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0}) + bytes({0xFF, 0xFA, 0x2C, 0x03, 0x02, 0xFF, 0xF0})
+        + bytes({0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0}) + bytes({0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0})
+        // the buffers cleared on both sides of the server
+        + bytes({0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0})
+        // the version request
+        + bytes({0x94, 0xA3, 0xA2, 0xA1, 0x08});
+    QTRY_COMPARE(server.received().toHex(' '), expected.toHex(' '));
+}
+
+void TstNetworkPorts::commandsOfUnknownOptionsAreRefusedOnce()
+{
+    // Asked twice for echo and a terminal type, with NOPs between.
+    const QByteArray noise = bytes({0xFF, 0xFB, 0x01, 0xFF, 0xF1, 0xFF, 0xFD, 0x18, 0xFF, 0xFB, 0x01, 0xFF, 0xFD, 0x18});
+    LiteralServer server(noise + agreeing() + noise);
+    TEEP eep;
+    eep.Port = server.url(QStringLiteral("rfc2217"));
+    QCOMPARE(int(eep.ReadVersion()), 0);
+    QCOMPARE(int(eep.LastExchange()), int(ExchangeStatus::NoAnswer));
+    const QByteArray got = server.received();
+    QCOMPARE(got.count(bytes({0xFF, 0xFE, 0x01})), 1); // DONT echo
+    QCOMPARE(got.count(bytes({0xFF, 0xFC, 0x18})), 1); // WONT terminal type
+}
+
+QTEST_MAIN(TstNetworkPorts)
+#include "tst_network_ports.moc"
