@@ -4,7 +4,9 @@
 
 #include "DeviceInfo.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QStyle>
 #include <QDateTime>
 #include <QLineEdit>
 #include <QPalette>
@@ -43,6 +45,25 @@ void TAnalyzerWindow::FillPortList()
     ComboBox1->addItems(GetSerialPortNames(m_extraPorts).split(QLatin1Char(','), Qt::SkipEmptyParts));
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
+    // The field is narrow: a URL or a long device path shows whole in the
+    // tooltip and in the drop-down list, which grows to its longest name.
+    ComboBox1->setToolTip(ComboBox1->currentText());
+    connect(ComboBox1, &QComboBox::currentTextChanged, ComboBox1, &QWidget::setToolTip, Qt::UniqueConnection);
+    FitPortListPopup();
+    connect(ComboBox1->model(), &QAbstractItemModel::rowsInserted, this, &TAnalyzerWindow::FitPortListPopup,
+            Qt::UniqueConnection);
+}
+
+void TAnalyzerWindow::FitPortListPopup()
+{
+    QAbstractItemView *list = ComboBox1->view();
+    int widest = 0;
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        widest = qMax(widest, list->fontMetrics().horizontalAdvance(ComboBox1->itemText(i)));
+    // Room for the item margins and a scroll bar should the list grow long.
+    const int margins = 2 * list->frameWidth() + 4 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list)
+        + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;
+    list->setMinimumWidth(widest + margins);
 }
 
 std::uint8_t TAnalyzerWindow::CommandPrologue()

@@ -11,7 +11,9 @@
 #include "WindowCommon.h"
 
 #include <QCloseEvent>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QGroupBox>
@@ -199,9 +201,11 @@ private slots:
     void enterClicksFocusedButtonOnly();
     void russianDialogs();
     void homeLeftAlone();
+    void longPortNamesReadable_data();
+    void longPortNamesReadable();
 
 private:
-    QDialog *open(Kind kind);
+    QDialog *open(Kind kind, const QStringList &morePorts = {});
     void takeSnapshot();
     TEEP *link() const;
     QWidget *control(const char *name) const;
@@ -231,10 +235,10 @@ void TestWindowsInUse::cleanup()
     m_milkSim.setImage(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk));
 }
 
-QDialog *TestWindowsInUse::open(Kind kind)
+QDialog *TestWindowsInUse::open(Kind kind, const QStringList &morePorts)
 {
     m_answer = std::make_unique<GuiAnswerer>();
-    const QStringList ports{(kind == Beverage ? m_beverageSim : m_milkSim).portName()};
+    const QStringList ports = QStringList{(kind == Beverage ? m_beverageSim : m_milkSim).portName()} + morePorts;
     if (kind == Chooser)
         m_w = std::make_unique<TForm1>(ports);
     else if (kind == Milk)
@@ -757,6 +761,44 @@ void TestWindowsInUse::homeLeftAlone()
         const QString path = QStandardPaths::writableLocation(location);
         QVERIFY2(!path.startsWith(home + QLatin1Char('/')) && path != home, qPrintable(path));
     }
+}
+
+void TestWindowsInUse::longPortNamesReadable_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("milk") << int(Milk);
+    QTest::newRow("beverage") << int(Beverage);
+}
+
+// The port field is narrow; a URL chosen or typed there must still be
+// readable in full somewhere: in its tooltip and in the drop-down list.
+void TestWindowsInUse::longPortNamesReadable()
+{
+    QFETCH(int, kind);
+    const QString url = QStringLiteral("rfc2217://collector-7.dairy-lab.example:4001");
+    QDialog *w = open(Kind(kind), {url});
+    auto *ports = static_cast<QComboBox *>(control("ComboBox1"));
+    QTRY_VERIFY(ports->isVisible());
+    const int index = ports->findText(url);
+    QVERIFY(index > 0);
+    QVERIFY(ports->width() < ports->fontMetrics().horizontalAdvance(url)); // the case at hand
+
+    ports->setCurrentIndex(index);
+    QCOMPARE(ports->toolTip(), url);
+    ports->showPopup();
+    QTRY_VERIFY(ports->view()->isVisible());
+    QVERIFY2(ports->view()->viewport()->width() >= ports->view()->fontMetrics().horizontalAdvance(url),
+             qPrintable(QString::number(ports->view()->viewport()->width())));
+    ports->hidePopup();
+
+    // Typed by hand: the tooltip follows the text.
+    const QString typed = QStringLiteral("socket://[fe80::1]:7001");
+    ports->setFocus(Qt::TabFocusReason);
+    ports->lineEdit()->selectAll();
+    QTest::keyClicks(ports->lineEdit(), typed);
+    QCOMPARE(ports->currentText(), typed);
+    QCOMPARE(ports->toolTip(), typed);
+    QVERIFY(w->isVisible());
 }
 
 QTEST_MAIN(TestWindowsInUse)
