@@ -1,7 +1,9 @@
 // What both analyzer windows do alike, run once against each of them: a port
 // that cannot be opened, a silent analyzer, what each version code lets a
-// command do, closing during a transfer, and the clock as read and ticking.
-// The simulated analyzer answers on a pseudo-terminal.
+// command do, closing during a transfer, the clock as read and ticking, and a
+// full snapshot of an analyzer on the network.
+// The simulated analyzer answers on a pseudo-terminal, or behind a simulated
+// device server for the snapshot over the network.
 #include "GuiAnswerer.h"
 #include "Protocol.h"
 #include "SimAnalyzer.h"
@@ -89,10 +91,12 @@ private slots:
     void closeDuringTransfer();
     void clockShownAndTicking_data();
     void clockShownAndTicking();
+    void snapshotOverTheNetwork_data();
+    void snapshotOverTheNetwork();
 
 private:
     void bothWindows();
-    void open(const QString &kind);
+    void open(const QString &kind, SimTransport transport = SimTransport::Pty);
     void run(const QString &command, bool waitForEnd = true);
     QPushButton *button(const QString &name) const;
     void checkIdle();
@@ -104,15 +108,19 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestWindowContract::open(const QString &kind)
+void TestWindowContract::open(const QString &kind, SimTransport transport)
 {
     m_kind = &Kind(kind);
     m_sim = std::make_unique<SimAnalyzer>(m_kind->model);
     QString error;
-    QVERIFY2(m_sim->start(&error), qPrintable(error));
+    if (transport == SimTransport::Pty)
+        QVERIFY2(m_sim->start(&error), qPrintable(error));
+    else
+        QVERIFY2(m_sim->startNetwork(transport, 0, &error), qPrintable(error));
     m_sim->setVersion(m_kind->workingVersion);
     m_answer = std::make_unique<GuiAnswerer>();
-    m_w = m_kind->make({m_sim->portName()});
+    // An analyzer on the network is typed in, not listed.
+    m_w = m_kind->make(transport == SimTransport::Pty ? QStringList{m_sim->portName()} : QStringList{});
     m_w->show();
     m_w->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
@@ -414,6 +422,40 @@ void TestWindowContract::clockShownAndTicking()
     QVERIFY(QSignalSpy(m_w->Timer1, &QTimer::timeout).wait(2000));
     QCOMPARE(m_w->DeviceTime, 0.0);
     QCOMPARE(m_w->IndTime->text(), QString());
+}
+
+void TestWindowContract::snapshotOverTheNetwork_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("transport");
+    for (const char *window : {"milk", "beverage"}) {
+        QTest::addRow("%s, raw TCP", window) << window << int(SimTransport::RawTcp);
+        QTest::addRow("%s, Telnet", window) << window << int(SimTransport::Rfc2217);
+    }
+}
+
+// The analyzer behind a device server: the URL typed into the port field
+// (the window lists only local names), a full snapshot, the whole memory.
+void TestWindowContract::snapshotOverTheNetwork()
+{
+    QFETCH(QString, window);
+    QFETCH(int, transport);
+    open(window, SimTransport(transport));
+    QVERIFY(m_sim->portName().contains(QLatin1String("://127.0.0.1:")));
+    DeviceImage memory = m_sim->image();
+    for (int a = 0; a < kImageSize; a += 97)
+        memory[a] = 0xFF; // bytes that Telnet doubles, spread over the image
+    m_sim->setImage(memory);
+
+    m_w->ComboBox1->setFocus(Qt::TabFocusReason);
+    m_w->ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(m_w->ComboBox1->lineEdit(), m_sim->portName());
+    run(QStringLiteral("full snapshot"));
+
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY(m_w->EEP1->Image == memory);
+    QVERIFY(m_sim->connections() >= 2); // the version query, then the transfer
+    checkIdle();
 }
 
 QTEST_MAIN(TestWindowContract)
