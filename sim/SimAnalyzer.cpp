@@ -93,6 +93,7 @@ struct SimAnalyzer::Impl {
     int accepted = 0;
     SimLineRequest lineRequest;
     std::function<void(const QString &)> logSink;
+    std::function<void()> cellListener;
 
     // Line state: touched by start()/stop() only while no thread runs, else
     // by the serving thread alone.
@@ -312,6 +313,12 @@ void SimAnalyzer::setLogSink(std::function<void(const QString &)> sink)
 {
     std::lock_guard<std::mutex> lock(d->mx);
     d->logSink = std::move(sink);
+}
+
+void SimAnalyzer::setCellListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->cellListener = std::move(listener);
 }
 
 void SimAnalyzer::setDeviceNumber(std::uint16_t device)
@@ -591,6 +598,7 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
     QByteArray answer;
     SimFaults f;
     bool hitCell = false;
+    std::function<void()> counted;
     {
         std::lock_guard<std::mutex> lock(mx);
         if (dev != device)
@@ -628,11 +636,14 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
         case wire::CmdReadCellHigh:
             if (!answerCell(req, cmd, f, answer, hitCell))
                 return;
+            counted = cellListener;
             break;
         default:
             return;
         }
     }
+    if (counted)
+        counted();
     disturb(answer, cmd, f, hitCell, transport == SimTransport::Pty);
     if (hitCell)
         f.delayMs = std::max(f.delayMs, f.lateAtCellMs);

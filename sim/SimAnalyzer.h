@@ -72,6 +72,10 @@ public:
     // Where notes on the Telnet line go (settings the line cannot take, refused
     // options); called on the serving thread. Set before starting.
     void setLogSink(std::function<void(const QString &)> sink);
+    // Called on the serving thread each time a cell exchange has been
+    // counted (before its answer goes out), so a test can wait for a count
+    // without looking again and again. An empty function stops it.
+    void setCellListener(std::function<void()> listener);
     Model model() const;
 
     // Settings; may be changed while serving.

@@ -3,6 +3,7 @@
 // has gone.
 #include "GuiAnswerer.h"
 #include "SimAnalyzer.h"
+#include "SimFixture.h"
 #include "Unit2.h"
 #include "Unit3.h"
 #include "Waiting.h"
@@ -26,7 +27,7 @@ quint32 seed()
     return ok ? s : 20160101u;
 }
 
-using testsupport::pollUntil;
+using testsupport::serveUntilCells;
 using testsupport::serveUntil;
 
 // Where in the transfer the window goes.
@@ -135,8 +136,8 @@ void TestCloseDuringWork::closeWindow()
 
         w->findChild<QPushButton *>(QStringLiteral("btnReadFull"))->click();
         QVERIFY2(link->Busy(), qPrintable(QStringLiteral("run %1: no transfer").arg(run)));
-        // No event tells of a cell; the progress events and the end do.
-        QVERIFY(pollUntil([&] { return sim.cellExchanges() >= cells || !link->Busy(); }, 20000));
+        // Each answered cell wakes the loop; the progress events and the end do too.
+        QVERIFY(serveUntilCells(sim, cells, [&] { return !link->Busy(); }, 20000));
         QVERIFY(serveUntil([&] { return progress >= progressWanted || !link->Busy(); }, 20000));
         progressTotal += progress;
 

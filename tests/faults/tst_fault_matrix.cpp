@@ -51,6 +51,7 @@
 #include "Waiting.h"
 #include "GuiAnswerer.h"
 #include "SimAnalyzer.h"
+#include "SimFixture.h"
 #include "Unit2.h"
 #include "Unit3.h"
 
@@ -73,7 +74,7 @@
 #include <optional>
 
 using testsupport::readFile;
-using testsupport::pollUntil;
+using testsupport::serveUntilCells;
 using testsupport::serveUntil;
 using testsupport::writeFile;
 
@@ -549,7 +550,7 @@ void TestFaultMatrix::windows()
         if (fault != Fault::Dribble)
             return;
         const int few = qMin(5, c.cells());
-        pollUntil([&] { return t.sim->cellExchanges() >= few || !t.link->Busy(); }, 10000);
+        serveUntilCells(*t.sim, few, [&] { return !t.link->Busy(); }, 10000);
         t.sim->setFaults({});
     };
     QVERIFY2(runCommand(c, t, whileRunning), "the command did not end");

@@ -1,5 +1,8 @@
 #include "SimFixture.h"
 
+#include "Waiting.h"
+
+#include <QCoreApplication>
 #include <QTest>
 
 namespace testsupport {
@@ -19,6 +22,16 @@ std::unique_ptr<SimAnalyzer> startedSim(SimAnalyzer::Model model, SimTransport t
         return nullptr;
     }
     return sim;
+}
+
+bool serveUntilCells(SimAnalyzer &sim, int cells, const std::function<bool()> &done, int ms)
+{
+    // The application object outlives a call still under way on the
+    // serving thread when the listener is taken away.
+    sim.setCellListener([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); });
+    const bool ok = serveUntil([&] { return sim.cellExchanges() >= cells || done(); }, ms);
+    sim.setCellListener({});
+    return ok;
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // A started simulated analyzer for a test.
 #include "SimAnalyzer.h"
 
+#include <functional>
 #include <memory>
 
 namespace testsupport {
@@ -12,5 +13,10 @@ std::unique_ptr<SimAnalyzer> startedSim(SimAnalyzer::Model model = SimAnalyzer::
 // The same on a transport: a pseudo-terminal, or a free loopback TCP port
 // (its portName() is the URL a client opens).
 std::unique_ptr<SimAnalyzer> startedSim(SimAnalyzer::Model model, SimTransport transport);
+
+// Serves events until `sim` has answered `cells` cell exchanges (as
+// cellExchanges() counts them) or `done` holds; each counted cell wakes the
+// event loop, so nothing looks at the count in between. False on time-out.
+bool serveUntilCells(SimAnalyzer &sim, int cells, const std::function<bool()> &done, int ms);
 
 } // namespace testsupport

@@ -20,11 +20,4 @@ bool serveUntil(const std::function<bool()> &done, int ms)
     return true;
 }
 
-bool pollUntil(const std::function<bool()> &done, int ms, int stepMs)
-{
-    QTimer look;
-    look.start(stepMs);
-    return serveUntil(done, ms);
-}
-
 } // namespace testsupport

@@ -11,9 +11,4 @@ namespace testsupport {
 // False on time-out.
 bool serveUntil(const std::function<bool()> &done, int ms = 30000);
 
-// The same for a condition no event announces (a count the simulator's
-// thread keeps): it is looked at again every `stepMs` as well, as QTRY_
-// does, while the link's events are still served as they come.
-bool pollUntil(const std::function<bool()> &done, int ms, int stepMs = 5);
-
 } // namespace testsupport
