@@ -1,6 +1,7 @@
 // The device link on socket:// and rfc2217:// ports: against the simulated
 // analyzer behind its simulated device server, and against servers that
 // speak literal bytes (refusing, silent, negotiating other line settings).
+#include "ByteList.h"
 #include "EEP.h"
 #include "LinkRecorder.h"
 #include "LiteralServer.h"
@@ -11,19 +12,13 @@
 #include <QTcpServer>
 #include <QtTest>
 
+using testsupport::bytes;
+
 using testsupport::LiteralServer;
 
 Q_DECLARE_METATYPE(SimTransport)
 
 namespace {
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (const int b : list)
-        out.append(char(b));
-    return out;
-}
-
 QByteArray reply(int command, const QByteArray &value)
 {
     return bytes({0xFF, 0xFA, 0x2C, command + 100}) + value + bytes({0xFF, 0xF0});

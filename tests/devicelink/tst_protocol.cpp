@@ -1,17 +1,12 @@
 // Byte-level frames of the analyzer protocol.
+#include "ByteList.h"
 #include "Protocol.h"
 
 #include <QtTest>
 
-using namespace wire;
+using testsupport::bytes;
 
-static QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray b;
-    for (int v : list)
-        b.append(char(v));
-    return b;
-}
+using namespace wire;
 
 class TestProtocol : public QObject {
     Q_OBJECT

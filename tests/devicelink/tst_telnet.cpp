@@ -1,22 +1,17 @@
 // Network port names and the Telnet layer of rfc2217:// ports, without any
 // socket: what a name stands for, escaping, the decoder at every split of
 // the stream, the option negotiation and the COM-PORT requests.
+#include "ByteList.h"
 #include "PortAddress.h"
 #include "Telnet.h"
 
 #include <QtTest>
 
+using testsupport::bytes;
+
 Q_DECLARE_METATYPE(PortAddress::Kind)
 
 namespace {
-QByteArray bytes(std::initializer_list<int> list)
-{
-    QByteArray out;
-    for (const int b : list)
-        out.append(char(b));
-    return out;
-}
-
 telnet::Event optionCommand(int verb, int option)
 {
     return {telnet::Event::Negotiation, std::uint8_t(verb), std::uint8_t(option), {}};

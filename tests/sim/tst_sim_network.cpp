@@ -1,5 +1,6 @@
 // The simulated analyzer behind a simulated device server, as a plain TCP
 // client sees it: raw bytes, and Telnet with the COM-PORT option.
+#include "ByteList.h"
 #include "SimAnalyzer.h"
 
 #include <QDeadlineTimer>
@@ -10,6 +11,8 @@
 
 #include <mutex>
 
+using testsupport::bytes;
+
 Q_DECLARE_METATYPE(SimTransport)
 Q_DECLARE_METATYPE(SimFaults)
 
@@ -17,14 +20,6 @@ namespace {
 
 constexpr int kAnswerMs = 1000;
 constexpr int kSilenceMs = 300;
-
-QByteArray bytes(std::initializer_list<int> vs)
-{
-    QByteArray b;
-    for (int v : vs)
-        b.append(char(v));
-    return b;
-}
 
 // Version query of device 0, and the read and write of image cell 2040.
 const QByteArray kVersion = bytes({0x90, 0xA0, 0xA0, 0xA0, 0x08});

@@ -1,4 +1,5 @@
 // The simulated analyzer as a client on the line sees it.
+#include "ByteList.h"
 #include "SimAnalyzer.h"
 #include "TermClient.h"
 
@@ -8,6 +9,8 @@
 
 #include <cerrno>
 #include <unistd.h>
+
+using testsupport::bytes;
 
 using term::head;
 using term::readCell;
@@ -37,14 +40,6 @@ struct Line {
 std::uint8_t cellValue(const QByteArray &answer)
 {
     return std::uint8_t((answer[0] & 0x0F) | (answer[1] & 0x0F) << 4);
-}
-
-QByteArray bytes(std::initializer_list<int> vs)
-{
-    QByteArray b;
-    for (int v : vs)
-        b.append(char(v));
-    return b;
 }
 
 std::uint8_t bcd(int v) { return std::uint8_t((v / 10) << 4 | (v % 10)); }

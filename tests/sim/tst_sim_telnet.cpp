@@ -1,18 +1,13 @@
 // The simulator's Telnet end, fed as a connection may deliver it: whole, cut
 // in two at every byte, and one byte at a time.
+#include "ByteList.h"
 #include "SimTelnet.h"
 
 #include <QtTest>
 
-namespace {
+using testsupport::bytes;
 
-QByteArray bytes(std::initializer_list<int> vs)
-{
-    QByteArray b;
-    for (int v : vs)
-        b.append(char(v));
-    return b;
-}
+namespace {
 
 struct Fed {
     QByteArray data;
