@@ -1,8 +1,8 @@
 #include "PrintTemplate.h"
 
-#include "Capabilities.h"
 #include "CodePage.h"
 #include "ListStrings.h"
+#include "WriteCheck.h"
 
 #include <algorithm>
 
@@ -79,9 +79,12 @@ PrintTemplateView DecodePrintTemplate(const DeviceImage &image)
     return view;
 }
 
-StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &view, std::uint8_t version)
+namespace {
+
+// Header, rows 1..lastRow (up to the end marker or the first row that no
+// longer fits) and the trailer.
+void EncodeRows(DeviceImage &image, const PrintTemplateView &view, int lastRow)
 {
-    StoreResult result;
     const QStringList choices = PrintChoices();
     std::fill(image.begin() + kTemplateFirst + 1, image.begin() + kTemplateLast + 1, std::uint8_t(0));
     image[kTemplateFirst] = static_cast<std::uint8_t>(view.copies & 0xFF);
@@ -89,9 +92,8 @@ StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &vie
     image[kTemplateLinesBefore] = static_cast<std::uint8_t>(view.linesBefore & 0xFF);
     const auto linesAfter = static_cast<std::uint8_t>(view.linesAfter & 0xFF);
 
-    const Capabilities allowed = CapabilitiesOf(Model::Milk, version);
     int pos = kTemplateBody;
-    for (int row = 1; row <= kLastRow; ++row) {
+    for (int row = 1; row <= lastRow; ++row) {
         const int k = static_cast<int>(choices.indexOf(view.choice[static_cast<size_t>(row)]));
         if (k == kEndChoice)
             break;
@@ -109,14 +111,25 @@ StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &vie
         }
         image[static_cast<size_t>(pos++)] = 0x0D;
         image[static_cast<size_t>(pos++)] = 0x0A;
-        if (!allowed.placeholderKnown(k)) {
-            result.ok = false;
-            result.refusedRow = row;
-            result.message = RefusalText(view.choice[static_cast<size_t>(row)]);
-            break;
-        }
     }
     const std::uint8_t trailer[kTrailerSize] = {0x1B, 0x64, linesAfter, 0x1D, 0x56, 0x01, 0x00, 0x00};
     std::copy(std::begin(trailer), std::end(trailer), image.begin() + pos);
+}
+
+} // namespace
+
+StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &view, std::uint8_t version)
+{
+    StoreResult result;
+    EncodeRows(image, view, kLastRow);
+    // The same check that a template sent by any other way passes; the
+    // refused row stays in the image, closed by the trailer.
+    const std::optional<WriteRefusal> refused = ContentRefusal(image, kTemplateRange, version);
+    if (!refused)
+        return result;
+    EncodeRows(image, view, refused->templateRow);
+    result.ok = false;
+    result.refusedRow = refused->templateRow;
+    result.message = refused->message;
     return result;
 }

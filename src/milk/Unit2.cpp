@@ -10,6 +10,7 @@
 #include "RecordArea.h"
 #include "Unit2Strings.h"
 #include "WindowStrings.h"
+#include "WriteCheck.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -603,13 +604,18 @@ void TForm2::ShowIndicatorSetting(QComboBox *list)
 
 bool TForm2::StoreIndicatorSetting(QComboBox *list, std::uint8_t version)
 {
+    const int slot = SlotAddress(list);
     const int index = list->currentIndex();
-    if (!IndicatorAllowed(index, version)) {
-        ShowError(this, IndicatorRefusal(index));
+    // Judged as stored, by the check every write of the slot passes; a
+    // refused choice leaves the image as it was.
+    DeviceImage stored = EEP1->Image;
+    StoreIndicator(stored, slot, index);
+    if (const std::optional<WriteRefusal> refused = ContentRefusal(stored, {slot, slot + 1}, version)) {
+        ShowError(this, refused->message);
         list->setFocus(Qt::OtherFocusReason);
         return false;
     }
-    StoreIndicator(EEP1->Image, SlotAddress(list), index);
+    StoreIndicator(EEP1->Image, slot, index);
     return true;
 }
 
