@@ -11,6 +11,9 @@
 #include <QDateTime>
 #include <QSet>
 
+#include <algorithm>
+#include <functional>
+
 namespace cli {
 
 namespace {
@@ -18,17 +21,11 @@ namespace {
 const QString kUsage = QStringLiteral(
     "Использование: varnex archive pull|import|export|list [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
-    "  pull --port PORT [--device N] [--analyzer NAME] [--read-allowance MS]\n"
-    "        прочитать записи прибора (журнал измерений; блокнот и измерения) и сохранить новые\n"
-    "  import IMAGE --analyzer NAME\n"
-    "        то же из файла полного образа\n"
-    "  export [--analyzer NAME] [--area AREA] [--from T] [--to T] [--csv] [-o FILE]\n"
-    "        записи одной области одного анализатора как выгрузка окон (TAB, CR LF, windows-1251)\n"
-    "        или --csv (UTF-8, строка заголовков); T - дата или дата и время ISO 8601\n"
-    "  list  анализаторы, области, число записей, первое и последнее появление\n\n"
-    "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %1).\n"
+    "%1\n"
+    "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2).\n"
     "Анализатор - имя (--analyzer; по умолчанию ПОРТ:НОМЕР) и код прошивки.\n"
-    "Области: log, notepad, measurements.\n");
+    "Области: log, notepad, measurements.\n"
+    "Справка по действию: varnex archive ДЕЙСТВИЕ --help.\n");
 
 int Usage(const QString &text)
 {
@@ -68,23 +65,22 @@ int Store(archive::Archive &a, const archive::Batch &batch)
     return ExitOk;
 }
 
+// "PORT:N"; the demo analyzer is "demo-milk:N" or "demo-beverage:N".
+QString DefaultAnalyzerName(const DeviceTarget &target)
+{
+    const QString where = target.demo ? QStringLiteral("demo-") + ModelName(*target.demo) : target.port;
+    return QStringLiteral("%1:%2").arg(where).arg(target.device);
+}
+
 int Pull(const QCommandLineParser &p)
 {
-    const QString port = p.value(QStringLiteral("port"));
-    if (port.isEmpty())
-        return Usage(QStringLiteral("нужен --port"));
-    bool ok = false;
-    const uint device = p.value(QStringLiteral("device")).toUInt(&ok);
-    if (!ok || device > 65535)
-        return Usage(QStringLiteral("--device ждёт целое число от 0 до 65535, а не \"%1\"")
-                         .arg(p.value(QStringLiteral("device"))));
-    DeviceTarget target{port, std::nullopt, std::uint16_t(device)};
-    const QString allowanceProblem = TakeReadAllowance(p, &target);
-    if (!allowanceProblem.isEmpty())
-        return Usage(allowanceProblem);
+    DeviceTarget target;
+    const QString problem = TakeTarget(p, &target);
+    if (!problem.isEmpty())
+        return Usage(problem);
     archive::Batch batch;
     batch.analyzer = p.isSet(QStringLiteral("analyzer")) ? p.value(QStringLiteral("analyzer"))
-                                                          : QStringLiteral("%1:%2").arg(port).arg(device);
+                                                          : DefaultAnalyzerName(target);
     if (batch.analyzer.isEmpty())
         return Usage(QStringLiteral("--analyzer ждёт имя"));
 
@@ -250,6 +246,9 @@ int Export(const QCommandLineParser &p)
 
 int List(const QCommandLineParser &p)
 {
+    const QString only = p.value(QStringLiteral("analyzer"));
+    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+        return Usage(QStringLiteral("--analyzer ждёт имя"));
     archive::Archive a;
     if (!OpenArchive(a, p))
         return ExitFailed;
@@ -262,67 +261,142 @@ int List(const QCommandLineParser &p)
         return t.isValid() ? t.toLocalTime().toString(Qt::ISODate) : QStringLiteral("-");
     };
     QString text = QStringLiteral("анализатор\tпрошивка\tобласть\tзаписей\tпервая\tпоследняя\n");
-    for (const archive::AreaSummary &s : *list)
+    bool any = false;
+    for (const archive::AreaSummary &s : *list) {
+        if (!only.isEmpty() && s.analyzer != only)
+            continue;
+        any = true;
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
                     .arg(s.analyzer, s.firmware, s.area.isEmpty() ? QStringLiteral("-") : s.area)
                     .arg(s.count)
                     .arg(time(s.firstSeen), time(s.lastSeen));
+    }
+    if (!any && !only.isEmpty())
+        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(only));
     Print(text);
     return ExitOk;
+}
+
+struct Action {
+    QString name;
+    QString synopsis; // what follows the action's name in the overview
+    QString summary;
+    int files = 0;    // positional image files
+    std::function<void(QCommandLineParser &)> addOptions;
+    std::function<int(const QCommandLineParser &)> run;
+};
+
+QCommandLineOption AnalyzerOption(const QString &text)
+{
+    return {QStringLiteral("analyzer"), text, QStringLiteral("NAME")};
+}
+
+QList<Action> Actions()
+{
+    return {
+        {QStringLiteral("pull"),
+         QStringLiteral("--port PORT|--demo milk|beverage [--device N] [--read-allowance MS] [--analyzer NAME]"),
+         QStringLiteral("прочитать записи прибора (журнал измерений; блокнот и измерения) и сохранить новые"), 0,
+         [](QCommandLineParser &p) {
+             AddTargetOptions(p);
+             p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора (по умолчанию ПОРТ:НОМЕР,\n"
+                                                       "у демонстрационного demo-milk:НОМЕР или demo-beverage:НОМЕР).")));
+         },
+         [](const QCommandLineParser &p) { return Pull(p); }},
+        {QStringLiteral("import"), QStringLiteral("IMAGE --analyzer NAME"),
+         QStringLiteral("сохранить новые записи из файла полного образа, как pull"), 1,
+         [](QCommandLineParser &p) {
+             p.addPositionalArgument(QStringLiteral("IMAGE"), QStringLiteral("Файл полного образа."));
+             p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора, с которого снят образ.")));
+         },
+         [](const QCommandLineParser &p) { return Import(p, p.positionalArguments().first()); }},
+        {QStringLiteral("export"),
+         QStringLiteral("[--analyzer NAME] [--area AREA] [--from T] [--to T] [--csv] [-o FILE]"),
+         QStringLiteral("записи одной области одного анализатора как выгрузка окон (TAB, CR LF, windows-1251)\n"
+                        "        или --csv (UTF-8, строка заголовков); T - дата или дата и время ISO 8601"),
+         0,
+         [](QCommandLineParser &p) {
+             p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора.")));
+             p.addOption({QStringLiteral("area"), QStringLiteral("Область записей."),
+                          QStringLiteral("log|notepad|measurements")});
+             p.addOption({QStringLiteral("from"),
+                          QStringLiteral("Первое появление не раньше: ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTЧЧ:ММ[:СС]."),
+                          QStringLiteral("T")});
+             p.addOption({QStringLiteral("to"),
+                          QStringLiteral("Первое появление не позже (дата - весь этот день)."), QStringLiteral("T")});
+             p.addOption({QStringLiteral("csv"), QStringLiteral("CSV в UTF-8 со строкой заголовков.")});
+             p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                          QStringLiteral("Файл выгрузки (иначе стандартный вывод)."), QStringLiteral("FILE")});
+         },
+         [](const QCommandLineParser &p) { return Export(p); }},
+        {QStringLiteral("list"), QStringLiteral("[--analyzer NAME]"),
+         QStringLiteral("анализаторы, области, число записей, первое и последнее появление"), 0,
+         [](QCommandLineParser &p) {
+             p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
+         },
+         [](const QCommandLineParser &p) { return List(p); }},
+    };
+}
+
+QString Overview(const QList<Action> &actions)
+{
+    QString lines;
+    for (const Action &a : actions)
+        lines += QStringLiteral("  %1 %2\n        %3\n").arg(a.name, a.synopsis, a.summary);
+    return kUsage.arg(lines, archive::DefaultDatabase());
+}
+
+// The parser's help with the tool's own usage line and headings.
+QString ActionHelp(const QCommandLineParser &p, const Action &a)
+{
+    QStringList lines = p.helpText().split(QLatin1Char('\n'));
+    lines[0] = QStringLiteral("Использование: varnex archive %1 %2 [--db DB]").arg(a.name, a.synopsis);
+    lines.insert(1, QString());
+    lines.insert(2, a.summary.left(1).toUpper() + a.summary.mid(1) + QLatin1Char('.'));
+    for (QString &line : lines) {
+        if (line == QLatin1String("Options:"))
+            line = QStringLiteral("Параметры:");
+        else if (line == QLatin1String("Arguments:"))
+            line = QStringLiteral("Аргументы:");
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
 
 int RunArchive(const QStringList &arguments)
 {
+    const QList<Action> actions = Actions();
     const QString sub = arguments.value(2);
-    if (sub.isEmpty() || sub == QLatin1String("--help") || sub == QLatin1String("-h")
-        || sub == QLatin1String("help")) {
-        if (sub.isEmpty())
-            return Usage(QStringLiteral("не указано действие архива"));
-        Print(kUsage.arg(archive::DefaultDatabase()));
+    if (sub.isEmpty())
+        return Usage(QStringLiteral("не указано действие архива"));
+    if (sub == QLatin1String("--help") || sub == QLatin1String("-h") || sub == QLatin1String("help")) {
+        Print(Overview(actions));
         return ExitOk;
     }
-    QCommandLineParser p;
-    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Справка.")});
-    p.addOption({QStringLiteral("db"), QStringLiteral("База данных."), QStringLiteral("DB")});
-    p.addOption({QStringLiteral("analyzer"), QStringLiteral("Имя анализатора."), QStringLiteral("NAME")});
-    int wanted = 0;
-    if (sub == QLatin1String("pull")) {
-        p.addOption({QStringLiteral("port"), QStringLiteral("Порт."), QStringLiteral("PORT")});
-        p.addOption({QStringLiteral("device"), QStringLiteral("Номер прибора."), QStringLiteral("N"),
-                     QStringLiteral("0")});
-        p.addOption(ReadAllowanceOption());
-    } else if (sub == QLatin1String("import")) {
-        wanted = 1;
-    } else if (sub == QLatin1String("export")) {
-        p.addOption({QStringLiteral("area"), QStringLiteral("Область."), QStringLiteral("AREA")});
-        p.addOption({QStringLiteral("from"), QStringLiteral("С."), QStringLiteral("T")});
-        p.addOption({QStringLiteral("to"), QStringLiteral("По."), QStringLiteral("T")});
-        p.addOption({QStringLiteral("csv"), QStringLiteral("CSV.")});
-        p.addOption({{QStringLiteral("o"), QStringLiteral("output")}, QStringLiteral("Файл."),
-                     QStringLiteral("FILE")});
-    } else if (sub != QLatin1String("list")) {
+    const auto action = std::find_if(actions.begin(), actions.end(), [&](const Action &a) { return a.name == sub; });
+    if (action == actions.end())
         return Usage(QStringLiteral("неизвестное действие архива \"%1\"").arg(sub));
-    }
+    QCommandLineParser p;
+    p.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Эта справка.")});
+    p.addOption({QStringLiteral("db"),
+                 QStringLiteral("База данных: файл SQLite или postgresql://пользователь@узел[:порт]/база "
+                                "(по умолчанию %1).")
+                     .arg(archive::DefaultDatabase()),
+                 QStringLiteral("DB")});
+    action->addOptions(p);
     QStringList args = arguments.mid(3);
     args.prepend(arguments.value(0));
     if (!p.parse(args))
         return Usage(p.errorText());
     if (p.isSet(QStringLiteral("help"))) {
-        Print(kUsage.arg(archive::DefaultDatabase()));
+        Print(ActionHelp(p, *action));
         return ExitOk;
     }
-    if (p.positionalArguments().size() != wanted)
-        return Usage(wanted ? QStringLiteral("нужен один файл образа")
-                            : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));
-    if (sub == QLatin1String("pull"))
-        return Pull(p);
-    if (sub == QLatin1String("import"))
-        return Import(p, p.positionalArguments().first());
-    if (sub == QLatin1String("export"))
-        return Export(p);
-    return List(p);
+    if (p.positionalArguments().size() != action->files)
+        return Usage(action->files ? QStringLiteral("нужен один файл образа")
+                                   : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));
+    return action->run(p);
 }
 
 } // namespace cli

@@ -32,21 +32,6 @@ struct Command {
     std::function<int(const QCommandLineParser &, const DeviceTarget &, const QString &, Problem &)> run;
 };
 
-// A whole number: decimal, or hexadecimal after "0x".
-std::optional<long> ParseNumber(const QString &text)
-{
-    const QString t = text.trimmed();
-    bool ok = false;
-    long value = 0;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = t.mid(2).toLong(&ok, 16);
-    else if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
-        value = t.toLong(&ok, 10);
-    if (!ok || value < 0)
-        return std::nullopt;
-    return value;
-}
-
 // "FIRST..LAST" inside the image, FIRST <= LAST.
 Problem ParseRange(const QString &text, int *first, int *last)
 {
@@ -79,30 +64,6 @@ Problem ParseRangeAndFile(const QCommandLineParser &p, RangeArgs *a, const QStri
     if (problem.isEmpty() && a->file.isEmpty())
         return QStringLiteral("нужен %1 FILE").arg(fileOption);
     return problem;
-}
-
-Problem ParseTarget(const QCommandLineParser &p, DeviceTarget *target)
-{
-    const bool port = p.isSet(QStringLiteral("port"));
-    const bool demo = p.isSet(QStringLiteral("demo"));
-    if (port == demo)
-        return QStringLiteral("нужен ровно один из --port и --demo");
-    if (port) {
-        target->port = p.value(QStringLiteral("port"));
-        if (target->port.isEmpty())
-            return QStringLiteral("--port ждёт имя порта");
-    } else {
-        const QString name = p.value(QStringLiteral("demo"));
-        target->demo = ModelFromName(name);
-        if (!target->demo)
-            return QStringLiteral("--demo ждёт milk или beverage, а не \"%1\"").arg(name);
-    }
-    const QString device = p.value(QStringLiteral("device"));
-    const std::optional<long> number = ParseNumber(device);
-    if (!number || *number > 65535)
-        return QStringLiteral("--device ждёт целое число от 0 до 65535, а не \"%1\"").arg(device);
-    target->device = std::uint16_t(*number);
-    return TakeReadAllowance(p, target);
 }
 
 QCommandLineOption OutputOption(const QString &what)
@@ -217,7 +178,9 @@ QList<Command> Commands()
                  QStringLiteral("Файл должен содержать ровно байты диапазона. Без --force пишутся только\n"
                                 "диапазоны внутри %1 (внешняя индикация) и %2 (шаблон печати)\n"
                                 "и только приборам с кодом версии %3, как в окнах: запись в другие ячейки\n"
-                                "может вывести прибор из строя. Отказ по диапазону - код выхода 2.")
+                                "может вывести прибор из строя. Отказ по диапазону - код выхода 2.\n"
+                                "Как и окно, без --force не пишется параметр шаблона или внешней индикации,\n"
+                                "которого нет в версии прибора (сообщение окна, код выхода 1).")
                      .arg(RangeText(kIndicatorRange), RangeText(kTemplateRange),
                           VersionCodes([](const Capabilities &c) { return c.write == Gate::Go; })),
                  {}, {}, true,
@@ -226,7 +189,7 @@ QList<Command> Commands()
                      p.addOption({{QStringLiteral("i"), QStringLiteral("input")},
                                   QStringLiteral("Файл с байтами диапазона."), QStringLiteral("FILE")});
                      p.addOption({QStringLiteral("force"),
-                                  QStringLiteral("Писать любой диапазон любому прибору.")});
+                                  QStringLiteral("Писать любой диапазон любому прибору, без проверки содержимого.")});
                  },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
                      RangeArgs a{t, 0, 0, p.value(QStringLiteral("input")), p.isSet(QStringLiteral("force")), false};
@@ -311,19 +274,8 @@ void SetUpParser(QCommandLineParser &p, const Command &c)
     p.addPositionalArgument(c.name, QStringLiteral("Команда."), c.name);
     if (!c.positional.isEmpty())
         p.addPositionalArgument(c.positional, c.positionalHelp, c.positional);
-    if (c.device) {
-        p.addOption({QStringLiteral("port"),
-                     QStringLiteral("Последовательный порт прибора, или прибор за сервером\n"
-                                    "последовательных портов: socket://УЗЕЛ:ПОРТ (TCP как есть),\n"
-                                    "rfc2217://УЗЕЛ:ПОРТ (Telnet, RFC 2217)."),
-                     QStringLiteral("PORT")});
-        p.addOption({QStringLiteral("demo"),
-                     QStringLiteral("Встроенный демонстрационный прибор вместо порта."),
-                     QStringLiteral("milk|beverage")});
-        p.addOption({QStringLiteral("device"), QStringLiteral("Номер прибора, 0..65535 (по умолчанию 0)."),
-                     QStringLiteral("N"), QStringLiteral("0")});
-        p.addOption(ReadAllowanceOption());
-    }
+    if (c.device)
+        AddTargetOptions(p);
     c.addOptions(p);
 }
 
@@ -371,7 +323,7 @@ int RunCommand(const Command &c, const QStringList &arguments)
                                       : QStringLiteral("нужен один аргумент %1").arg(c.positional));
     DeviceTarget target;
     if (c.device) {
-        const Problem problem = ParseTarget(p, &target);
+        const Problem problem = TakeTarget(p, &target);
         if (!problem.isEmpty())
             return UsageError(c.name, problem);
     }

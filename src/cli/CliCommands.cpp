@@ -10,6 +10,7 @@
 #include "Protocol.h"
 #include "RecordArea.h"
 #include "TextGrid.h"
+#include "WriteCheck.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -242,6 +243,14 @@ int WriteRange(const RangeArgs &args)
     if (!args.force && CapabilitiesOf(code).write != Gate::Go) {
         Message(kVersionRefused);
         return ExitFailed;
+    }
+    // What the window refuses to send, the tool does not send either.
+    if (!args.force) {
+        if (const std::optional<WriteRefusal> refused =
+                ContentRefusal(session.Link().Image, {args.first, args.last}, code)) {
+            Message(refused->message);
+            return ExitFailed;
+        }
     }
     if (!session.Write(args.first, args.last))
         return ExitFailed;

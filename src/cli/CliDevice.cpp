@@ -5,6 +5,8 @@
 
 #include <QEventLoop>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <unistd.h>
 
@@ -80,18 +82,62 @@ bool OutputFailed() { return g_outputFailed; }
 
 void Print(const QString &text) { WriteOut(text.toUtf8()); }
 
-QCommandLineOption ReadAllowanceOption()
+std::optional<long> ParseNumber(const QString &text)
 {
-    return {QStringLiteral("read-allowance"),
-            QStringLiteral("Добавка к ожиданию ответа, мс (0..%1) для медленных сетей;\n"
-                           "иначе из %2, по умолчанию 0.")
-                .arg(TComPort::kMaxReadAllowanceMs)
-                .arg(QString::fromLatin1(kReadAllowanceVariable)),
-            QStringLiteral("MS")};
+    const QString t = text.trimmed();
+    bool ok = false;
+    long value = 0;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        value = t.mid(2).toLong(&ok, 16);
+    else if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
+        value = t.toLong(&ok, 10);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
 }
 
-QString TakeReadAllowance(const QCommandLineParser &p, DeviceTarget *target)
+void AddTargetOptions(QCommandLineParser &p)
 {
+    p.addOption({QStringLiteral("port"),
+                 QStringLiteral("Последовательный порт прибора, или прибор за сервером\n"
+                                "последовательных портов: socket://УЗЕЛ:ПОРТ (TCP как есть),\n"
+                                "rfc2217://УЗЕЛ:ПОРТ (Telnet, RFC 2217)."),
+                 QStringLiteral("PORT")});
+    p.addOption({QStringLiteral("demo"), QStringLiteral("Встроенный демонстрационный прибор вместо порта."),
+                 QStringLiteral("milk|beverage")});
+    p.addOption({QStringLiteral("device"),
+                 QStringLiteral("Номер прибора, 0..65535, десятичный или 0x... (по умолчанию 0)."),
+                 QStringLiteral("N"), QStringLiteral("0")});
+    p.addOption({QStringLiteral("read-allowance"),
+                 QStringLiteral("Добавка к ожиданию ответа, мс (0..%1) для медленных сетей;\n"
+                                "иначе из %2, по умолчанию 0.")
+                     .arg(TComPort::kMaxReadAllowanceMs)
+                     .arg(QString::fromLatin1(kReadAllowanceVariable)),
+                 QStringLiteral("MS")});
+}
+
+QString TakeTarget(const QCommandLineParser &p, DeviceTarget *target)
+{
+    const bool port = p.isSet(QStringLiteral("port"));
+    const bool demo = p.isSet(QStringLiteral("demo"));
+    if (port == demo)
+        return QStringLiteral("нужен ровно один из --port и --demo");
+    if (port) {
+        target->port = p.value(QStringLiteral("port"));
+        if (target->port.isEmpty())
+            return QStringLiteral("--port ждёт имя порта");
+    } else {
+        const QString name = p.value(QStringLiteral("demo"));
+        target->demo = ModelFromName(name);
+        if (!target->demo)
+            return QStringLiteral("--demo ждёт milk или beverage, а не \"%1\"").arg(name);
+    }
+    const QString device = p.value(QStringLiteral("device"));
+    const std::optional<long> number = ParseNumber(device);
+    if (!number || *number > 65535)
+        return QStringLiteral("--device ждёт целое число от 0 до 65535, а не \"%1\"").arg(device);
+    target->device = std::uint16_t(*number);
+
     const QString name = QStringLiteral("read-allowance");
     QString problem;
     const std::optional<int> ms =

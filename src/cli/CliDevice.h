@@ -10,6 +10,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class SimAnalyzer;
 class QObject;
@@ -36,11 +37,16 @@ struct DeviceTarget {
     int readAllowanceMs = 0; // added to the read time-outs (slow links)
 };
 
-// --read-allowance MS, for every command that reaches an analyzer.
-QCommandLineOption ReadAllowanceOption();
-// The read allowance from that option or else the environment into
-// `target`; the problem with a bad value, empty when there is none.
-QString TakeReadAllowance(const QCommandLineParser &p, DeviceTarget *target);
+// A whole number: decimal, or hexadecimal after "0x"; nothing for anything
+// else, negative numbers included.
+std::optional<long> ParseNumber(const QString &text);
+
+// --port, --demo, --device and --read-allowance: every command that reaches
+// an analyzer takes them.
+void AddTargetOptions(QCommandLineParser &p);
+// The target from those options; the problem with them, empty when there is
+// none.
+QString TakeTarget(const QCommandLineParser &p, DeviceTarget *target);
 
 // Installs the SIGINT / SIGTERM / SIGHUP handler (once per process). A signal during
 // a transfer stops it after the cell in progress; a signal at any other time

@@ -124,6 +124,17 @@ private slots:
     void writeRefusedByRange();
     void writeFileMismatch_data();
     void writeFileMismatch();
+    void writeRefusedByContent_data();
+    void writeRefusedByContent();
+    void deviceForms_data();
+    void deviceForms();
+
+    void archivePullDemo_data();
+    void archivePullDemo();
+    void archiveListByAnalyzer_data();
+    void archiveListByAnalyzer();
+    void helpMatchesManPage_data();
+    void helpMatchesManPage();
 
     void analyzerFailures_data();
     void analyzerFailures();
@@ -231,6 +242,12 @@ void TestCli::wrongUsage_data()
     QTest::newRow("records without area") << QStringList{"records", "%DIR%/x.bin"} << "--area";
     QTest::newRow("records bad area") << QStringList{"records", "%DIR%/x.bin", "--area", "journal"} << "--area";
     QTest::newRow("template two files") << QStringList{"template", "a.prn", "b.prn"} << "IMAGE";
+    QTest::newRow("archive pull without port or demo") << QStringList{"archive", "pull", "--db", "%DIR%/a.sqlite"} << "--demo";
+    QTest::newRow("archive pull port and demo") << QStringList{"archive", "pull", "--port", "%PORT%", "--demo", "milk", "--db", "%DIR%/a.sqlite"} << "--demo";
+    QTest::newRow("archive pull demo model") << QStringList{"archive", "pull", "--demo", "water", "--db", "%DIR%/a.sqlite"} << "--demo";
+    QTest::newRow("archive list empty analyzer") << QStringList{"archive", "list", "--analyzer", "", "--db", "%DIR%/a.sqlite"} << "--analyzer";
+    QTest::newRow("archive list demo") << QStringList{"archive", "list", "--demo", "milk", "--db", "%DIR%/a.sqlite"} << "demo";
+    QTest::newRow("archive export port") << QStringList{"archive", "export", "--port", "%PORT%", "--db", "%DIR%/a.sqlite"} << "port";
 }
 
 void TestCli::wrongUsage()
@@ -525,6 +542,304 @@ void TestCli::writeFileMismatch()
     QVERIFY2(r.errText().contains("Ошибка чтения файла"), qPrintable(r.errText()));
     QCOMPARE(sim->cellExchanges(), 0);
     QCOMPARE(imageBytes(sim->image()), before);
+}
+
+namespace {
+
+// The template area as the window stores it, with `choice` in row 2.
+QByteArray templateWith(const QString &choice)
+{
+    PrintTemplateView view;
+    view.text[1] = QStringLiteral("Молоко");
+    view.choice[2] = choice;
+    view.text[3] = QStringLiteral("Жир");
+    view.choice[3] = QStringLiteral("<Жир>");
+    view.choice[4] = QStringLiteral("<Конец чека>");
+    DeviceImage image{};
+    EncodePrintTemplate(image, view, 255);
+    return imageBytes(image).mid(kTemplateFirst, kTemplateSize);
+}
+
+QByteArray words(const QList<int> &list)
+{
+    QByteArray bytes;
+    for (int w : list)
+        bytes += char(w & 0xFF) + QByteArray(1, char(w >> 8));
+    return bytes;
+}
+
+} // namespace
+
+void TestCli::writeRefusedByContent_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<QString>("refusal"); // empty: written
+
+    const QByteArray lactose = templateWith("<Лактоза>");
+    const QString lactoseText = "Параметр <Лактоза> не существует в этой версии прибора";
+    QTest::newRow("template <Лактоза>, 3") << 3 << "192..1229" << lactose << false << lactoseText;
+    QTest::newRow("template <Лактоза>, 4") << 4 << "192..1229" << lactose << false << "";
+    QTest::newRow("template <Лактоза>, 3, forced") << 3 << "192..1229" << lactose << true << "";
+    QTest::newRow("template <Температура>, 3") << 3 << "192..1229" << templateWith("<Температура>") << false << "";
+    QTest::newRow("template part with <Соли>, 3")
+        << 3 << "300..310" << QByteArray("abc") + QByteArray(1, '\0') + char(14) + "\r\ndefg" << false
+        << "Параметр <Соли> не существует в этой версии прибора";
+
+    const QString indicatorText = "Параметр Лактоза не существует в этой версии прибора";
+    QTest::newRow("indicator word 104, 3") << 3 << "180..187" << words({80, 104, 88, 92}) << false << indicatorText;
+    QTest::newRow("indicator word 104, 8") << 8 << "180..187" << words({80, 104, 88, 92}) << false << "";
+    QTest::newRow("indicator slot 2 alone, 3") << 3 << "182..183" << words({104}) << false << indicatorText;
+    QTest::newRow("indicator added water, 3") << 3 << "0xB4..0xBB" << words({100, 100, 76, 128}) << false << "";
+}
+
+void TestCli::writeRefusedByContent()
+{
+    QFETCH(int, code);
+    QFETCH(QString, range);
+    QFETCH(QByteArray, data);
+    QFETCH(bool, force);
+    QFETCH(QString, refusal);
+    auto sim = startSim(SimAnalyzer::Model::Milk, code);
+    const QByteArray before = imageBytes(sim->image());
+    const QString file = path("in.bin");
+    QVERIFY(writeFile(file, data));
+    QStringList args = {"write", "--port", sim->portName(), "--range", range, "-i", file};
+    if (force)
+        args << "--force";
+    const Run r = varnex(args);
+    if (refusal.isEmpty()) {
+        QCOMPARE(r.exitCode, 0);
+        QByteArray expected = before;
+        const QStringList bounds = range.split("..");
+        expected.replace(bounds[0].toInt(nullptr, 0), data.size(), data);
+        QCOMPARE(imageBytes(sim->image()), expected);
+        return;
+    }
+    // The window's own message, and not one cell sent.
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.out.isEmpty());
+    QCOMPARE(r.errText(), "varnex: " + refusal + "\n");
+    QCOMPARE(sim->cellExchanges(), 0);
+    QCOMPARE(imageBytes(sim->image()), before);
+}
+
+void TestCli::deviceForms_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<int>("exitCode");
+    const QList<QPair<QString, QStringList>> commands = {
+        {"version", {"version", "--port", "%PORT%"}},
+        {"clock", {"clock", "--port", "%PORT%"}},
+        {"snapshot", {"snapshot", "--port", "%PORT%", "-o", "%DIR%/s.bin"}},
+        {"read", {"read", "--port", "%PORT%", "--range", "7..7", "-o", "%DIR%/r.bin"}},
+        {"write", {"write", "--port", "%PORT%", "--range", "180..187", "-i", "%DIR%/in.ind"}},
+        {"archive pull", {"archive", "pull", "--port", "%PORT%", "--db", "%DIR%/a.sqlite"}},
+    };
+    // The simulated analyzer answers to 513 only.
+    const QList<QPair<QString, int>> forms = {
+        {"513", 0},     {"0x201", 0},   {"0X201", 0}, {"000513", 0}, {"512", 1},
+        {"65536", 2},   {"0x10000", 2}, {"-1", 2},    {"1e3", 2},    {"0x", 2},
+        {"+513", 2},    {"", 2},        {"5x13", 2},
+    };
+    for (const auto &[name, args] : commands)
+        for (const auto &[device, exitCode] : forms)
+            QTest::newRow(qPrintable(QString("%1 %2").arg(name, device.isEmpty() ? "(empty)" : device)))
+                << args << device << exitCode;
+}
+
+void TestCli::deviceForms()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, device);
+    QFETCH(int, exitCode);
+    // Version 1 keeps the snapshot to the low bank; 3 lets the write and the pull go.
+    auto sim = startSim(SimAnalyzer::Model::Milk, args.first() == "snapshot" ? 1 : 3);
+    sim->setDeviceNumber(513);
+    QVERIFY(writeFile(path("in.ind"), words({80, 84, 88, 92})));
+    const Run r = varnex(expand(args, sim->portName(), m_dir->path()) + QStringList{"--device", device});
+    QVERIFY2(r.exitCode == exitCode, qPrintable(r.errText()));
+    if (exitCode == 1)
+        QVERIFY2(r.errText().contains("Прибор не отвечает"), qPrintable(r.errText()));
+    if (exitCode != 2)
+        return;
+    QVERIFY2(r.errText().contains("--device ждёт целое число от 0 до 65535"), qPrintable(r.errText()));
+    QCOMPARE(sim->cellExchanges(), 0);
+    QVERIFY(!QFile::exists(path("a.sqlite")));
+}
+
+// ---- the archive on the command line -----------------------------------------
+
+void TestCli::archivePullDemo_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("first");  // standard output of the first pull
+    QTest::addColumn<QString>("second"); // and of the same pull again
+    QTest::newRow("milk") << QStringList{"--demo", "milk"}
+                          << "demo-milk:0 (v4701): прочитано записей 16, сохранено новых 16\n"
+                          << "demo-milk:0 (v4701): прочитано записей 16, сохранено новых 0\n";
+    QTest::newRow("milk, device 0x10") << QStringList{"--demo", "milk", "--device", "0x10"}
+                                       << "demo-milk:16 (v4701): прочитано записей 16, сохранено новых 16\n"
+                                       << "demo-milk:16 (v4701): прочитано записей 16, сохранено новых 0\n";
+    QTest::newRow("milk, named") << QStringList{"--analyzer", "lab-1", "--demo", "milk"}
+                                 << "lab-1 (v4701): прочитано записей 16, сохранено новых 16\n"
+                                 << "lab-1 (v4701): прочитано записей 16, сохранено новых 0\n";
+    QTest::newRow("beverage") << QStringList{"--demo", "beverage"}
+                              << "demo-beverage:0 (s4801): прочитано записей 34, сохранено новых 34\n"
+                              << "demo-beverage:0 (s4801): прочитано записей 34, сохранено новых 0\n";
+}
+
+void TestCli::archivePullDemo()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    const QStringList pull = QStringList{"archive", "pull", "--db", path("a.sqlite")} + args;
+    Run r = varnex(pull);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    QCOMPARE(r.outText(), first);
+    r = varnex(pull);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(), second);
+}
+
+void TestCli::archiveListByAnalyzer_data()
+{
+    QTest::addColumn<QString>("analyzer"); // empty: no --analyzer
+    QTest::addColumn<QStringList>("rows"); // the start of each row after the header
+    QTest::addColumn<QString>("message");
+    const QString milk = "m\tv4701\tlog\t16\t";
+    const QStringList beverage = {"b\ts4801\tmeasurements\t20\t", "b\ts4801\tnotepad\t14\t"};
+    QTest::newRow("all") << "" << beverage + QStringList{milk} << "";
+    QTest::newRow("milk") << "m" << QStringList{milk} << "";
+    QTest::newRow("beverage") << "b" << beverage << "";
+    QTest::newRow("names are matched exactly") << "B" << QStringList{} << "В архиве нет анализатора \"B\"";
+    QTest::newRow("unknown") << "nobody" << QStringList{} << "В архиве нет анализатора \"nobody\"";
+}
+
+void TestCli::archiveListByAnalyzer()
+{
+    QFETCH(QString, analyzer);
+    QFETCH(QStringList, rows);
+    QFETCH(QString, message);
+    const QStringList db = {"--db", path("a.sqlite")};
+    for (const auto &[name, model] : {std::pair{"m", SimAnalyzer::Model::Milk}, std::pair{"b", SimAnalyzer::Model::Beverage}}) {
+        const QString file = path(QString(name) + ".bin");
+        QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(model))));
+        const Run r = varnex(QStringList{"archive", "import", file, "--analyzer", name} + db);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    }
+    QStringList args = QStringList{"archive", "list"} + db;
+    if (!analyzer.isEmpty())
+        args << "--analyzer" << analyzer;
+    const Run r = varnex(args);
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = r.outText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.value(0), QString("анализатор\tпрошивка\tобласть\tзаписей\tпервая\tпоследняя"));
+    QCOMPARE(lines.size(), rows.size() + 1);
+    for (int i = 0; i < rows.size(); ++i)
+        QVERIFY2(lines[i + 1].startsWith(rows[i]), qPrintable(lines[i + 1]));
+    if (message.isEmpty())
+        QVERIFY(r.err.isEmpty());
+    else
+        QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
+}
+
+// ---- help and manual page ---------------------------------------------------------
+
+namespace {
+
+// The options of a --help text, each by the first of its names ("-o" for
+// "-o, --output"), --help left out; `all` takes every name instead.
+QStringList helpOptions(const QString &help, bool all)
+{
+    static const QRegularExpression name(QStringLiteral("(?:^|, )(--?[a-z][a-z0-9-]*)"));
+    QStringList names;
+    bool inOptions = false;
+    for (const QString &line : help.split('\n')) {
+        if (line == QStringLiteral("Параметры:")) {
+            inOptions = true;
+            continue;
+        }
+        if (!inOptions || !line.startsWith(QLatin1String("  -"))) {
+            inOptions = inOptions && line.startsWith(' ');
+            continue;
+        }
+        const QString spec = line.mid(2).section(QStringLiteral("  "), 0, 0);
+        for (auto it = name.globalMatch(spec); it.hasNext();) {
+            const QString n = it.next().captured(1);
+            if (all || (n != QLatin1String("-h") && n != QLatin1String("--help")))
+                names << n;
+            if (!all)
+                break;
+        }
+    }
+    names.sort();
+    names.removeDuplicates();
+    return names;
+}
+
+QString manText()
+{
+    QString text = QString::fromUtf8(readFile(QStringLiteral(VARNEX_MAN_PAGE)));
+    return text.replace(QLatin1String("\\-"), QLatin1String("-"));
+}
+
+QStringList optionsIn(const QString &text)
+{
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])(--?[a-z][a-z0-9-]*)"));
+    QStringList names;
+    for (auto it = option.globalMatch(text); it.hasNext();)
+        names << it.next().captured(1);
+    names.sort();
+    names.removeDuplicates();
+    return names;
+}
+
+// The options of each command in the manual page's synopsis, by command
+// ("read", "archive pull").
+QHash<QString, QStringList> manSynopsis()
+{
+    static const QRegularExpression macro(QStringLiteral("^\\.[A-Z]+ ?"), QRegularExpression::MultilineOption);
+    static const QRegularExpression command(QStringLiteral("^varnex((?: [a-z]+)*)"));
+    const QString part = manText().section(QStringLiteral(".SH SYNOPSIS\n"), 1).section(QStringLiteral(".SH "), 0, 0);
+    QHash<QString, QStringList> options;
+    for (QString entry : part.split(QStringLiteral(".br\n"))) {
+        entry.remove(macro).remove('"');
+        entry = entry.simplified();
+        const QString name = command.match(entry).captured(1).trimmed();
+        if (!name.isEmpty())
+            options.insert(name, optionsIn(entry));
+    }
+    return options;
+}
+
+} // namespace
+
+void TestCli::helpMatchesManPage_data()
+{
+    QTest::addColumn<QString>("command");
+    for (const char *c : {"ports", "version", "clock", "snapshot", "read", "write", "records", "template",
+                          "indicator", "archive pull", "archive import", "archive export", "archive list"})
+        QTest::newRow(c) << QString(c);
+}
+
+void TestCli::helpMatchesManPage()
+{
+    QFETCH(QString, command);
+    const Run r = varnex(command.split(' ') + QStringList{"--help"});
+    QCOMPARE(r.exitCode, 0);
+    const QHash<QString, QStringList> synopsis = manSynopsis();
+    QVERIFY2(synopsis.contains(command), qPrintable(QStringList(synopsis.keys()).join(", ")));
+    QCOMPARE(synopsis.value(command), helpOptions(r.outText(), false));
+    // Every name of every option is explained.
+    const QString explained = manText().section(QStringLiteral(".SH OPTIONS\n"), 1).section(QStringLiteral(".SH "), 0, 0);
+    const QStringList described = optionsIn(explained);
+    for (const QString &name : helpOptions(r.outText(), true))
+        QVERIFY2(described.contains(name), qPrintable(name + " is not in OPTIONS"));
 }
 
 void TestCli::analyzerFailures_data()
