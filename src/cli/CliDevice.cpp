@@ -85,13 +85,15 @@ void Print(const QString &text) { WriteOut(text.toUtf8()); }
 std::optional<long> ParseNumber(const QString &text)
 {
     const QString t = text.trimmed();
+    const bool hex = t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const QString digits = hex ? t.mid(2) : t;
+    // Digits only: toLong() would also take a sign or blanks.
+    const bool plain = std::all_of(digits.begin(), digits.end(), [hex](QChar c) {
+        return c.isDigit() || (hex && QStringLiteral("abcdefABCDEF").contains(c));
+    });
     bool ok = false;
-    long value = 0;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        value = t.mid(2).toLong(&ok, 16);
-    else if (!t.isEmpty() && std::all_of(t.begin(), t.end(), [](QChar c) { return c.isDigit(); }))
-        value = t.toLong(&ok, 10);
-    if (!ok || value < 0)
+    const long value = plain && !digits.isEmpty() ? digits.toLong(&ok, hex ? 16 : 10) : 0;
+    if (!ok)
         return std::nullopt;
     return value;
 }

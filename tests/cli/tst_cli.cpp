@@ -643,7 +643,7 @@ void TestCli::deviceForms_data()
     const QList<QPair<QString, int>> forms = {
         {"513", 0},     {"0x201", 0},   {"0X201", 0}, {"000513", 0}, {"512", 1},
         {"65536", 2},   {"0x10000", 2}, {"-1", 2},    {"1e3", 2},    {"0x", 2},
-        {"+513", 2},    {"", 2},        {"5x13", 2},
+        {"+513", 2},    {"0x+201", 2},  {"0x-1", 2},  {"", 2},       {"5x13", 2},
     };
     for (const auto &[name, args] : commands)
         for (const auto &[device, exitCode] : forms)
