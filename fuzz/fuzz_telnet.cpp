@@ -1,6 +1,6 @@
 // What a device server (or anything listening on its port) may send, through
-// the Telnet decoder, the option negotiation and the COM-PORT reply reader,
-// and any port name through the URL parser.
+// the Telnet decoder, the option negotiation, the COM-PORT reply reader and
+// the line settings check, and any port name through the URL parser.
 //
 // Input: a piece length (1 byte, 1..16), then the stream.
 #include "FuzzCommon.h"
@@ -48,6 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     telnet::Negotiator negotiator({telnet::OptComPort, telnet::OptBinary},
                                   {telnet::OptBinary, telnet::OptSuppressGoAhead});
     FUZZ_CHECK(negotiator.start().size() % 3 == 0);
+    // Only the replies to the five settings touch the check; a line error is
+    // only ever a line state notification.
+    telnet::LineSettings settings(9600, 8, telnet::ParityOdd, telnet::StopBitsOne, telnet::ControlNoFlow);
+    bool settingReplied = false;
+    for (const telnet::Event &e : whole.events) {
+        settings.take(e);
+        const auto reply = telnet::comPortReply(e);
+        if (reply && reply->command >= telnet::CpSetBaudRate && reply->command <= telnet::CpSetControl)
+            settingReplied = true;
+        if (telnet::reportsLineError(e))
+            FUZZ_CHECK(reply && reply->command == telnet::CpNotifyLineState);
+    }
+    if (!settingReplied)
+        FUZZ_CHECK(!settings.answered() && !settings.mismatch());
     for (const telnet::Event &e : whole.events) {
         FUZZ_CHECK(e.payload.size() <= 512);
         if (e.kind == telnet::Event::Negotiation) {

@@ -92,6 +92,7 @@ struct SimAnalyzer::Impl {
     quint16 tcpPort = 0;
     int accepted = 0;
     SimLineRequest lineRequest;
+    SimTelnetBehaviour telnetBehaviour;
     std::function<void(const QString &)> logSink;
     std::function<void()> cellListener;
 
@@ -129,7 +130,8 @@ struct SimAnalyzer::Impl {
                     bool &hitCell);
     // A wrong echo, a short answer and the one-cell faults.
     static void disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell, bool lineMarks);
-    void send(QByteArray answer, const SimFaults &f, Clock::time_point earliest);
+    // `notice`: Telnet bytes to go out right after the answer's first byte.
+    void send(QByteArray answer, const SimFaults &f, Clock::time_point earliest, const QByteArray &notice = {});
     bool waitUntil(Clock::time_point t);
     bool writeAll(const char *data, int len);
     void closeLine();
@@ -313,6 +315,18 @@ void SimAnalyzer::setLogSink(std::function<void(const QString &)> sink)
 {
     std::lock_guard<std::mutex> lock(d->mx);
     d->logSink = std::move(sink);
+}
+
+void SimAnalyzer::setTelnetBehaviour(const SimTelnetBehaviour &behaviour)
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    d->telnetBehaviour = behaviour;
+}
+
+SimTelnetBehaviour SimAnalyzer::telnetBehaviour() const
+{
+    std::lock_guard<std::mutex> lock(d->mx);
+    return d->telnetBehaviour;
 }
 
 void SimAnalyzer::setCellListener(std::function<void()> listener)
@@ -508,12 +522,19 @@ void SimAnalyzer::Impl::accept()
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     conn = fd;
-    telnet = SimTelnet();
     rx.clear();
     rxTime.clear();
-    std::lock_guard<std::mutex> lock(mx);
-    ++accepted;
-    lineRequest = SimLineRequest();
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        telnet = SimTelnet(telnetBehaviour);
+        ++accepted;
+        lineRequest = SimLineRequest();
+    }
+    if (transport == SimTransport::Rfc2217) {
+        const QByteArray greeting = telnet.greeting();
+        if (!greeting.isEmpty())
+            writeRaw(greeting.constData(), int(greeting.size()));
+    }
 }
 
 void SimAnalyzer::Impl::receive(const char *bytes, int n)
@@ -645,9 +666,13 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
     if (counted)
         counted();
     disturb(answer, cmd, f, hitCell, transport == SimTransport::Pty);
-    if (hitCell)
+    QByteArray notice;
+    if (hitCell) {
         f.delayMs = std::max(f.delayMs, f.lateAtCellMs);
-    send(answer, f, f.paced ? receiveLineFree : Clock::now());
+        if (f.lineErrorAtCell && transport == SimTransport::Rfc2217)
+            notice = telnet.lineStateNotice(SimTelnet::LineParityError);
+    }
+    send(answer, f, f.paced ? receiveLineFree : Clock::now(), notice);
 }
 
 void SimAnalyzer::Impl::answerSetClock(const std::uint8_t *req)
@@ -736,14 +761,25 @@ void SimAnalyzer::Impl::disturb(QByteArray &answer, std::uint8_t cmd, const SimF
     }
 }
 
-void SimAnalyzer::Impl::send(QByteArray answer, const SimFaults &f, Clock::time_point earliest)
+void SimAnalyzer::Impl::send(QByteArray answer, const SimFaults &f, Clock::time_point earliest,
+                             const QByteArray &notice)
 {
     if (f.garbageBefore > 0)
         answer.prepend(QByteArray(f.garbageBefore, char(kGarbageByte)));
     if (answer.isEmpty())
         return;
+    // Answer bytes [from, from + n), the notice after the first one.
+    auto out = [&](int from, int n) {
+        if (from == 0 && !notice.isEmpty()) {
+            if (!writeAll(answer.constData(), 1) || !writeRaw(notice.constData(), int(notice.size())))
+                return false;
+            ++from;
+            --n;
+        }
+        return n <= 0 || writeAll(answer.constData() + from, n);
+    };
     if (!f.paced && !f.dribble && f.delayMs <= 0) {
-        writeAll(answer.constData(), int(answer.size()));
+        out(0, int(answer.size()));
         return;
     }
     auto t = std::max(earliest, Clock::now()) + milliseconds(std::max(0, f.delayMs));
@@ -754,13 +790,13 @@ void SimAnalyzer::Impl::send(QByteArray answer, const SimFaults &f, Clock::time_
         gap = std::max(gap, kByteTime);
     if (!f.paced && !f.dribble) {
         if (waitUntil(t))
-            writeAll(answer.constData(), int(answer.size()));
+            out(0, int(answer.size()));
         return;
     }
     // Paced: each byte is written when its last bit would have left the wire.
     const auto first = f.paced ? t + gap : t;
     for (int i = 0; i < answer.size(); ++i) {
-        if (!waitUntil(first + gap * i) || !writeAll(answer.constData() + i, 1))
+        if (!waitUntil(first + gap * i) || !out(i, 1))
             return;
     }
 }

@@ -35,6 +35,8 @@ struct SimFaults {
     bool parityAtCell = false;    // its first byte as a line marks a parity error: 0xFF 0x00 x
                                   // (no effect over TCP: no line marks there, the byte goes unmarked)
     bool flipAtCell = false;      // a value nibble changed, marks intact (no framing rule sees it)
+    bool lineErrorAtCell = false; // over Telnet: a NOTIFY-LINESTATE parity error after its first byte,
+                                  // as far as the client's mask lets it through (no effect elsewhere)
 };
 
 // Pty: a pseudo-terminal. RawTcp: the line's bytes as they are, as a
@@ -72,6 +74,9 @@ public:
     // Where notes on the Telnet line go (settings the line cannot take, refused
     // options); called on the serving thread. Set before starting.
     void setLogSink(std::function<void(const QString &)> sink);
+    // How the Telnet end behaves; taken by each connection as it is accepted.
+    void setTelnetBehaviour(const SimTelnetBehaviour &behaviour);
+    SimTelnetBehaviour telnetBehaviour() const;
     // Called on the serving thread each time a cell exchange has been
     // counted (before its answer goes out), so a test can wait for a count
     // without looking again and again. An empty function stops it.

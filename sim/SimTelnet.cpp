@@ -4,6 +4,8 @@ namespace {
 
 constexpr std::uint8_t kCr = 0x0D;
 constexpr std::uint8_t kComPortReply = 100; // a server's answer is the command plus this
+constexpr std::uint8_t kNotifyLineState = 106;
+constexpr std::uint8_t kNotifyModemState = 107;
 // A subnegotiation longer than any COM-PORT command is cut here, so that a
 // client that never ends one cannot make the buffer grow without bound.
 constexpr int kMaxSub = 256;
@@ -125,10 +127,41 @@ QByteArray SimTelnet::encode(const char *bytes, int count) const
         out.append(char(b));
         if (b == Iac)
             out.append(char(Iac));
-        else if (b == kCr && !m_local[OptBinary])
+        else if (b == kCr && (!m_local[OptBinary] || m_behaviour.nulAfterCr))
             out.append('\0');
     }
     return out;
+}
+
+namespace {
+QByteArray notice(std::uint8_t code, std::uint8_t value)
+{
+    QByteArray out;
+    out.append(char(SimTelnet::Iac));
+    out.append(char(SimTelnet::Sb));
+    out.append(char(SimTelnet::OptComPort));
+    out.append(char(code));
+    out.append(char(value));
+    if (value == SimTelnet::Iac)
+        out.append(char(value));
+    out.append(char(SimTelnet::Iac));
+    out.append(char(SimTelnet::Se));
+    return out;
+}
+} // namespace
+
+QByteArray SimTelnet::greeting() const
+{
+    // No modem lines here: every state bit clear.
+    return m_behaviour.modemStateAtConnect ? notice(kNotifyModemState, 0) : QByteArray();
+}
+
+QByteArray SimTelnet::lineStateNotice(std::uint8_t state) const
+{
+    const auto told = std::uint8_t(state & m_request.lineStateMask);
+    if (!m_remote[OptComPort] || told == 0)
+        return {};
+    return notice(kNotifyLineState, told);
 }
 
 QStringList SimTelnet::takeLog()
@@ -142,8 +175,9 @@ void SimTelnet::option(std::uint8_t verb, std::uint8_t opt, QByteArray &reply)
 {
     // Agreement changes state once and is answered once; a request for a
     // state already in force is not answered, so no side can start a loop.
-    const bool remoteOk = opt == OptBinary || opt == OptSuppressGoAhead || opt == OptComPort;
-    const bool localOk = opt == OptBinary || opt == OptSuppressGoAhead;
+    const bool binaryOk = opt == OptBinary && !m_behaviour.declineBinary;
+    const bool remoteOk = binaryOk || opt == OptSuppressGoAhead || (opt == OptComPort && !m_behaviour.declineComPort);
+    const bool localOk = binaryOk || opt == OptSuppressGoAhead;
     auto send = [&](std::uint8_t v) {
         reply.append(char(Iac));
         reply.append(char(v));
@@ -294,7 +328,11 @@ void SimTelnet::comPortCommand(std::uint8_t cmd, const QByteArray &value, QByteA
         break;
     case 8: case 9: // FLOWCONTROL-SUSPEND/RESUME: nothing is held back here
         break;
-    case 10: case 11: // line and modem state masks: nothing is ever notified
+    case 10: // SET-LINESTATE-MASK: line errors are told only as far as this lets them
+        m_request.lineStateMask = v;
+        answerByte(v);
+        break;
+    case 11: // SET-MODEMSTATE-MASK: the modem lines never change here
         answerByte(v);
         break;
     case 12: // PURGE-DATA: 1 toward the client (sent at once here), 2 toward the line, 3 both

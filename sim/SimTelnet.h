@@ -21,6 +21,20 @@ struct SimLineRequest {
     int control = 0;
     bool binaryIn = false;   // the client sends binary (it offered WILL BINARY)
     bool binaryOut = false;  // the server sends binary (the client asked DO BINARY)
+    int lineStateMask = 0;   // the line states the client wants to hear of (SET-LINESTATE-MASK)
+};
+
+// How the server end behaves where real device servers differ.
+struct SimTelnetBehaviour {
+    // NOTIFY-MODEMSTATE sent unasked as soon as a client connects, as ser2net does.
+    bool modemStateAtConnect = true;
+    // BINARY refused both ways, as some minimal servers do.
+    bool declineBinary = false;
+    // A NUL after every CR sent, even with BINARY in force (without it a NUL
+    // follows CR anyway, as Telnet's network terminal has it).
+    bool nulAfterCr = false;
+    // The COM-PORT option refused: a plain Telnet server.
+    bool declineComPort = false;
 };
 
 class SimTelnet {
@@ -28,6 +42,7 @@ public:
     enum : std::uint8_t {
         Se = 240, Nop = 241, Sb = 250, Will = 251, Wont = 252, Do = 253, Dont = 254, Iac = 255,
         OptBinary = 0, OptSuppressGoAhead = 3, OptComPort = 44,
+        LineParityError = 0x04, // a NOTIFY-LINESTATE bit
     };
 
     // What one read of the connection gave.
@@ -38,10 +53,19 @@ public:
                              // what was received before `data`
     };
 
+    explicit SimTelnet(const SimTelnetBehaviour &behaviour = {}) : m_behaviour(behaviour) {}
+
+    // What the server sends as soon as a client connects.
+    QByteArray greeting() const;
+    // NOTIFY-LINESTATE with `state`, as far as the client's mask lets it
+    // through; empty when nothing of it is to be told.
+    QByteArray lineStateNotice(std::uint8_t state) const;
+
     // Feeds bytes as they came from the connection.
     Input receive(const char *bytes, int count);
     // Line bytes from the analyzer as they go on the connection: 0xFF doubled,
-    // and CR followed by NUL while the client has not asked for binary.
+    // and CR followed by NUL while the client has not asked for binary (or
+    // always, with nulAfterCr).
     QByteArray encode(const char *bytes, int count) const;
 
     SimLineRequest request() const { return m_request; }
@@ -56,6 +80,7 @@ private:
     void comPortCommand(std::uint8_t cmd, const QByteArray &value, QByteArray &reply, bool &purge);
     void note(const QString &text) { m_log.append(text); }
 
+    SimTelnetBehaviour m_behaviour;
     State m_state = State::Data;
     std::uint8_t m_verb = 0;
     QByteArray m_sub;

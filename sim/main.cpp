@@ -111,6 +111,15 @@ QList<QCommandLineOption> Options()
         {QStringLiteral("rfc2217"),
          QStringLiteral("Serve Telnet with the COM-PORT option (RFC 2217) on 127.0.0.1:PORT (0: any free port)."),
          QStringLiteral("PORT")},
+        {QStringLiteral("no-modem-state"),
+         QStringLiteral("С --rfc2217: не присылать NOTIFY-MODEMSTATE при подключении (по умолчанию присылается, как у ser2net).")},
+        {QStringLiteral("decline-binary"), QStringLiteral("С --rfc2217: отказывать в режиме BINARY в обе стороны.")},
+        {QStringLiteral("nul-after-cr"),
+         QStringLiteral("С --rfc2217: ставить NUL после каждого CR в отправляемых данных, даже в режиме BINARY.")},
+        {QStringLiteral("decline-com-port"),
+         QStringLiteral("С --rfc2217: отказывать в опции COM-PORT, как обычный Telnet-сервер.")},
+        {QStringLiteral("line-error"),
+         QStringLiteral("С --at-cell и --rfc2217: сообщить об ошибке чётности (NOTIFY-LINESTATE) после первого байта этого ответа.")},
         {QStringLiteral("add-record-every"),
          QStringLiteral("Add a measurement to every record area each MS milliseconds (the ring moves on)."),
          QStringLiteral("MS")},
@@ -128,7 +137,7 @@ bool ReadFaults(const QCommandLineParser &p, SimFaults *faults)
         {"wrong-echo", &SimFaults::wrongEcho},  {"dribble", &SimFaults::dribble},
         {"paced", &SimFaults::paced},           {"noisy-marks", &SimFaults::noisyMarks},
         {"drop", &SimFaults::dropAtCell},       {"parity", &SimFaults::parityAtCell},
-        {"flip", &SimFaults::flipAtCell},
+        {"flip", &SimFaults::flipAtCell},       {"line-error", &SimFaults::lineErrorAtCell},
     };
     for (const auto &f : flags)
         faults->*f.field = p.isSet(QLatin1String(f.name));
@@ -195,6 +204,12 @@ bool SetUp(const QCommandLineParser &p, std::unique_ptr<SimAnalyzer> *sim)
         (*sim)->setByte(kDeviceNumberHigh, std::uint8_t(device >> 8));
     }
     (*sim)->setFaults(faults);
+    SimTelnetBehaviour telnet;
+    telnet.modemStateAtConnect = !p.isSet(QStringLiteral("no-modem-state"));
+    telnet.declineBinary = p.isSet(QStringLiteral("decline-binary"));
+    telnet.nulAfterCr = p.isSet(QStringLiteral("nul-after-cr"));
+    telnet.declineComPort = p.isSet(QStringLiteral("decline-com-port"));
+    (*sim)->setTelnetBehaviour(telnet);
     return true;
 }
 

@@ -163,6 +163,9 @@ DeviceSession::DeviceSession()
     m_interruptNotifier = TermSignals::Notify(&m_link, [this] { m_link.StopTransfer(); });
     m_link.OnErrorOpenPort = [this](QObject *) {
         Message(QStringLiteral("Ошибка открытия порта %1").arg(m_link.Port));
+        const QString problem = m_link.OpenProblem();
+        if (!problem.isEmpty())
+            Message(problem);
     };
     m_link.OnNoAnswerDevice = [](QObject *) {
         Message(QStringLiteral("Прибор не отвечает"));

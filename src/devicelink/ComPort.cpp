@@ -34,8 +34,11 @@ bool TComPort::Open()
     Close();
     m_failed = false;
     m_outOfStep = false;
+    m_openProblem.clear();
     m_line = MakeLineTransport(m_port);
     if (!m_line || !m_line->Open(QDeadlineTimer(kConnectTimeoutMs + m_allowanceMs))) {
+        if (m_line)
+            m_openProblem = m_line->OpenProblem();
         m_line.reset();
         return false;
     }

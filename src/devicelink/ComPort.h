@@ -43,6 +43,9 @@ public:
     // a malformed URL; a device server refusing, silent or not taking the
     // line settings).
     bool Open();
+    // Why the last Open() failed, in the user's words, where more is known
+    // than that it failed (a device server without port control); else empty.
+    QString OpenProblem() const { return m_openProblem; }
     // Closes; a serial port gets back the line settings it had at Open(),
     // so no other program finds the port changed.
     void Close();
@@ -82,6 +85,7 @@ private:
     bool Await(int ms);
 
     QString m_port;
+    QString m_openProblem;
     int m_allowanceMs = 0;
     std::unique_ptr<LineTransport> m_line;
     bool m_failed = false;

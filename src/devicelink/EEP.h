@@ -74,6 +74,9 @@ public:
 
     bool Busy() const { return m_busy; }
     ExchangeStatus LastExchange() const { return m_lastExchange; }
+    // After OnErrorOpenPort: why the port could not be opened, where more is
+    // known than that (for a second line under the usual message); else empty.
+    QString OpenProblem() const { return m_port.OpenProblem(); }
     // Read by the progress handler; kept after the transfer ends.
     TransferProgress Progress() const { return m_progress; }
     // How often the last block transfer emptied the line buffers (once per

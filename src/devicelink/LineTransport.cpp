@@ -229,6 +229,10 @@ protected:
 
 // ---- Telnet with the COM-PORT option ----------------------------------------
 
+// The data stream is never rewritten, whether or not the server agreed to
+// BINARY: a server that changes a byte (a NUL after CR, say) makes an
+// answer longer or different, and the frame checks refuse it like any
+// stray byte.
 class TelnetTransport final : public TcpTransport {
 public:
     using TcpTransport::TcpTransport;
@@ -239,12 +243,16 @@ public:
         m_data.clear();
         m_negotiator = telnet::Negotiator({telnet::OptComPort, telnet::OptBinary},
                                           {telnet::OptBinary, telnet::OptSuppressGoAhead});
-        m_replies.clear();
-        m_mismatch = false;
+        m_settings = Wanted();
+        m_negotiating = true;
+        m_damaged = false;
         m_purged = false;
+        m_problem.clear();
         if (!TcpTransport::Open(deadline))
             return false;
-        if (!Negotiate(deadline)) {
+        const bool agreed = Negotiate(deadline);
+        m_negotiating = false;
+        if (!agreed) {
             Close();
             return false;
         }
@@ -252,10 +260,13 @@ public:
         return true;
     }
 
+    QString OpenProblem() const override { return m_problem; }
+
     void DiscardInput() override
     {
         Pump();
         m_data.clear();
+        m_damaged = false;
     }
 
     // The server's buffers are purged as well: a stray byte waiting there
@@ -277,10 +288,16 @@ public:
         return Send(telnet::escape(QByteArray(data, count)), deadline, lost) ? count : 0;
     }
 
+    // A line error the server reported spoils whatever is on its way, as a
+    // parity-marked byte does on a local line.
     Take TakeByte(char *out) override
     {
         if (m_data.isEmpty())
             Pump();
+        if (m_damaged) {
+            m_damaged = false;
+            return Take::Damaged;
+        }
         if (m_data.isEmpty())
             return Take::None;
         *out = m_data.front();
@@ -291,10 +308,11 @@ public:
     bool HasInput() override
     {
         Pump();
-        return !m_data.isEmpty();
+        return !m_data.isEmpty() || m_damaged;
     }
 
-    // Only data counts as arrived; commands are handled on the way.
+    // Only data (or a reported line error) counts as arrived; commands are
+    // handled on the way.
     Wait WaitForInput(int ms) override
     {
         const QDeadlineTimer deadline(qMax(0, ms));
@@ -308,11 +326,14 @@ public:
 
 private:
     static constexpr int kControlWriteMs = 1000;
-    static constexpr std::uint32_t kBaud = 9600;
-    static constexpr std::uint8_t kDataSize = 8;
+
+    static telnet::LineSettings Wanted()
+    {
+        return telnet::LineSettings(9600, 8, telnet::ParityOdd, telnet::StopBitsOne, telnet::ControlNoFlow);
+    }
 
     // Decodes what the socket holds: data to m_data, options answered,
-    // COM-PORT replies kept.
+    // replies to the line settings checked while opening, line errors noted.
     void Pump()
     {
         if (!m_socket || m_socket->bytesAvailable() <= 0)
@@ -323,13 +344,12 @@ private:
         for (const telnet::Event &e : out.events) {
             if (e.kind == telnet::Event::Negotiation) {
                 answer += m_negotiator.take(e.command, e.option);
-            } else if (const auto reply = telnet::comPortReply(e)) {
+            } else if (e.option == telnet::OptComPort) {
                 // Replies that come later (after a purge, say) are not checked.
-                if (!m_settingsChecked && !m_replies.contains(reply->command)) {
-                    m_replies.insert(reply->command, reply->value);
-                    if (reply->value != Asked(reply->command))
-                        m_mismatch = true;
-                }
+                if (m_negotiating)
+                    m_settings.take(e);
+                if (telnet::reportsLineError(e))
+                    m_damaged = true;
             }
         }
         if (!answer.isEmpty()) {
@@ -338,55 +358,36 @@ private:
         }
     }
 
-    // The value each line setting was asked for.
-    static QByteArray Asked(std::uint8_t command)
-    {
-        switch (command) {
-        case telnet::CpSetBaudRate:
-            return telnet::baudRateValue(kBaud);
-        case telnet::CpSetDataSize:
-            return QByteArray(1, char(kDataSize));
-        case telnet::CpSetParity:
-            return QByteArray(1, char(telnet::ParityOdd));
-        case telnet::CpSetStopSize:
-            return QByteArray(1, char(telnet::StopBitsOne));
-        case telnet::CpSetControl:
-            return QByteArray(1, char(telnet::ControlNoFlow));
-        default:
-            return {}; // not a setting of ours: its reply is looked at no further
-        }
-    }
-
-    // Options first; the line settings once the server has taken the
-    // COM-PORT option; then every setting's reply must say what was asked.
+    // Options first; the line settings and the line error mask once the
+    // server has taken the COM-PORT option; then every setting's reply must
+    // say what was asked. BINARY is asked for but not required, and a
+    // server that ignores the mask is still used.
     bool Negotiate(QDeadlineTimer deadline)
     {
-        m_settingsChecked = false;
         bool lost = false;
         if (!Send(m_negotiator.start(), deadline, &lost))
             return false;
         bool settingsSent = false;
-        static const std::uint8_t settings[] = {telnet::CpSetBaudRate, telnet::CpSetDataSize, telnet::CpSetParity,
-                                                telnet::CpSetStopSize, telnet::CpSetControl};
         for (;;) {
             Pump();
-            if (m_negotiator.refused(telnet::OptComPort) || m_negotiator.refused(telnet::OptBinary) || m_mismatch
-                || Gone())
+            if (m_negotiator.refused(telnet::OptComPort)) {
+                m_problem = QStringLiteral("Сервер не поддерживает управление портом (RFC 2217)");
+                return false;
+            }
+            if (m_settings.mismatch()) {
+                m_problem = QStringLiteral(
+                    "Сервер не принял настройки линии: 9600 бод, 8 бит данных, контроль нечётности, 1 стоповый бит");
+                return false;
+            }
+            if (Gone())
                 return false;
             if (!settingsSent && m_negotiator.weDo(telnet::OptComPort)) {
-                if (!Send(telnet::lineSettingsRequests(kBaud, kDataSize, telnet::ParityOdd, telnet::StopBitsOne,
-                                                        telnet::ControlNoFlow),
-                          deadline, &lost))
+                if (!Send(m_settings.requests() + telnet::lineErrorMaskRequest(), deadline, &lost))
                     return false;
                 settingsSent = true;
             }
-            bool replied = settingsSent;
-            for (const std::uint8_t c : settings)
-                replied = replied && m_replies.contains(c);
-            if (replied && m_negotiator.weDo(telnet::OptBinary) && m_negotiator.theyDo(telnet::OptBinary)) {
-                m_settingsChecked = true;
+            if (settingsSent && m_settings.answered())
                 return true;
-            }
             if (deadline.hasExpired() || !m_socket->waitForReadyRead(Remaining(deadline)))
                 return false;
         }
@@ -394,10 +395,11 @@ private:
 
     telnet::Decoder m_decoder;
     telnet::Negotiator m_negotiator{{}, {}};
+    telnet::LineSettings m_settings = Wanted();
     QByteArray m_data;
-    QHash<std::uint8_t, QByteArray> m_replies;
-    bool m_mismatch = false;
-    bool m_settingsChecked = false;
+    QString m_problem;
+    bool m_negotiating = false;
+    bool m_damaged = false; // the server reported a line error not yet handed over
     bool m_purged = false;
 };
 

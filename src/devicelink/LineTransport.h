@@ -22,6 +22,9 @@ public:
     // False when the line cannot be had: missing device, refused or
     // timed-out connection, line settings the server will not take.
     virtual bool Open(QDeadlineTimer deadline) = 0;
+    // Why the last Open() failed, in the user's words, where the transport
+    // knows more than that it failed; empty otherwise.
+    virtual QString OpenProblem() const { return {}; }
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;
     // Drops what has arrived and not been taken.

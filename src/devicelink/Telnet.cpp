@@ -172,10 +172,7 @@ QByteArray comPortRequest(std::uint8_t command, const QByteArray &value)
 QByteArray lineSettingsRequests(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity,
                                 std::uint8_t stopSize, std::uint8_t control)
 {
-    return comPortRequest(CpSetBaudRate, baudRateValue(baud)) + comPortRequest(CpSetDataSize, QByteArray(1, char(dataSize)))
-           + comPortRequest(CpSetParity, QByteArray(1, char(parity)))
-           + comPortRequest(CpSetStopSize, QByteArray(1, char(stopSize)))
-           + comPortRequest(CpSetControl, QByteArray(1, char(control)));
+    return LineSettings(baud, dataSize, parity, stopSize, control).requests();
 }
 
 std::optional<ComPortReply> comPortReply(const Event &event)
@@ -186,6 +183,58 @@ std::optional<ComPortReply> comPortReply(const Event &event)
     if (code < CpServerOffset)
         return std::nullopt;
     return ComPortReply{std::uint8_t(code - CpServerOffset), event.payload.mid(1)};
+}
+
+LineSettings::LineSettings(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity, std::uint8_t stopSize,
+                           std::uint8_t control)
+{
+    m_asked[0] = baudRateValue(baud);
+    m_asked[1] = QByteArray(1, char(dataSize));
+    m_asked[2] = QByteArray(1, char(parity));
+    m_asked[3] = QByteArray(1, char(stopSize));
+    m_asked[4] = QByteArray(1, char(control));
+}
+
+QByteArray LineSettings::requests() const
+{
+    QByteArray out;
+    for (int i = 0; i < kCount; ++i)
+        out += comPortRequest(std::uint8_t(CpSetBaudRate + i), m_asked[i]);
+    return out;
+}
+
+void LineSettings::take(const Event &event)
+{
+    const auto reply = comPortReply(event);
+    if (!reply || reply->command < CpSetBaudRate || reply->command > CpSetControl)
+        return;
+    const int i = reply->command - CpSetBaudRate;
+    if (m_replied[i])
+        return;
+    m_replied[i] = true;
+    if (reply->value != m_asked[i])
+        m_mismatch = true;
+}
+
+bool LineSettings::answered() const
+{
+    for (const bool r : m_replied) {
+        if (!r)
+            return false;
+    }
+    return true;
+}
+
+QByteArray lineErrorMaskRequest()
+{
+    return comPortRequest(CpSetLineStateMask, QByteArray(1, char(LineErrors)));
+}
+
+bool reportsLineError(const Event &event)
+{
+    const auto reply = comPortReply(event);
+    return reply && reply->command == CpNotifyLineState && !reply->value.isEmpty()
+           && (std::uint8_t(reply->value[0]) & LineErrors) != 0;
 }
 
 } // namespace telnet

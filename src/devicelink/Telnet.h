@@ -38,13 +38,21 @@ enum Option : std::uint8_t {
 };
 
 // COM-PORT commands from the client; the server answers each with the
-// command + 100 and the value it now uses.
+// command + 100 and the value it now uses. Codes 6..9 come from the server
+// unasked (notifications, flow control) with 100 added as well.
 enum ComPortCommand : std::uint8_t {
+    CpSignature = 0,
     CpSetBaudRate = 1,
     CpSetDataSize = 2,
     CpSetParity = 3,
     CpSetStopSize = 4,
     CpSetControl = 5,
+    CpNotifyLineState = 6,
+    CpNotifyModemState = 7,
+    CpFlowControlSuspend = 8,
+    CpFlowControlResume = 9,
+    CpSetLineStateMask = 10,
+    CpSetModemStateMask = 11,
     CpPurgeData = 12,
     CpServerOffset = 100,
 };
@@ -53,6 +61,15 @@ enum : std::uint8_t {
     StopBitsOne = 1,
     ControlNoFlow = 1,
     PurgeBoth = 3,
+};
+// Line state bits that say a received byte was damaged or lost: overrun,
+// parity error, framing error, break. A local line marks the same four.
+enum : std::uint8_t {
+    LineOverrun = 0x02,
+    LineParityError = 0x04,
+    LineFramingError = 0x08,
+    LineBreak = 0x10,
+    LineErrors = LineOverrun | LineParityError | LineFramingError | LineBreak,
 };
 
 // Data bytes as they travel: every 0xFF doubled.
@@ -134,11 +151,42 @@ QByteArray comPortRequest(std::uint8_t command, const QByteArray &value);
 QByteArray lineSettingsRequests(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity,
                                 std::uint8_t stopSize, std::uint8_t control);
 
-// A server's reply to one of the line settings, from a subnegotiation.
+// What a server sent under COM-PORT (its codes are 100 and up), with the 100
+// taken off: a reply to a client command, or a notification (6..9).
 struct ComPortReply {
-    std::uint8_t command = 0; // the client command it answers (1..5, 12)
+    std::uint8_t command = 0; // e.g. 3 for a reply to SET-PARITY, 7 for NOTIFY-MODEMSTATE
     QByteArray value;
 };
 std::optional<ComPortReply> comPortReply(const Event &event);
+
+// The line settings asked of a server, and whether its replies agree. Only
+// the replies to these five settings count, the first to each; whatever
+// else the server sends under COM-PORT (line and modem state, flow control,
+// its signature, mask and purge replies) answers none of them.
+class LineSettings {
+public:
+    LineSettings(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity, std::uint8_t stopSize,
+                 std::uint8_t control);
+    // The five requests, as lineSettingsRequests() gives them.
+    QByteArray requests() const;
+    // One thing the server sent; anything but a reply to a setting passes by.
+    void take(const Event &event);
+    // Every setting has its reply.
+    bool answered() const;
+    // A reply names another value than the one asked.
+    bool mismatch() const { return m_mismatch; }
+
+private:
+    static constexpr int kCount = 5; // commands 1..5
+    QByteArray m_asked[kCount];
+    bool m_replied[kCount] = {};
+    bool m_mismatch = false;
+};
+
+// SET-LINESTATE-MASK for the errors in LineErrors, so that the server tells
+// of a damaged byte instead of passing it on as if nothing happened.
+QByteArray lineErrorMaskRequest();
+// A NOTIFY-LINESTATE that reports one of LineErrors.
+bool reportsLineError(const Event &event);
 
 } // namespace telnet

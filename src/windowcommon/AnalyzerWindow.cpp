@@ -96,7 +96,9 @@ void TAnalyzerWindow::TickClock()
 
 void TAnalyzerWindow::ShowOpenPortError()
 {
-    ShowError(this, WindowStrings::ErrOpenPort);
+    const QString problem = EEP1 ? EEP1->OpenProblem() : QString();
+    ShowError(this, problem.isEmpty() ? WindowStrings::ErrOpenPort
+                                      : WindowStrings::ErrOpenPort + QLatin1Char('\n') + problem);
 }
 
 void TAnalyzerWindow::ShowNoAnswerError()

@@ -85,6 +85,8 @@ private slots:
 
     void portCannotBeOpened_data();
     void portCannotBeOpened();
+    void serverWithoutPortControl_data();
+    void serverWithoutPortControl();
     void versionGating_data();
     void versionGating();
     void closeDuringTransfer_data();
@@ -96,7 +98,8 @@ private slots:
 
 private:
     void bothWindows();
-    void open(const QString &kind, SimTransport transport = SimTransport::Pty);
+    void open(const QString &kind, SimTransport transport = SimTransport::Pty,
+              const SimTelnetBehaviour &behaviour = {});
     void run(const QString &command, bool waitForEnd = true);
     QPushButton *button(const QString &name) const;
     void checkIdle();
@@ -108,10 +111,11 @@ private:
     QTemporaryDir m_dir;
 };
 
-void TestWindowContract::open(const QString &kind, SimTransport transport)
+void TestWindowContract::open(const QString &kind, SimTransport transport, const SimTelnetBehaviour &behaviour)
 {
     m_kind = &Kind(kind);
     m_sim = std::make_unique<SimAnalyzer>(m_kind->model);
+    m_sim->setTelnetBehaviour(behaviour);
     QString error;
     if (transport == SimTransport::Pty)
         QVERIFY2(m_sim->start(&error), qPrintable(error));
@@ -189,6 +193,36 @@ void TestWindowContract::portCannotBeOpened()
     // A port that went away after the list was read.
     m_w->ComboBox1->addItem(m_dir.filePath(QStringLiteral("gone")));
     m_w->ComboBox1->setCurrentIndex(m_w->ComboBox1->count() - 1);
+
+    run(command);
+
+    QCOMPARE(m_answer->texts(), boxes);
+    QCOMPARE(m_sim->cellExchanges(), 0);
+    checkIdle();
+}
+
+void TestWindowContract::serverWithoutPortControl_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("boxes");
+    const QString box = kOpenPort + QStringLiteral("\nСервер не поддерживает управление портом (RFC 2217)");
+    QTest::newRow("milk, read print") << "milk" << "read print" << QStringList{box};
+    QTest::newRow("beverage, set clock") << "beverage" << "set clock" << QStringList{box, kVersion};
+}
+
+// A device server that refuses port control: the box says why in a second line.
+void TestWindowContract::serverWithoutPortControl()
+{
+    QFETCH(QString, window);
+    QFETCH(QString, command);
+    QFETCH(QStringList, boxes);
+    SimTelnetBehaviour plainTelnet;
+    plainTelnet.declineComPort = true;
+    open(window, SimTransport::Rfc2217, plainTelnet);
+    m_w->ComboBox1->setFocus(Qt::TabFocusReason);
+    m_w->ComboBox1->lineEdit()->selectAll();
+    QTest::keyClicks(m_w->ComboBox1->lineEdit(), m_sim->portName());
 
     run(command);
 

@@ -142,6 +142,7 @@ private slots:
     void readAllowance();
     void sameOverEveryTransport_data();
     void sameOverEveryTransport();
+    void openErrorSaysWhy();
     void outputFileFailures_data();
     void outputFileFailures();
     void transferFailsMidway_data();
@@ -932,6 +933,24 @@ void TestCli::readAllowance()
 }
 
 // ---- over the network -----------------------------------------------------
+
+// A device server that has no port control cannot be used; the user is told
+// so under the usual message.
+void TestCli::openErrorSaysWhy()
+{
+    SimAnalyzer sim(SimAnalyzer::Model::Milk);
+    SimTelnetBehaviour plainTelnet;
+    plainTelnet.declineComPort = true;
+    sim.setTelnetBehaviour(plainTelnet);
+    QString error;
+    QVERIFY2(sim.startNetwork(SimTransport::Rfc2217, 0, &error), qPrintable(error));
+    const Run r = varnex({"version", "--port", sim.portName()});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+             QStringList({QStringLiteral("varnex: Ошибка открытия порта %1").arg(sim.portName()),
+                          QStringLiteral("varnex: Сервер не поддерживает управление портом (RFC 2217)")}));
+    QCOMPARE(r.outText(), QString());
+}
 
 void TestCli::sameOverEveryTransport_data()
 {

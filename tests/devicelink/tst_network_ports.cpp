@@ -17,8 +17,15 @@ using testsupport::bytes;
 using testsupport::LiteralServer;
 
 Q_DECLARE_METATYPE(SimTransport)
+Q_DECLARE_METATYPE(SimTelnetBehaviour)
 
 namespace {
+const QString kNoComPort = QStringLiteral("Сервер не поддерживает управление портом (RFC 2217)");
+const QString kSettingsRefused =
+    QStringLiteral("Сервер не принял настройки линии: 9600 бод, 8 бит данных, контроль нечётности, 1 стоповый бит");
+// NOTIFY-MODEMSTATE with every line low, as ser2net sends it at connect.
+const QByteArray kModemStateNotice = bytes({0xFF, 0xFA, 0x2C, 0x6B, 0x00, 0xFF, 0xF0});
+
 QByteArray reply(int command, const QByteArray &value)
 {
     return bytes({0xFF, 0xFA, 0x2C, command + 100}) + value + bytes({0xFF, 0xF0});
@@ -56,6 +63,9 @@ private slots:
     void openingFails();
     void whatTheClientSends();
     void commandsOfUnknownOptionsAreRefusedOnce();
+    void serverBehaviours_data();
+    void serverBehaviours();
+    void lineErrorMidTransfer();
 };
 
 void TstNetworkPorts::lineSettingsAsked()
@@ -74,6 +84,7 @@ void TstNetworkPorts::lineSettingsAsked()
     QCOMPARE(asked.control, 1);  // no flow control
     QVERIFY(asked.binaryIn);
     QVERIFY(asked.binaryOut);
+    QCOMPARE(asked.lineStateMask, 0x1E); // overrun, parity, framing, break
     QCOMPARE(sim->connections(), 1);
 }
 
@@ -127,34 +138,48 @@ void TstNetworkPorts::openingFails_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QByteArray>("greeting");
     QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("problem"); // the second line of the open error
+    const QString none;
     const int portFailed = int(ExchangeStatus::PortFailed), noAnswer = int(ExchangeStatus::NoAnswer);
 
     QTest::newRow("raw, nothing listening") << QStringLiteral("socket://127.0.0.1:%1").arg(closedPort())
-                                            << QByteArray() << portFailed;
+                                            << QByteArray() << portFailed << none;
     QTest::newRow("telnet, nothing listening") << QStringLiteral("rfc2217://127.0.0.1:%1").arg(closedPort())
-                                               << QByteArray() << portFailed;
-    QTest::newRow("no port number") << "socket://127.0.0.1" << QByteArray() << portFailed;
-    QTest::newRow("port number out of range") << "rfc2217://127.0.0.1:70000" << QByteArray() << portFailed;
+                                               << QByteArray() << portFailed << none;
+    QTest::newRow("no port number") << "socket://127.0.0.1" << QByteArray() << portFailed << none;
+    QTest::newRow("port number out of range") << "rfc2217://127.0.0.1:70000" << QByteArray() << portFailed << none;
     // Raw TCP has nothing to agree: the line is open, the analyzer silent.
-    QTest::newRow("raw, silent server") << "socket" << QByteArray() << noAnswer;
+    QTest::newRow("raw, silent server") << "socket" << QByteArray() << noAnswer << none;
     // Over Telnet the line settings belong to opening the port.
-    QTest::newRow("telnet, silent server") << "rfc2217" << QByteArray() << portFailed;
-    QTest::newRow("telnet, server agrees") << "rfc2217" << agreeing() << noAnswer;
-    QTest::newRow("telnet, COM-PORT option refused") << "rfc2217" << bytes({0xFF, 0xFE, 0x2C}) << portFailed;
-    QTest::newRow("telnet, binary refused")
-        << "rfc2217" << bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFC, 0x00}) << portFailed;
-    QTest::newRow("telnet, 19200 baud") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x4B, 0x00})) << portFailed;
-    QTest::newRow("telnet, 7 data bits") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 7) << portFailed;
+    QTest::newRow("telnet, silent server") << "rfc2217" << QByteArray() << portFailed << none;
+    QTest::newRow("telnet, server agrees") << "rfc2217" << agreeing() << noAnswer << none;
+    QTest::newRow("telnet, modem state notified at connect")
+        << "rfc2217" << kModemStateNotice + agreeing() << noAnswer << none;
+    QTest::newRow("telnet, line error notified while opening")
+        << "rfc2217" << agreeing() + bytes({0xFF, 0xFA, 0x2C, 0x6A, 0x04, 0xFF, 0xF0}) << noAnswer << none;
+    QTest::newRow("telnet, COM-PORT option refused")
+        << "rfc2217" << bytes({0xFF, 0xFE, 0x2C}) << portFailed << kNoComPort;
+    QTest::newRow("telnet, plain Telnet server: binary yes, COM-PORT no")
+        << "rfc2217" << bytes({0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFE, 0x2C}) << portFailed << kNoComPort;
+    // Binary is asked for, not required: the frame checks catch what a
+    // server without it would change.
+    QTest::newRow("telnet, binary refused both ways")
+        << "rfc2217"
+        << bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFE, 0x00, 0xFF, 0xFC, 0x00}) + agreeing().mid(12) << noAnswer << none;
+    QTest::newRow("telnet, 19200 baud") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x4B, 0x00})) << portFailed
+                                        << kSettingsRefused;
+    QTest::newRow("telnet, 7 data bits") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 7) << portFailed
+                                         << kSettingsRefused;
     QTest::newRow("telnet, even parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 3)
-                                         << portFailed;
+                                         << portFailed << kSettingsRefused;
     QTest::newRow("telnet, no parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 1)
-                                       << portFailed;
+                                       << portFailed << kSettingsRefused;
     QTest::newRow("telnet, 2 stop bits") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 2, 2)
-                                         << portFailed;
+                                         << portFailed << kSettingsRefused;
     QTest::newRow("telnet, hardware flow control")
-        << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 2, 1, 3) << portFailed;
+        << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 2, 1, 3) << portFailed << kSettingsRefused;
     QTest::newRow("telnet, a setting not replied to")
-        << "rfc2217" << agreeing().left(agreeing().size() - 7) << portFailed;
+        << "rfc2217" << agreeing().left(agreeing().size() - 7) << portFailed << none;
 }
 
 void TstNetworkPorts::openingFails()
@@ -162,6 +187,7 @@ void TstNetworkPorts::openingFails()
     QFETCH(QString, url);
     QFETCH(QByteArray, greeting);
     QFETCH(int, status);
+    QFETCH(QString, problem);
     LiteralServer server(greeting);
     QVERIFY(server.port() != 0);
     if (!url.contains(QLatin1String("://")))
@@ -172,6 +198,7 @@ void TstNetworkPorts::openingFails()
     QCOMPARE(int(link.eep.LastExchange()), status);
     QCOMPARE(link.rec.errorOpenPort, status == int(ExchangeStatus::PortFailed) ? 1 : 0);
     QCOMPARE(link.rec.noAnswer, status == int(ExchangeStatus::NoAnswer) ? 1 : 0);
+    QCOMPARE(link.eep.OpenProblem(), problem);
 
     // A block transfer on the same port fails the same way, and in bounded time.
     link.eep.ReadBlocks({0, 3});
@@ -194,6 +221,8 @@ void TstNetworkPorts::whatTheClientSends()
         + bytes({0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0})
         + bytes({0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0}) + bytes({0xFF, 0xFA, 0x2C, 0x03, 0x02, 0xFF, 0xF0})
         + bytes({0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0}) + bytes({0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0})
+        // line errors to be told of: overrun, parity, framing, break
+        + bytes({0xFF, 0xFA, 0x2C, 0x0A, 0x1E, 0xFF, 0xF0})
         // the buffers cleared on both sides of the server
         + bytes({0xFF, 0xFA, 0x2C, 0x0C, 0x03, 0xFF, 0xF0})
         // the version request
@@ -213,6 +242,106 @@ void TstNetworkPorts::commandsOfUnknownOptionsAreRefusedOnce()
     const QByteArray got = server.received();
     QCOMPARE(got.count(bytes({0xFF, 0xFE, 0x01})), 1); // DONT echo
     QCOMPARE(got.count(bytes({0xFF, 0xFC, 0x18})), 1); // WONT terminal type
+}
+
+void TstNetworkPorts::serverBehaviours_data()
+{
+    // `version`: the analyzer's version code (13 is CR); `read`: what the
+    // version query gives.
+    QTest::addColumn<SimTelnetBehaviour>("behaviour");
+    QTest::addColumn<int>("version");
+    QTest::addColumn<int>("read");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("problem");
+    const int done = int(ExchangeStatus::Done), outOfStep = int(ExchangeStatus::OutOfStep);
+    const QString none;
+    SimTelnetBehaviour quiet;
+    quiet.modemStateAtConnect = false;
+    SimTelnetBehaviour noBinary;
+    noBinary.declineBinary = true;
+    SimTelnetBehaviour nul;
+    nul.nulAfterCr = true;
+    SimTelnetBehaviour noComPort;
+    noComPort.declineComPort = true;
+
+    QTest::newRow("modem state at connect, as ser2net") << SimTelnetBehaviour() << 4 << 4 << done << none;
+    QTest::newRow("nothing at connect") << quiet << 4 << 4 << done << none;
+    QTest::newRow("binary declined") << noBinary << 4 << 4 << done << none;
+    // Without binary a server sends CR NUL: one byte too many.
+    QTest::newRow("binary declined, CR in the answer") << noBinary << 13 << 0 << outOfStep << none;
+    QTest::newRow("NUL after CR, CR in the answer") << nul << 13 << 0 << outOfStep << none;
+    QTest::newRow("NUL after CR, no CR in the answer") << nul << 4 << 4 << done << none;
+    QTest::newRow("COM-PORT declined") << noComPort << 4 << 0 << int(ExchangeStatus::PortFailed) << kNoComPort;
+}
+
+// The analyzer behind servers that differ where real ones do: opened or
+// refused as they allow, and whatever they change fails the exchange it
+// touches and nothing after it.
+void TstNetworkPorts::serverBehaviours()
+{
+    QFETCH(SimTelnetBehaviour, behaviour);
+    QFETCH(int, version);
+    QFETCH(int, read);
+    QFETCH(int, status);
+    QFETCH(QString, problem);
+    SimAnalyzer sim(SimAnalyzer::Model::Milk);
+    sim.setTelnetBehaviour(behaviour);
+    QVERIFY(sim.startNetwork(SimTransport::Rfc2217));
+    sim.setVersion(std::uint8_t(version));
+    DeviceImage memory = SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk);
+    for (int a = 0; a < 512; a += 3)
+        memory[size_t(a)] = a % 2 ? 0x0D : 0xFF; // CR and IAC as values travel as nibbles
+    sim.setImage(memory);
+
+    testsupport::RecordedLink link(sim.portName());
+    QCOMPARE(int(link.eep.ReadVersion()), read);
+    QCOMPARE(int(link.eep.LastExchange()), status);
+    QCOMPARE(link.eep.OpenProblem(), problem);
+
+    link.eep.ReadBlocks({0, 1023});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+    if (status == int(ExchangeStatus::PortFailed)) {
+        QVERIFY(link.rec.error);
+        QCOMPARE(sim.cellExchanges(), 0);
+        return;
+    }
+    QVERIFY(!link.rec.error);
+    QVERIFY(std::equal(memory.begin(), memory.begin() + 1024, link.eep.Image.begin()));
+    sim.setVersion(4);
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+}
+
+// A parity error the server reports in the midst of a transfer fails it
+// like a marked byte on a local line: nothing of it is taken, and the next
+// transfer reads the whole range.
+void TstNetworkPorts::lineErrorMidTransfer()
+{
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Milk, SimTransport::Rfc2217);
+    QVERIFY(sim);
+    testsupport::RecordedLink link(sim->portName());
+    for (int a = 0; a < 200; ++a)
+        link.eep.Image[size_t(a)] = 0x5A;
+    const DeviceImage before = link.eep.Image;
+    DeviceImage memory{};
+    for (int a = 0; a < 200; ++a)
+        memory[size_t(a)] = std::uint8_t(a);
+    sim->setImage(memory);
+    SimFaults f;
+    f.atCell = 120;
+    f.lineErrorAtCell = true;
+    sim->setFaults(f);
+
+    link.eep.ReadBlocks({0, 199});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+    QVERIFY(link.rec.error);
+    QVERIFY(link.eep.Image == before);
+    QCOMPARE(sim->cellExchanges(), 121); // it stopped at the damaged answer
+
+    link.eep.ReadBlocks({0, 199});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 2; }));
+    QVERIFY(!link.rec.error);
+    QVERIFY(std::equal(memory.begin(), memory.begin() + 200, link.eep.Image.begin()));
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
 }
 
 QTEST_MAIN(TstNetworkPorts)

@@ -10,6 +10,7 @@
 using testsupport::bytes;
 
 Q_DECLARE_METATYPE(PortAddress::Kind)
+Q_DECLARE_METATYPE(telnet::Event)
 
 namespace {
 telnet::Event optionCommand(int verb, int option)
@@ -74,6 +75,10 @@ private slots:
     void lineSettingsRequests();
     void requestValuesAreEscaped();
     void comPortReplies();
+    void settingsReplies_data();
+    void settingsReplies();
+    void lineErrorNotices_data();
+    void lineErrorNotices();
 };
 
 void TstTelnet::portNames_data()
@@ -294,6 +299,82 @@ void TstTelnet::comPortReplies()
     QVERIFY(!telnet::comPortReply(subnegotiation(24, bytes({0x67, 0x02}))));
     QVERIFY(!telnet::comPortReply(subnegotiation(44, QByteArray())));
     QVERIFY(!telnet::comPortReply(optionCommand(telnet::WILL, 44)));
+}
+
+void TstTelnet::settingsReplies_data()
+{
+    // `server`: what a server sends under COM-PORT, as the stream carries it.
+    QTest::addColumn<QByteArray>("server");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<bool>("mismatch");
+    auto sub = [](const QByteArray &payload) { return bytes({0xFF, 0xFA, 0x2C}) + payload + bytes({0xFF, 0xF0}); };
+    const QByteArray agreed = sub(bytes({0x65, 0x00, 0x00, 0x25, 0x80})) + sub(bytes({0x66, 0x08}))
+                              + sub(bytes({0x67, 0x02})) + sub(bytes({0x68, 0x01})) + sub(bytes({0x69, 0x01}));
+
+    QTest::newRow("all five as asked") << agreed << true << false;
+    QTest::newRow("modem state at connect, as ser2net sends it")
+        << sub(bytes({0x6B, 0x00})) + agreed << true << false;
+    QTest::newRow("notifications, signature and mask replies between the replies")
+        << sub(bytes({0x65, 0x00, 0x00, 0x25, 0x80})) + sub(bytes({0x6A, 0x60})) + sub(bytes({0x66, 0x08}))
+               + sub(bytes({0x6C})) + sub(bytes({0x67, 0x02})) + sub(bytes({0x6D}))
+               + sub(QByteArray("\x64ser2net v4.3", 13)) + sub(bytes({0x68, 0x01})) + sub(bytes({0x6E, 0x1E}))
+               + sub(bytes({0x6F, 0xFF, 0xFF})) + sub(bytes({0x70, 0x03})) + sub(bytes({0x69, 0x01}))
+        << true << false;
+    QTest::newRow("one setting without a reply") << agreed.left(agreed.size() - 7) << false << false;
+    QTest::newRow("a second, other reply to a setting is not taken") << agreed + sub(bytes({0x67, 0x03})) << true
+                                                                     << false;
+    QTest::newRow("parity answered even") << sub(bytes({0x67, 0x03})) + agreed << true << true;
+    QTest::newRow("19200 baud") << sub(bytes({0x65, 0x00, 0x00, 0x4B, 0x00})) + agreed << true << true;
+    QTest::newRow("a baud rate reply one byte short") << sub(bytes({0x65, 0x00, 0x25, 0x80})) + agreed << true
+                                                      << true;
+    QTest::newRow("client codes echoed back are no replies")
+        << sub(bytes({0x01, 0x00, 0x00, 0x25, 0x80})) + sub(bytes({0x02, 0x08})) + sub(bytes({0x03, 0x02}))
+               + sub(bytes({0x04, 0x01})) + sub(bytes({0x05, 0x01}))
+        << false << false;
+    QTest::newRow("replies under another option are none")
+        << QByteArray(agreed).replace(char(0x2C), char(0x18)) << false << false;
+}
+
+void TstTelnet::settingsReplies()
+{
+    QFETCH(QByteArray, server);
+    QFETCH(bool, answered);
+    QFETCH(bool, mismatch);
+    telnet::LineSettings settings(9600, 8, telnet::ParityOdd, telnet::StopBitsOne, telnet::ControlNoFlow);
+    QCOMPARE(settings.requests(),
+             telnet::lineSettingsRequests(9600, 8, telnet::ParityOdd, telnet::StopBitsOne, telnet::ControlNoFlow));
+    telnet::Decoder decoder;
+    for (const telnet::Event &e : decoder.feed(server).events)
+        settings.take(e);
+    QCOMPARE(settings.answered(), answered);
+    QCOMPARE(settings.mismatch(), mismatch);
+}
+
+void TstTelnet::lineErrorNotices_data()
+{
+    QTest::addColumn<telnet::Event>("event");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("overrun") << subnegotiation(44, bytes({0x6A, 0x02})) << true;
+    QTest::newRow("parity error") << subnegotiation(44, bytes({0x6A, 0x04})) << true;
+    QTest::newRow("framing error") << subnegotiation(44, bytes({0x6A, 0x08})) << true;
+    QTest::newRow("break") << subnegotiation(44, bytes({0x6A, 0x10})) << true;
+    QTest::newRow("parity error among other states") << subnegotiation(44, bytes({0x6A, 0x65})) << true;
+    QTest::newRow("data ready, transmitter empty") << subnegotiation(44, bytes({0x6A, 0x61})) << false;
+    QTest::newRow("time-out error") << subnegotiation(44, bytes({0x6A, 0x80})) << false;
+    QTest::newRow("no state byte") << subnegotiation(44, bytes({0x6A})) << false;
+    QTest::newRow("modem state with the same bits") << subnegotiation(44, bytes({0x6B, 0x1E})) << false;
+    QTest::newRow("the mask reply") << subnegotiation(44, bytes({0x6E, 0x1E})) << false;
+    QTest::newRow("the client's own code") << subnegotiation(44, bytes({0x06, 0x04})) << false;
+    QTest::newRow("another option") << subnegotiation(24, bytes({0x6A, 0x04})) << false;
+}
+
+void TstTelnet::lineErrorNotices()
+{
+    QFETCH(telnet::Event, event);
+    QFETCH(bool, error);
+    QCOMPARE(telnet::reportsLineError(event), error);
+    // The mask asks for exactly the errors that count.
+    QCOMPARE(telnet::lineErrorMaskRequest().toHex(' '), bytes({0xFF, 0xFA, 0x2C, 0x0A, 0x1E, 0xFF, 0xF0}).toHex(' '));
 }
 
 QTEST_APPLESS_MAIN(TstTelnet)

@@ -146,30 +146,52 @@ void TestSimExecutable::faultOptions()
 void TestSimExecutable::networkOptions_data()
 {
     QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("scheme");
     // Telnet opening with COM-PORT and binary both ways, then even parity asked.
     QTest::addColumn<QByteArray>("opening");
     QTest::addColumn<QByteArray>("openingReply");
+    QTest::addColumn<QByteArray>("versionAnswer");
     QTest::addColumn<QString>("note");
-    QTest::newRow("raw TCP") << QStringLiteral("--tcp") << QStringLiteral("socket") << QByteArray()
-                             << QByteArray() << QString();
-    QTest::newRow("Telnet")
-        << QStringLiteral("--rfc2217") << QStringLiteral("rfc2217")
-        << QByteArray("\xFF\xFB\x2C\xFF\xFB\x00\xFF\xFD\x00\xFF\xFA\x2C\x03\x03\xFF\xF0", 16)
-        << QByteArray("\xFF\xFD\x2C\xFF\xFD\x00\xFF\xFB\x00\xFF\xFA\x2C\x67\x02\xFF\xF0", 16)
-        << QStringLiteral("parity 3 (even)");
+    const QByteArray opening("\xFF\xFB\x2C\xFF\xFB\x00\xFF\xFD\x00\xFF\xFA\x2C\x03\x03\xFF\xF0", 16);
+    const QByteArray modemState("\xFF\xFA\x2C\x6B\x00\xFF\xF0", 7);
+    const QByteArray agreed("\xFF\xFD\x2C\xFF\xFD\x00\xFF\xFB\x00", 9);
+    const QByteArray oddParity("\xFF\xFA\x2C\x67\x02\xFF\xF0", 7);
+    const QByteArray version4 = char(4) + head(7, 8).left(4);
+    QTest::newRow("raw TCP") << QStringLiteral("--tcp") << QStringList() << QStringLiteral("socket") << QByteArray()
+                             << QByteArray() << version4 << QString();
+    QTest::newRow("Telnet") << QStringLiteral("--rfc2217") << QStringList() << QStringLiteral("rfc2217") << opening
+                            << modemState + agreed + oddParity << version4 << QStringLiteral("parity 3 (even)");
+    QTest::newRow("Telnet, quiet at connect, binary declined")
+        << QStringLiteral("--rfc2217") << QStringList{QStringLiteral("--no-modem-state"), QStringLiteral("--decline-binary")}
+        << QStringLiteral("rfc2217") << opening
+        << QByteArray("\xFF\xFD\x2C\xFF\xFE\x00\xFF\xFC\x00", 9) + oddParity << version4
+        << QStringLiteral("refused option 0");
+    QTest::newRow("Telnet, COM-PORT declined")
+        << QStringLiteral("--rfc2217") << QStringList{QStringLiteral("--decline-com-port")} << QStringLiteral("rfc2217")
+        << opening << modemState + QByteArray("\xFF\xFE\x2C\xFF\xFD\x00\xFF\xFB\x00", 9) << version4
+        << QStringLiteral("refused option 44");
+    QTest::newRow("Telnet, NUL after CR")
+        << QStringLiteral("--rfc2217")
+        << QStringList{QStringLiteral("--nul-after-cr"), QStringLiteral("--version"), QStringLiteral("13"),
+                       QStringLiteral("--at-cell"), QStringLiteral("0"), QStringLiteral("--line-error")}
+        << QStringLiteral("rfc2217") << opening << modemState + agreed + oddParity
+        << QByteArray("\x0D\x00", 2) + head(7, 8).left(4) << QStringLiteral("parity 3 (even)");
 }
 
 void TestSimExecutable::networkOptions()
 {
     QFETCH(QString, option);
+    QFETCH(QStringList, extra);
     QFETCH(QString, scheme);
     QFETCH(QByteArray, opening);
     QFETCH(QByteArray, openingReply);
+    QFETCH(QByteArray, versionAnswer);
     QFETCH(QString, note);
     QProcess proc;
     QString url;
-    QVERIFY(startServing(proc, {QStringLiteral("--device"), QStringLiteral("7"), option, QStringLiteral("0")}, &url));
+    QVERIFY(startServing(proc, QStringList{QStringLiteral("--device"), QStringLiteral("7"), option, QStringLiteral("0")} + extra,
+                         &url));
     const QString prefix = scheme + QStringLiteral("://127.0.0.1:");
     QVERIFY2(url.startsWith(prefix), qPrintable(url));
     bool ok = false;
@@ -184,7 +206,7 @@ void TestSimExecutable::networkOptions()
         QCOMPARE(readSome(s, int(openingReply.size())).toHex(' '), openingReply.toHex(' '));
     }
     s.write(head(7, 8));
-    QCOMPARE(readSome(s, 5), char(4) + head(7, 8).left(4));
+    QCOMPARE(readSome(s, int(versionAnswer.size())).toHex(' '), versionAnswer.toHex(' '));
     s.disconnectFromHost();
 
     proc.terminate();

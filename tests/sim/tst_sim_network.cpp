@@ -15,6 +15,7 @@ using testsupport::bytes;
 
 Q_DECLARE_METATYPE(SimTransport)
 Q_DECLARE_METATYPE(SimFaults)
+Q_DECLARE_METATYPE(SimTelnetBehaviour)
 
 namespace {
 
@@ -30,9 +31,11 @@ QByteArray write2040(int value)
     return bytes({0x90, 0xA0, 0xA0, 0xA0, 0x01, 0x88, 0x8F, 0x87, 0x80, 0x80 | (value & 0x0F), 0x80 | (value >> 4)});
 }
 
-// A correct client's opening: COM-PORT, binary both ways.
+// A correct client's opening: COM-PORT, binary both ways. The reply follows
+// the modem state the server sends unasked at connect.
 const QByteArray kOpening = bytes({0xFF, 0xFB, 0x2C, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x00});
-const QByteArray kOpeningReply = bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00});
+const QByteArray kModemState = bytes({0xFF, 0xFA, 0x2C, 0x6B, 0x00, 0xFF, 0xF0});
+const QByteArray kOpeningReply = kModemState + bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00});
 
 struct Client {
     QTcpSocket socket;
@@ -115,6 +118,8 @@ private slots:
     void negotiationSplitOverWrites();
     void faultsOverRawTcp_data();
     void faultsOverRawTcp();
+    void telnetBehaviours_data();
+    void telnetBehaviours();
     void closeAfterCellsClosesTheConnection_data();
     void closeAfterCellsClosesTheConnection();
     void oneConnectionAtATime();
@@ -345,6 +350,66 @@ void TestSimNetwork::faultsOverRawTcp()
     Client c;
     QVERIFY(c.connect(s.sim.tcpPort()));
     QCOMPARE(c.exchange(kRead2040, int(answer.size()) + 1, kSilenceMs).toHex(' '), answer.toHex(' '));
+}
+
+void TestSimNetwork::telnetBehaviours_data()
+{
+    // `sent`: the client's bytes after it connected; `got`: all the server
+    // sends from the connect on.
+    QTest::addColumn<SimTelnetBehaviour>("behaviour");
+    QTest::addColumn<SimFaults>("faults");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<QByteArray>("got");
+    const QByteArray agreed = bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00});
+    const QByteArray askParityErrors = bytes({0xFF, 0xFA, 0x2C, 0x0A, 0x04, 0xFF, 0xF0});
+    const QByteArray parityErrorsAsked = bytes({0xFF, 0xFA, 0x2C, 0x6E, 0x04, 0xFF, 0xF0});
+    const QByteArray versionCr = bytes({0x0D, 0x00}) + kEcho;
+    SimTelnetBehaviour quiet;
+    quiet.modemStateAtConnect = false;
+    SimTelnetBehaviour noBinary = quiet;
+    noBinary.declineBinary = true;
+    SimTelnetBehaviour nul = quiet;
+    nul.nulAfterCr = true;
+    SimTelnetBehaviour noComPort = quiet;
+    noComPort.declineComPort = true;
+    SimFaults lineError;
+    lineError.atCell = 0;
+    lineError.lineErrorAtCell = true;
+
+    QTest::newRow("modem state at once, nothing asked") << SimTelnetBehaviour() << SimFaults() << QByteArray()
+                                                        << kModemState;
+    QTest::newRow("nothing at connect") << quiet << SimFaults() << kOpening + kVersion
+                                        << agreed + bytes({0x0D}) + kEcho;
+    QTest::newRow("binary declined both ways: CR NUL")
+        << noBinary << SimFaults() << kOpening + kVersion
+        << bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFE, 0x00, 0xFF, 0xFC, 0x00}) + versionCr;
+    QTest::newRow("NUL after CR with binary") << nul << SimFaults() << kOpening + kVersion << agreed + versionCr;
+    QTest::newRow("COM-PORT declined") << noComPort << SimFaults() << kOpening
+                                       << bytes({0xFF, 0xFE, 0x2C, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00});
+    QTest::newRow("parity error told after the first byte")
+        << quiet << lineError << kOpening + askParityErrors + kRead2040
+        << agreed + parityErrorsAsked + bytes({0x86, 0xFF, 0xFA, 0x2C, 0x6A, 0x04, 0xFF, 0xF0, 0x87});
+    QTest::newRow("parity error not told without the mask asking")
+        << quiet << lineError << kOpening + kRead2040 << agreed + bytes({0x86, 0x87});
+}
+
+void TestSimNetwork::telnetBehaviours()
+{
+    QFETCH(SimTelnetBehaviour, behaviour);
+    QFETCH(SimFaults, faults);
+    QFETCH(QByteArray, sent);
+    QFETCH(QByteArray, got);
+    Served s(SimTransport::Rfc2217);
+    QVERIFY(s.started);
+    s.sim.setTelnetBehaviour(behaviour);
+    s.sim.setVersion(13);
+    s.sim.setFaults(faults);
+    Client c;
+    QVERIFY(c.connect(s.sim.tcpPort()));
+    if (!sent.isEmpty())
+        QVERIFY(c.send(sent));
+    QCOMPARE(c.read(int(got.size())).toHex(' '), got.toHex(' '));
+    QCOMPARE(c.read(1, kSilenceMs), QByteArray());
 }
 
 void TestSimNetwork::closeAfterCellsClosesTheConnection_data()

@@ -52,6 +52,8 @@ private slots:
     void lineRequestRecordsWhatWasAsked();
     void encode_data();
     void encode();
+    void lineStateNoticeFollowsTheMask_data();
+    void lineStateNoticeFollowsTheMask();
 };
 
 void TestSimTelnet::decodesAtEverySplit_data()
@@ -189,6 +191,32 @@ void TestSimTelnet::encode()
     SimTelnet t;
     t.receive(negotiation.constData(), int(negotiation.size()));
     QCOMPARE(t.encode(line.constData(), int(line.size())).toHex(' '), wire.toHex(' '));
+}
+
+void TestSimTelnet::lineStateNoticeFollowsTheMask_data()
+{
+    QTest::addColumn<QByteArray>("negotiation");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QByteArray>("notice");
+    auto mask = [](int m) { return kWillComPort + bytes({0xFF, 0xFA, 0x2C, 0x0A, m, 0xFF, 0xF0}); };
+    QTest::newRow("no mask asked: nothing told") << kWillComPort << 0x04 << QByteArray();
+    QTest::newRow("parity error, errors asked")
+        << mask(0x1E) << 0x04 << bytes({0xFF, 0xFA, 0x2C, 0x6A, 0x04, 0xFF, 0xF0});
+    QTest::newRow("only the asked part told")
+        << mask(0x04) << 0x0C << bytes({0xFF, 0xFA, 0x2C, 0x6A, 0x04, 0xFF, 0xF0});
+    QTest::newRow("parity error, only overrun asked") << mask(0x02) << 0x04 << QByteArray();
+    QTest::newRow("mask before COM-PORT is agreed is ignored")
+        << bytes({0xFF, 0xFA, 0x2C, 0x0A, 0x1E, 0xFF, 0xF0}) << 0x04 << QByteArray();
+}
+
+void TestSimTelnet::lineStateNoticeFollowsTheMask()
+{
+    QFETCH(QByteArray, negotiation);
+    QFETCH(int, state);
+    QFETCH(QByteArray, notice);
+    SimTelnet t;
+    t.receive(negotiation.constData(), int(negotiation.size()));
+    QCOMPARE(t.lineStateNotice(std::uint8_t(state)).toHex(' '), notice.toHex(' '));
 }
 
 QTEST_GUILESS_MAIN(TestSimTelnet)
