@@ -15,18 +15,32 @@ if(UNIX AND NOT APPLE)
   install(FILES ${pkg}/${VARNEX_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   install(FILES ${pkg}/${VARNEX_APP_ID}.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
-  # Debian keeps its manual pages compressed (gzip -n: the same bytes every build).
+  # Debian keeps its manual pages and changelog compressed (gzip -n: the same
+  # bytes every build).
+  set(doc ${CMAKE_INSTALL_DATADIR}/doc/varnex-configurator)
   find_program(VARNEX_GZIP gzip)
-  if(VARNEX_GZIP)
-    set(man ${CMAKE_CURRENT_BINARY_DIR}/varnex.1.gz)
-    add_custom_command(OUTPUT ${man}
-      COMMAND ${VARNEX_GZIP} -9nc ${pkg}/varnex.1 > ${man}
-      DEPENDS ${pkg}/varnex.1 VERBATIM)
-    add_custom_target(varnex_manpage ALL DEPENDS ${man})
-    install(FILES ${man} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  else()
-    install(FILES ${pkg}/varnex.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  set(gzipped)
+  foreach(file varnex.1 varnex-configurator.1 varnex-sim.1 changelog)
+    if(file MATCHES "[.]1$")
+      set(dest ${CMAKE_INSTALL_MANDIR}/man1)
+    else()
+      set(dest ${doc})
+    endif()
+    if(VARNEX_GZIP)
+      set(out ${CMAKE_CURRENT_BINARY_DIR}/${file}.gz)
+      add_custom_command(OUTPUT ${out}
+        COMMAND ${VARNEX_GZIP} -9nc ${pkg}/${file} > ${out}
+        DEPENDS ${pkg}/${file} VERBATIM)
+      list(APPEND gzipped ${out})
+      install(FILES ${out} DESTINATION ${dest})
+    else()
+      install(FILES ${pkg}/${file} DESTINATION ${dest})
+    endif()
+  endforeach()
+  if(gzipped)
+    add_custom_target(varnex_gzipped_docs ALL DEPENDS ${gzipped})
   endif()
+  install(FILES ${pkg}/copyright DESTINATION ${doc})
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME varnex-configurator)
@@ -38,14 +52,16 @@ if(UNIX AND NOT APPLE)
     "external indicator settings, and shows and exports the measurement records.\n"
     "Comes with the command-line tool varnex and the simulated analyzer varnex-sim.")
   string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-  set(CPACK_PACKAGE_CONTACT "Varnex Configurator maintainers")
+  set(CPACK_PACKAGE_CONTACT "Varnex Configurator maintainers <configurator@varnex.ru>")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   # The libraries come from dpkg-shlibdeps; Qt's platform plugins (xcb,
   # wayland) are loaded at run time, so no library names them.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
+  # Qt's Russian texts (parser messages, dialogs) are in qtbase_ru.qm, which
+  # only qt6-translations-l10n brings.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, qt6-translations-l10n")
   # The archive on a PostgreSQL server needs its Qt driver.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
   include(CPack)

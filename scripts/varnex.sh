@@ -165,33 +165,45 @@ archive_pg() {
   echo "archive-pg: passed in $((SECONDS - start)) s (PostgreSQL $("$PG_BIN/postgres" --version | awk '{print $3}'))"
 }
 
-# The Debian package: built from the build tree, installed on this machine with
-# apt-get as a user would install it (again, if this version is already
-# installed: the files may have changed), then what it installed is checked.
+# The Debian package: built from the build tree and checked with lintian;
+# installed on this machine with apt-get as a user would install it (again, if
+# this version is already installed: the files may have changed), on a machine
+# without Qt's translations, which it must pull in; then what it installed is
+# checked.
 APP_ID=ru.varnex.configurator
 package() {
-  local start=$SECONDS deb sudo=""
+  local start=$SECONDS deb help sudo="" apt_env=(env DEBIAN_FRONTEND=noninteractive)
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   build
   rm -f "$BUILD_DIR"/varnex-configurator_*.deb
   (cd "$BUILD_DIR" && cpack -G DEB)
   deb=$(realpath "$BUILD_DIR"/varnex-configurator_*.deb)
   dpkg-deb -f "$deb" Package Version Depends
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall "$deb"
+  lintian --fail-on error "$deb"
+  # qtbase_ru.qm (the parser's and the dialogs' Russian) comes only from
+  # qt6-translations-l10n: without it the package must bring it.
+  if dpkg-query -W -f='${Status}' qt6-translations-l10n 2>/dev/null | grep -q "install ok installed"; then
+    $sudo "${apt_env[@]}" apt-get remove -y -qq qt6-translations-l10n
+  fi
+  $sudo "${apt_env[@]}" apt-get install -y -qq --no-install-recommends --reinstall "$deb"
+  dpkg-query -W -f='${Status}' qt6-translations-l10n | grep -q "install ok installed" ||
+    { echo "package: qt6-translations-l10n was not pulled in" >&2; return 1; }
   hash -r
   for p in varnex-configurator varnex varnex-sim; do
     [ "$(command -v "$p")" = "/usr/bin/$p" ] || { echo "package: $p is not /usr/bin/$p" >&2; return 1; }
     if ldd "/usr/bin/$p" | grep -q "not found"; then
       ldd "/usr/bin/$p" >&2; return 1
     fi
+    man -w "$p"
   done
-  QT_QPA_PLATFORM=offscreen varnex-configurator --help >/dev/null 2>&1
+  # The help is Russian down to Qt's own headings, in any locale.
+  help="$(QT_QPA_PLATFORM=offscreen LC_ALL=C varnex-configurator --help)"$'\n'"$(LC_ALL=C varnex-sim --help)"
+  [ "$(grep -c "^Параметры:" <<<"$help")" = 2 ] || { echo "package: help not in Russian: $help" >&2; return 1; }
   varnex --version
   varnex version --demo milk
   desktop-file-validate "/usr/share/applications/$APP_ID.desktop"
   appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml"
   [ -f "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" ]
-  man -w varnex
   echo "package: $(basename "$deb") passed in $((SECONDS - start)) s"
 }
 
@@ -218,6 +230,6 @@ case "$cmd" in
   archive-pg)
     install_missing postgresql; archive_pg "${2:-}" ;;
   package)
-    install_missing dpkg-dev file man-db desktop-file-utils appstream; package ;;
+    install_missing dpkg-dev file man-db desktop-file-utils appstream lintian; package ;;
   *) echo "usage: $0 build|run [milk|beverage]|test|sanitize|fuzz [seconds]|windows-check|archive-pg|package" >&2; exit 2 ;;
 esac

@@ -1,6 +1,7 @@
 // varnex-sim: a simulated analyzer on a pseudo-terminal or on a loopback TCP
 // port, for trying the configurator without hardware. Prints the port name,
 // serves until a signal.
+#include "QtTranslation.h"
 #include "RecordArea.h"
 #include "SimAnalyzer.h"
 
@@ -28,7 +29,7 @@ bool number(const QCommandLineParser &p, const QString &name, long max, long *ou
     bool ok = false;
     const long v = p.value(name).toLong(&ok);
     if (!ok || v < 0 || v > max) {
-        fail(QStringLiteral("--%1 wants a whole number from 0 to %2, not \"%3\"")
+        fail(QStringLiteral("--%1 ждёт целое число от 0 до %2, а не \"%3\"")
                  .arg(name).arg(max).arg(p.value(name)));
         return false;
     }
@@ -72,45 +73,50 @@ void addMeasurement(SimAnalyzer &sim, Model model)
 QList<QCommandLineOption> Options()
 {
     return {
-        {QStringLiteral("model"), QStringLiteral("Analyzer model: milk or beverage (default milk)."),
+        {QStringLiteral("model"),
+         QStringLiteral("Модель анализатора: milk (молочный) или beverage (напитки), по умолчанию milk."),
          QStringLiteral("milk|beverage"), QStringLiteral("milk")},
-        {QStringLiteral("device"), QStringLiteral("Device number, 0..65535 (default 0)."),
+        {QStringLiteral("device"), QStringLiteral("Номер прибора, 0..65535 (по умолчанию 0)."),
          QStringLiteral("N"), QStringLiteral("0")},
         {QStringLiteral("version"),
-         QStringLiteral("Version code, 0..255 (default 4 for milk, 64 for beverage)."),
+         QStringLiteral("Код версии, 0..255 (по умолчанию 4 для milk, 64 для beverage)."),
          QStringLiteral("V")},
-        {QStringLiteral("image"), QStringLiteral("Memory image file (missing bytes read 0xFF)."),
-         QStringLiteral("FILE")},
-        {QStringLiteral("silent"), QStringLiteral("Never answer.")},
-        {QStringLiteral("short-answer"), QStringLiteral("Send every answer one byte short.")},
-        {QStringLiteral("wrong-echo"), QStringLiteral("Alter the echoed bytes of every answer.")},
-        {QStringLiteral("delay"), QStringLiteral("Send every answer MS milliseconds late."),
-         QStringLiteral("MS")},
-        {QStringLiteral("dribble"), QStringLiteral("Send answers one byte at a time.")},
-        {QStringLiteral("garbage"), QStringLiteral("Send N junk bytes before every answer."),
+        {QStringLiteral("image"), QStringLiteral("Файл образа памяти (недостающие байты читаются как 0xFF)."),
+         QStringLiteral("ФАЙЛ")},
+        {QStringLiteral("silent"), QStringLiteral("Никогда не отвечать.")},
+        {QStringLiteral("short-answer"), QStringLiteral("Отвечать на байт короче.")},
+        {QStringLiteral("wrong-echo"), QStringLiteral("Искажать повторённые байты каждого ответа.")},
+        {QStringLiteral("delay"), QStringLiteral("Отвечать с задержкой в МС миллисекунд."),
+         QStringLiteral("МС")},
+        {QStringLiteral("dribble"), QStringLiteral("Отправлять ответы по одному байту.")},
+        {QStringLiteral("garbage"), QStringLiteral("N мусорных байтов перед каждым ответом."),
          QStringLiteral("N")},
         {QStringLiteral("silent-after"),
-         QStringLiteral("Stop answering after N cell exchanges."), QStringLiteral("N")},
+         QStringLiteral("Перестать отвечать после N обменов ячейками."), QStringLiteral("N")},
         {QStringLiteral("close-after"),
-         QStringLiteral("Close the line after N cell exchanges."), QStringLiteral("N")},
-        {QStringLiteral("paced"), QStringLiteral("Send and take every byte at 9600 baud 8O1 speed.")},
-        {QStringLiteral("noisy-marks"), QStringLiteral("Send 0xF0 in the unread high nibbles of cell answers.")},
+         QStringLiteral("Закрыть линию после N обменов ячейками."), QStringLiteral("N")},
+        {QStringLiteral("paced"),
+         QStringLiteral("Передавать и принимать каждый байт со скоростью линии 9600 бод 8O1.")},
+        {QStringLiteral("noisy-marks"),
+         QStringLiteral("Ставить 0xF0 в непрочитываемые старшие тетрады ответов ячеек.")},
         {QStringLiteral("at-cell"),
-         QStringLiteral("Disturb only the answer to cell exchange K (from 0) as the options below say."),
+         QStringLiteral("Нарушить только ответ на обмен ячейкой K (с 0), как задают параметры ниже."),
          QStringLiteral("K")},
-        {QStringLiteral("stray"), QStringLiteral("With --at-cell: N junk bytes before that answer."),
+        {QStringLiteral("stray"), QStringLiteral("С --at-cell: N мусорных байтов перед этим ответом."),
          QStringLiteral("N")},
-        {QStringLiteral("drop"), QStringLiteral("With --at-cell: lose that answer's last byte.")},
-        {QStringLiteral("late"), QStringLiteral("With --at-cell: send that answer MS milliseconds late."),
-         QStringLiteral("MS")},
-        {QStringLiteral("parity"), QStringLiteral("With --at-cell: mark its first byte as a parity error.")},
-        {QStringLiteral("flip"), QStringLiteral("With --at-cell: change a value nibble, marks intact.")},
+        {QStringLiteral("drop"), QStringLiteral("С --at-cell: потерять последний байт этого ответа.")},
+        {QStringLiteral("late"), QStringLiteral("С --at-cell: этот ответ с задержкой в МС миллисекунд."),
+         QStringLiteral("МС")},
+        {QStringLiteral("parity"), QStringLiteral("С --at-cell: пометить его первый байт ошибкой чётности.")},
+        {QStringLiteral("flip"), QStringLiteral("С --at-cell: изменить тетраду значения, не трогая метки.")},
         {QStringLiteral("tcp"),
-         QStringLiteral("Serve raw TCP on 127.0.0.1:PORT instead of a pseudo-terminal (0: any free port)."),
-         QStringLiteral("PORT")},
+         QStringLiteral("Работать по чистому TCP на 127.0.0.1:ПОРТ вместо псевдотерминала "
+                        "(0: любой свободный порт)."),
+         QStringLiteral("ПОРТ")},
         {QStringLiteral("rfc2217"),
-         QStringLiteral("Serve Telnet with the COM-PORT option (RFC 2217) on 127.0.0.1:PORT (0: any free port)."),
-         QStringLiteral("PORT")},
+         QStringLiteral("Работать по Telnet с параметром COM-PORT (RFC 2217) на 127.0.0.1:ПОРТ "
+                        "(0: любой свободный порт)."),
+         QStringLiteral("ПОРТ")},
         {QStringLiteral("no-modem-state"),
          QStringLiteral("С --rfc2217: не присылать NOTIFY-MODEMSTATE при подключении (по умолчанию присылается, как у ser2net).")},
         {QStringLiteral("decline-binary"), QStringLiteral("С --rfc2217: отказывать в режиме BINARY в обе стороны.")},
@@ -121,8 +127,9 @@ QList<QCommandLineOption> Options()
         {QStringLiteral("line-error"),
          QStringLiteral("С --at-cell и --rfc2217: сообщить об ошибке чётности (NOTIFY-LINESTATE) после первого байта этого ответа.")},
         {QStringLiteral("add-record-every"),
-         QStringLiteral("Add a measurement to every record area each MS milliseconds (the ring moves on)."),
-         QStringLiteral("MS")},
+         QStringLiteral("Добавлять измерение в каждую область записей каждые МС миллисекунд "
+                        "(кольцо движется)."),
+         QStringLiteral("МС")},
     };
 }
 
@@ -176,7 +183,7 @@ bool SetUp(const QCommandLineParser &p, std::unique_ptr<SimAnalyzer> *sim)
     const QString modelName = p.value(QStringLiteral("model"));
     const std::optional<Model> model = ModelFromName(modelName);
     if (!model) {
-        fail(QStringLiteral("--model wants milk or beverage, not \"%1\"").arg(modelName));
+        fail(QStringLiteral("--model ждёт milk или beverage, а не \"%1\"").arg(modelName));
         return false;
     }
     long device = 0, version = 0;
@@ -195,7 +202,7 @@ bool SetUp(const QCommandLineParser &p, std::unique_ptr<SimAnalyzer> *sim)
     if (p.isSet(QStringLiteral("image"))) {
         const QString file = p.value(QStringLiteral("image"));
         if (!(*sim)->loadImageFile(file)) {
-            fail(QStringLiteral("cannot read the image file \"%1\"").arg(file));
+            fail(QStringLiteral("не удаётся прочитать файл образа \"%1\"").arg(file));
             return false;
         }
     } else {
@@ -227,12 +234,14 @@ int main(int argc, char **argv)
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("varnex-sim"));
+    // The parser's own messages and help headings in Russian.
+    LoadQtTranslation();
 
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral(
-        "Simulated analyzer on a pseudo-terminal, or with --tcp or --rfc2217 on a loopback\n"
-        "TCP port. Prints the port path or URL on the first line, then serves until SIGINT\n"
-        "or SIGTERM."));
+        "Имитатор анализатора на псевдотерминале, а с --tcp или --rfc2217 на локальном\n"
+        "TCP-порту. Печатает путь порта или URL первой строкой и работает до SIGINT\n"
+        "или SIGTERM."));
     p.addHelpOption();
     p.addOptions(Options());
 
@@ -245,7 +254,7 @@ int main(int argc, char **argv)
         return 0;
     }
     if (!p.positionalArguments().isEmpty()) {
-        fail(QStringLiteral("unexpected argument \"%1\"").arg(p.positionalArguments().first()));
+        fail(QStringLiteral("лишний аргумент \"%1\"").arg(p.positionalArguments().first()));
         return 2;
     }
     std::unique_ptr<SimAnalyzer> sim;
@@ -256,7 +265,7 @@ int main(int argc, char **argv)
         if (!number(p, QStringLiteral("add-record-every"), 3600 * 1000, &addEvery))
             return 2;
         if (addEvery == 0) {
-            fail(QStringLiteral("--add-record-every wants at least 1 ms"));
+            fail(QStringLiteral("--add-record-every ждёт не меньше 1 мс"));
             return 2;
         }
     }
@@ -264,7 +273,7 @@ int main(int argc, char **argv)
     const bool tcp = p.isSet(QStringLiteral("tcp"));
     const bool rfc2217 = p.isSet(QStringLiteral("rfc2217"));
     if (tcp && rfc2217) {
-        fail(QStringLiteral("--tcp and --rfc2217 exclude each other"));
+        fail(QStringLiteral("--tcp и --rfc2217 исключают друг друга"));
         return 2;
     }
     long port = 0;

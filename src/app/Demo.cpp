@@ -13,7 +13,7 @@ DemoSession::~DemoSession() = default;
 
 QString DemoModelChoices()
 {
-    return ModelName(Model::Milk) + QLatin1String(" or ") + ModelName(Model::Beverage);
+    return ModelName(Model::Milk) + QStringLiteral(" или ") + ModelName(Model::Beverage);
 }
 
 #ifdef VARNEX_WITH_SIM
@@ -24,7 +24,7 @@ bool DemoSession::start(const QString &model, QString *error)
         return m_sim->start(error);
     }
     if (error)
-        *error = QStringLiteral("unknown model '%1' (%2)").arg(model, DemoModelChoices());
+        *error = QStringLiteral("неизвестная модель \"%1\" (%2)").arg(model, DemoModelChoices());
     return false;
 }
 
@@ -35,7 +35,7 @@ QString DemoSession::portName() const { return m_sim ? m_sim->portName() : QStri
 bool DemoSession::start(const QString &, QString *error)
 {
     if (error)
-        *error = QStringLiteral("the simulated analyzer is not available on this system");
+        *error = QStringLiteral("имитатор анализатора недоступен в этой системе");
     return false;
 }
 

@@ -1,5 +1,6 @@
 // Varnex Configurator: set-up of milk and beverage analyzers over RS-232.
 #include "Demo.h"
+#include "QtTranslation.h"
 #include "TermSignals.h"
 #include "Unit1.h"
 #include "WindowCommon.h"
@@ -16,17 +17,23 @@ int main(int argc, char *argv[])
     // Ties the windows to the installed desktop entry (icon, name on Wayland).
     QGuiApplication::setDesktopFileName(QStringLiteral("ru.varnex.configurator"));
 
+    // Qt's own texts in Russian before the parser prints any (its errors and
+    // help headings) and before any window (file dialogs, box buttons).
+    LoadQtTranslation();
+
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Set-up of Varnex laboratory analyzers."));
+    parser.setApplicationDescription(QStringLiteral("Настройка лабораторных анализаторов Varnex."));
     parser.addHelpOption();
     QCommandLineOption demo(QStringLiteral("demo"),
-                            QStringLiteral("Start a simulated analyzer (%1) and list its port first.")
+                            QStringLiteral("Запустить имитатор анализатора (%1) и поставить его порт "
+                                           "первым в списках.")
                                 .arg(DemoModelChoices()),
-                            QStringLiteral("model"));
+                            QStringLiteral("модель"));
     QCommandLineOption port(QStringLiteral("port"),
-                            QStringLiteral("Add a port name to the port lists (repeatable): a serial port, "
-                                           "socket://HOST:PORT or rfc2217://HOST:PORT."),
-                            QStringLiteral("name"));
+                            QStringLiteral("Добавить порт в списки портов (можно несколько раз): "
+                                           "последовательный порт, socket://УЗЕЛ:ПОРТ или "
+                                           "rfc2217://УЗЕЛ:ПОРТ."),
+                            QStringLiteral("имя"));
     parser.addOption(demo);
     parser.addOption(port);
     parser.process(app);
@@ -47,7 +54,7 @@ int main(int argc, char *argv[])
             return 2;
         }
         // Other programs (the command-line tool) can talk to it as well.
-        std::printf("simulated %s analyzer on %s\n", qPrintable(parser.value(demo)),
+        std::printf("Имитатор анализатора %s на порту %s\n", qPrintable(parser.value(demo)),
                     qPrintable(session.portName()));
         std::fflush(stdout);
     }
@@ -56,8 +63,6 @@ int main(int argc, char *argv[])
     // event loops end, a running transfer is stopped and waited for, windows close.
     if (TermSignals::Install(TermSignals::RestartCalls | TermSignals::IgnoreFileSizeLimit))
         TermSignals::Notify(&app, [] { QApplication::quit(); });
-    // Qt's own texts (file dialogs, box buttons) in Russian, before any window.
-    LoadQtTranslation();
     TForm1 form(ExtraPortNames(session.portName(), parser.values(port)));
     form.show();
     return app.exec();

@@ -1,6 +1,7 @@
 // varnex: the configurator's headless command-line tool.
 #include "CliArgs.h"
 #include "CliDevice.h"
+#include "QtTranslation.h"
 
 #include <QCoreApplication>
 
@@ -14,6 +15,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("varnex"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_TEXT));
+    // The option parser's own messages in Russian, as the tool's are.
+    LoadQtTranslation();
     const int status = cli::Run(QCoreApplication::arguments());
     if (cli::OutputFailed()) {
         cli::Message(QStringLiteral("Ошибка записи в стандартный вывод"));

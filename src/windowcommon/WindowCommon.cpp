@@ -4,13 +4,10 @@
 #include "WindowStrings.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QKeyEvent>
-#include <QLibraryInfo>
 #include <QPushButton>
-#include <QTranslator>
 #include <cmath>
 #include <QLocale>
 #include <QMessageBox>
@@ -179,15 +176,4 @@ void TAnalyzerDialog::closeEvent(QCloseEvent *event)
         }
     }
     QDialog::closeEvent(event);
-}
-
-bool LoadQtTranslation()
-{
-    auto *translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        delete translator;
-        return false;
-    }
-    return QCoreApplication::installTranslator(translator);
 }

@@ -60,10 +60,6 @@ QString ClockText(double dateTimeValue);
 // The locale's short time format without seconds.
 QString ShortTimeFormat(const QLocale &locale);
 
-// Loads Qt's own Russian texts (dialog buttons, file dialogs); false when
-// the translation is not installed.
-bool LoadQtTranslation();
-
 // The one font of the program's windows: a sans font with 11-pixel
 // characters, the size the layouts are drawn for.
 QFont WindowFont();

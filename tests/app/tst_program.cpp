@@ -1,5 +1,9 @@
 // The program as a user starts it: with the built-in simulated analyzer, and
-// ended by the system (SIGTERM, Ctrl-C in its terminal).
+// ended by the system (SIGTERM, Ctrl-C in its terminal); its help and its
+// complaints about the command line, in Russian whatever the locale.
+#include "ProgramRun.h"
+#include "UiText.h"
+
 #include <QProcess>
 #include <QtTest>
 #include <csignal>
@@ -12,7 +16,22 @@ private slots:
     void unknownDemoModel();
     void badReadAllowance_data();
     void badReadAllowance();
+    void russianHelp_data();
+    void russianHelp();
+    void wrongOptions_data();
+    void wrongOptions();
 };
+
+namespace {
+
+// The locales the program is started in: its texts are the same in each.
+void addLocaleRows(const char *what)
+{
+    for (const char *locale : {"C", "en_US.UTF-8", "ru_RU.UTF-8"})
+        QTest::addRow("%s, %s", what, locale) << QString::fromLatin1(locale);
+}
+
+} // namespace
 
 void TestProgram::demoStartsAndEndsCleanly_data()
 {
@@ -32,7 +51,7 @@ void TestProgram::demoStartsAndEndsCleanly()
     // The first line names the simulated analyzer's port; the chooser is up by then.
     QTRY_VERIFY_WITH_TIMEOUT(p.canReadLine(), 10000);
     const QString line = QString::fromUtf8(p.readLine()).trimmed();
-    QVERIFY2(line.startsWith(QStringLiteral("simulated %1 analyzer on /dev/").arg(model)), qPrintable(line));
+    QVERIFY2(line.startsWith(QStringLiteral("Имитатор анализатора %1 на порту /dev/").arg(model)), qPrintable(line));
     ::kill(pid_t(p.processId()), signal);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
@@ -45,7 +64,8 @@ void TestProgram::unknownDemoModel()
     p.start(QStringLiteral(VARNEX_CONFIGURATOR), {QStringLiteral("--demo"), QStringLiteral("coffee")});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 2);
-    QVERIFY(p.readAllStandardError().contains("coffee"));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("неизвестная модель \"coffee\" (milk или beverage)")), qPrintable(err));
 }
 
 void TestProgram::badReadAllowance_data()
@@ -72,6 +92,62 @@ void TestProgram::badReadAllowance()
     QVERIFY2(err.contains(QStringLiteral("VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, "
                                          "а не \"%1\"").arg(value)),
              qPrintable(err));
+}
+
+void TestProgram::russianHelp_data()
+{
+    QTest::addColumn<QString>("locale");
+    addLocaleRows("--help");
+}
+
+void TestProgram::russianHelp()
+{
+    QFETCH(QString, locale);
+    const testsupport::ProgramRun r = testsupport::runProgram(
+        QStringLiteral(VARNEX_CONFIGURATOR), {QStringLiteral("--help")}, 10000,
+        QString(), testsupport::EnvironmentWithLocale(locale));
+    QCOMPARE(r.exitCode, 0);
+    QString help = r.outText();
+    for (const QString &line : {QStringLiteral("Использование: %1 [параметры]").arg(VARNEX_CONFIGURATOR),
+                                QStringLiteral("Настройка лабораторных анализаторов Varnex."),
+                                QStringLiteral("Параметры:"),
+                                QStringLiteral("Вывод справки по параметрам командной строки."),
+                                QStringLiteral("--demo <модель>"), QStringLiteral("(milk или beverage)"),
+                                QStringLiteral("--port <имя>")})
+        QVERIFY2(help.contains(line), qPrintable(line + QStringLiteral(" missing in:\n") + help));
+    const QStringList english = testsupport::LatinWords(
+        help.remove(QStringLiteral(VARNEX_CONFIGURATOR)),
+        {QStringLiteral("Qt"), QStringLiteral("Varnex"), QStringLiteral("milk"), QStringLiteral("beverage")});
+    QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char(' ')) + QStringLiteral(" in:\n") + help));
+}
+
+void TestProgram::wrongOptions_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    for (const char *locale : {"C", "ru_RU.UTF-8"}) {
+        QTest::addRow("unknown option, %s", locale)
+            << QString::fromLatin1(locale) << QStringList{QStringLiteral("--bogus")}
+            << QStringLiteral("Неизвестный параметр «bogus».");
+        QTest::addRow("missing value, %s", locale)
+            << QString::fromLatin1(locale) << QStringList{QStringLiteral("--port")}
+            << QStringLiteral("Отсутствует значение после «--port».");
+    }
+}
+
+void TestProgram::wrongOptions()
+{
+    // Refused by the option parser before any window, with its own message
+    // and exit status.
+    QFETCH(QString, locale);
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    const testsupport::ProgramRun r = testsupport::runProgram(
+        QStringLiteral(VARNEX_CONFIGURATOR), args, 10000, QString(), testsupport::EnvironmentWithLocale(locale));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

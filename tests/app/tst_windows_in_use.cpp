@@ -4,6 +4,7 @@
 // button, against the simulated analyzers.
 #include "GuiAnswerer.h"
 #include "Protocol.h"
+#include "QtTranslation.h"
 #include "SimAnalyzer.h"
 #include "Unit1.h"
 #include "Unit2.h"

@@ -224,7 +224,9 @@ void TestCli::wrongUsage_data()
     QTest::addColumn<QString>("says");
     QTest::newRow("no command") << QStringList{} << "не указана команда";
     QTest::newRow("unknown command") << QStringList{"fetch"} << "неизвестная команда";
-    QTest::newRow("unknown option") << QStringList{"version", "--demo", "milk", "--bogus"} << "bogus";
+    QTest::newRow("unknown option") << QStringList{"version", "--demo", "milk", "--bogus"}
+                                    << "Неизвестный параметр «bogus».";
+    QTest::newRow("missing value") << QStringList{"version", "--demo"} << "Отсутствует значение после «--demo».";
     QTest::newRow("extra argument") << QStringList{"ports", "extra"} << "лишние";
     QTest::newRow("no port") << QStringList{"version"} << "--port";
     QTest::newRow("port and demo") << QStringList{"version", "--port", "%PORT%", "--demo", "milk"} << "--demo";

@@ -1,6 +1,9 @@
 // The varnex-sim program: command line, the port path on its first line,
-// serving until it is told to stop.
+// serving until it is told to stop; help and complaints in Russian whatever
+// the locale.
+#include "ProgramRun.h"
 #include "TermClient.h"
+#include "UiText.h"
 
 #include <QHostAddress>
 #include <QProcess>
@@ -62,6 +65,8 @@ private slots:
     void networkOptions();
     void wrongUsage_data();
     void wrongUsage();
+    void russianHelp_data();
+    void russianHelp();
 };
 
 void TestSimExecutable::beverageOnDevice7()
@@ -224,40 +229,72 @@ void TestSimExecutable::wrongUsage_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("message");
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")}
-                                    << QStringLiteral("bogus");
+                                    << QStringLiteral("varnex-sim: Неизвестный параметр «bogus».");
     QTest::newRow("unknown model") << QStringList{QStringLiteral("--model"), QStringLiteral("wine")}
-                                   << QStringLiteral("milk or beverage");
+                                   << QStringLiteral("--model ждёт milk или beverage, а не \"wine\"");
     QTest::newRow("device too large") << QStringList{QStringLiteral("--device"), QStringLiteral("65536")}
-                                      << QStringLiteral("--device");
+                                      << QStringLiteral("--device ждёт целое число от 0 до 65535, а не \"65536\"");
     QTest::newRow("negative delay") << QStringList{QStringLiteral("--delay"), QStringLiteral("-5")}
                                     << QStringLiteral("--delay");
     QTest::newRow("version not a number")
         << QStringList{QStringLiteral("--version"), QStringLiteral("x")} << QStringLiteral("--version");
     QTest::newRow("missing value") << QStringList{QStringLiteral("--close-after")}
-                                   << QStringLiteral("close-after");
+                                   << QStringLiteral("Отсутствует значение после «--close-after».");
     QTest::newRow("TCP port too large") << QStringList{QStringLiteral("--tcp"), QStringLiteral("65536")}
                                         << QStringLiteral("--tcp");
     QTest::newRow("both network options")
         << QStringList{QStringLiteral("--tcp"), QStringLiteral("0"), QStringLiteral("--rfc2217"), QStringLiteral("0")}
-        << QStringLiteral("exclude each other");
-    QTest::newRow("stray argument") << QStringList{QStringLiteral("milk")} << QStringLiteral("milk");
+        << QStringLiteral("--tcp и --rfc2217 исключают друг друга");
+    QTest::newRow("stray argument") << QStringList{QStringLiteral("milk")}
+                                    << QStringLiteral("лишний аргумент \"milk\"");
     QTest::newRow("unreadable image")
         << QStringList{QStringLiteral("--image"), QStringLiteral("/nonexistent/x.bin")}
-        << QStringLiteral("/nonexistent/x.bin");
+        << QStringLiteral("не удаётся прочитать файл образа \"/nonexistent/x.bin\"");
 }
 
 void TestSimExecutable::wrongUsage()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    QProcess proc;
-    proc.start(kProgram, args);
-    QVERIFY(proc.waitForFinished(5000));
-    QCOMPARE(proc.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(proc.exitCode(), 2);
-    QCOMPARE(proc.readAllStandardOutput(), QByteArray());
-    const QString err = QString::fromLocal8Bit(proc.readAllStandardError());
-    QVERIFY2(err.contains(message), qPrintable(err));
+    // In the C locale: the messages must not lean on a Russian one.
+    const testsupport::ProgramRun r = testsupport::runProgram(
+        kProgram, args, 5000, QString(), testsupport::EnvironmentWithLocale(QStringLiteral("C")));
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
+}
+
+void TestSimExecutable::russianHelp_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const char *locale : {"C", "en_US.UTF-8", "ru_RU.UTF-8"})
+        QTest::newRow(locale) << QString::fromLatin1(locale);
+}
+
+void TestSimExecutable::russianHelp()
+{
+    QFETCH(QString, locale);
+    const testsupport::ProgramRun r = testsupport::runProgram(kProgram, {QStringLiteral("--help")}, 5000, QString(),
+                                                              testsupport::EnvironmentWithLocale(locale));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.errText(), QString());
+    QString help = r.outText();
+    for (const QString &line : {QStringLiteral("Использование: %1 [параметры]").arg(kProgram),
+                                QStringLiteral("Имитатор анализатора на псевдотерминале"),
+                                QStringLiteral("Параметры:"),
+                                QStringLiteral("Вывод справки по параметрам командной строки."),
+                                QStringLiteral("--image <ФАЙЛ>"), QStringLiteral("--tcp <ПОРТ>")})
+        QVERIFY2(help.contains(line), qPrintable(line + QStringLiteral(" missing in:\n") + help));
+    // Names the user types or knows from elsewhere stay as they are.
+    const QStringList english = testsupport::LatinWords(
+        help.remove(kProgram),
+        {QStringLiteral("Qt"), QStringLiteral("milk"), QStringLiteral("beverage"), QStringLiteral("TCP"),
+         QStringLiteral("URL"), QStringLiteral("SIGINT"), QStringLiteral("SIGTERM"), QStringLiteral("Telnet"),
+         QStringLiteral("COM"), QStringLiteral("PORT"), QStringLiteral("RFC"),
+         // Telnet and COM-PORT protocol names, as the standards spell them
+         QStringLiteral("NOTIFY"), QStringLiteral("MODEMSTATE"), QStringLiteral("LINESTATE"),
+         QStringLiteral("BINARY"), QStringLiteral("NUL"), QStringLiteral("CR"), QStringLiteral("ser2net")});
+    QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char(' ')) + QStringLiteral(" in:\n") + help));
 }
 
 QTEST_GUILESS_MAIN(TestSimExecutable)

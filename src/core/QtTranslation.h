@@ -1,0 +1,7 @@
+#pragma once
+
+// Qt's own texts in Russian (command-line parser messages and help headings,
+// dialog buttons, file dialogs) whatever the system's locale: the interface is
+// Russian everywhere. Installs the "qtbase" catalog on the running application;
+// false when the catalog is not installed (the texts stay English).
+bool LoadQtTranslation();
