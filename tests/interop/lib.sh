@@ -79,13 +79,15 @@ free_port() {
   "$PYTHON" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# wait_listening PORT: until a socket listens on the port (any address), as the
-# kernel lists it; a probe connection would itself take the line.
+# wait_listening PORT PID: until a socket listens on the port (any address), as
+# the kernel lists it (a probe connection would itself take the line), or the
+# peer PID has exited.
 wait_listening() {
   local hex deadline=$((SECONDS + 10))
   hex=$(printf ':%04X' "$1")
   until awk -v p="$hex" '$4 == "0A" && substr($2, length($2) - 4) == p { found = 1 } END { exit !found }' \
       /proc/net/tcp /proc/net/tcp6; do
+    kill -0 "$2" 2>/dev/null || fail "the peer on port $1 has exited"
     [ $SECONDS -lt $deadline ] || fail "nothing listens on port $1 after 10 s"
     sleep 0.02
   done

@@ -32,7 +32,7 @@ serve() {
   echo "ser2net.yaml:"; cat "$WORK/ser2net.yaml"
   start ser2net "$WORK/ser2net.log" "$SER2NET" -n -c "$WORK/ser2net.yaml" -P "$WORK/ser2net.pid"
   SERVER=$STARTED
-  wait_listening "$port"
+  wait_listening "$port" "$SERVER"
   URL=$scheme://127.0.0.1:$port
 }
 

@@ -57,7 +57,7 @@ line_is_recipe "after the README's stty line"
 
 step "${socat_cmd[*]}"
 start socat "$WORK/socat.log" "${socat_cmd[@]}"
-wait_listening "$port"
+wait_listening "$port" "$STARTED"
 url=socket://127.0.0.1:$port
 
 run_varnex version --port "$url" >"$WORK/version.txt"
