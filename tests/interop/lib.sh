@@ -41,11 +41,16 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
+# A log shown when the test fails.
+keep_log() {
+  [[ " ${LOGS[*]} " == *" $1 "* ]] || LOGS+=("$1")
+}
+
 # start NAME LOG COMMAND...: a background peer in its own process group; its
 # pid (and group id) in $STARTED.
 start() {
   local name=$1 log=$2; shift 2
-  LOGS+=("$log")
+  keep_log "$log"
   setsid "$@" >"$log" 2>&1 &
   STARTED=$!
   GROUPS_STARTED+=("$STARTED")
@@ -64,7 +69,7 @@ stop() {
 start_sim() {
   local out=$WORK/sim.out
   rm -f "$out" && mkfifo "$out"
-  LOGS+=("$WORK/sim.err")
+  keep_log "$WORK/sim.err"
   setsid "$VARNEX_SIM" "$@" >"$out" 2>"$WORK/sim.err" &
   SIM=$!
   GROUPS_STARTED+=("$SIM")
