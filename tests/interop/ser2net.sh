@@ -41,6 +41,8 @@ serve() {
 step "snapshot through ser2net ($form)"
 start_sim --model milk --version 1 --image "$memory"
 serve
+# Two commands at once: the second connects as the first one lets go.
+run_varnex version --port "$URL"
 run_varnex snapshot --port "$URL" -o "$WORK/snapshot.bin"
 [ "$(stat -c %s "$WORK/snapshot.bin")" = 34816 ] || fail "the snapshot file is not 34,816 bytes"
 cmp -n 2048 "$WORK/snapshot.bin" "$memory" || fail "the snapshot differs from the analyzer's memory"

@@ -12,7 +12,7 @@ need "${PYTHON:-python3}"
 recipe=$(readme_code sh)
 stty_line=$(grep '^stty ' <<<"$recipe") || fail "the README has no stty line"
 socat_line=$(grep '^socat ' <<<"$recipe") || fail "the README has no socat line"
-grep -q 'TCP-LISTEN:7001,' <<<"$socat_line" || fail "the README's socat line changed: $socat_line"
+grep -q 'TCP-LISTEN:7001[,[:space:]]' <<<"$socat_line" || fail "the README's socat line changed: $socat_line"
 
 memory=$WORK/memory.bin
 make_memory "$memory"
@@ -20,7 +20,7 @@ start_sim --model milk --version 4 --image "$memory"
 port=$(free_port)
 read -ra stty_cmd <<<"${stty_line//\/dev\/ttyUSB0/$PTY}"
 socat_line=${socat_line//\/dev\/ttyUSB0/$PTY}
-read -ra socat_cmd <<<"${socat_line/TCP-LISTEN:7001,/TCP-LISTEN:$port,}"
+read -ra socat_cmd <<<"${socat_line/TCP-LISTEN:7001/TCP-LISTEN:$port}"
 
 # The settings the README's stty line asks for, as `stty -a` shows them;
 # "raw" stands for no canonical input, output processing or signals.
@@ -63,6 +63,7 @@ url=socket://127.0.0.1:$port
 run_varnex version --port "$url" >"$WORK/version.txt"
 cat "$WORK/version.txt"
 grep -qx 'Версия прибора: 4' "$WORK/version.txt" || fail "the version query did not give version code 4"
+# At once: the connection of the version query has just closed.
 run_varnex snapshot --port "$url" -o "$WORK/snapshot.bin"
 cmp "$WORK/snapshot.bin" "$memory" || fail "the snapshot differs from the analyzer's memory"
 # socat's "raw" and "echo=0" left the stty settings in place.
