@@ -57,7 +57,8 @@ line_is_recipe "after the README's stty line"
 
 step "${socat_cmd[*]}"
 start socat "$WORK/socat.log" "${socat_cmd[@]}"
-wait_listening "$port" "$STARTED"
+SOCAT=$STARTED
+wait_listening "$port" "$SOCAT"
 url=socket://127.0.0.1:$port
 
 run_varnex version --port "$url" >"$WORK/version.txt"
@@ -66,6 +67,29 @@ grep -qx 'Версия прибора: 4' "$WORK/version.txt" || fail "the versi
 # At once: the connection of the version query has just closed.
 run_varnex snapshot --port "$url" -o "$WORK/snapshot.bin"
 cmp "$WORK/snapshot.bin" "$memory" || fail "the snapshot differs from the analyzer's memory"
+
+# connections_served N: until socat serves N connections (a child each).
+connections_served() {
+  local deadline=$((SECONDS + 10))
+  until [ "$(cat /proc/"$SOCAT"/task/*/children | wc -w)" -eq "$1" ]; do
+    [ $SECONDS -lt $deadline ] || fail "socat does not serve $1 connections after 10 s"
+    sleep 0.02
+  done
+}
+
+step "a second connection while a transfer runs"
+connections_served 0
+"$VARNEX" read --port "$url" --range 0..8191 -o "$WORK/part.bin" >"$WORK/read.log" 2>&1 &
+reading=$!
+connections_served 1
+if "$VARNEX" version --port "$url" >"$WORK/second.log" 2>&1; then
+  fail "a second connection was served during the transfer: $(cat "$WORK/second.log")"
+fi
+cat "$WORK/second.log"
+grep -q 'Прибор не отвечает' "$WORK/second.log" || fail "the second connection failed otherwise"
+wait "$reading" || fail "the transfer failed beside a second connection: $(cat "$WORK/read.log")"
+cmp "$WORK/part.bin" <(head -c 8192 "$memory") || fail "the transfer read other bytes beside a second connection"
+
 # socat's "raw" and "echo=0" left the stty settings in place.
 line_is_recipe "after the transfers through socat"
 echo "PASS: socat"
