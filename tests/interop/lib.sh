@@ -57,11 +57,16 @@ start() {
   echo "$name: pid $STARTED"
 }
 
-stop() {
-  local pid=$1 p kept=()
-  stop_group "$pid"
-  for p in "${GROUPS_STARTED[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+# forget PID: a peer that has ended and been waited for.
+forget() {
+  local p kept=()
+  for p in "${GROUPS_STARTED[@]}"; do [ "$p" = "$1" ] || kept+=("$p"); done
   GROUPS_STARTED=("${kept[@]}")
+}
+
+stop() {
+  stop_group "$1"
+  forget "$1"
 }
 
 # start_sim ARGS...: the simulated analyzer on a pseudo-terminal; waits for

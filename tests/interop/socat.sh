@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The analyzer behind socat, set up with the README's two lines (stty, then
 # socat) as written, with the simulator's pseudo-terminal for /dev/ttyUSB0 and
-# a free port for 7001, reached as socket://: the version query and a full
-# snapshot that equals the analyzer's memory.
+# a free port for 7001, reached as socket://: the version query and at once a
+# full snapshot that equals the analyzer's memory; a second connection while a
+# transfer runs waits and leaves the transfer whole; the line keeps the stty
+# settings.
 source "$(dirname "$0")/lib.sh"
 
 need socat
@@ -79,15 +81,18 @@ connections_served() {
 
 step "a second connection while a transfer runs"
 connections_served 0
-"$VARNEX" read --port "$url" --range 0..8191 -o "$WORK/part.bin" >"$WORK/read.log" 2>&1 &
-reading=$!
+start reader "$WORK/read.log" "$VARNEX" read --port "$url" --range 0..8191 -o "$WORK/part.bin"
+reading=$STARTED
 connections_served 1
 if "$VARNEX" version --port "$url" >"$WORK/second.log" 2>&1; then
   fail "a second connection was served during the transfer: $(cat "$WORK/second.log")"
 fi
 cat "$WORK/second.log"
 grep -q 'Прибор не отвечает' "$WORK/second.log" || fail "the second connection failed otherwise"
-wait "$reading" || fail "the transfer failed beside a second connection: $(cat "$WORK/read.log")"
+status=0
+wait "$reading" || status=$?
+forget "$reading"
+[ $status -eq 0 ] || fail "the transfer failed beside a second connection"
 cmp "$WORK/part.bin" <(head -c 8192 "$memory") || fail "the transfer read other bytes beside a second connection"
 
 # socat's "raw" and "echo=0" left the stty settings in place.
