@@ -7,7 +7,7 @@ with. Run once against the server as it is (it sends the modem state unasked
 at connect, as ser2net does) and once with BINARY declined.
 
 usage: python_rfc2217.py PATH/TO/varnex-sim
-Exit 0: passed, 1: failed, 77: pyserial is not installed (skipped).
+Exit 0: passed, 1: failed or pyserial is not installed.
 """
 import os
 import random
@@ -18,8 +18,8 @@ import tempfile
 try:
     import serial
 except ImportError:
-    print("SKIP: python3-serial is not installed")
-    sys.exit(77)
+    print("FAIL: python3-serial is not installed (scripts/varnex.sh installs it)")
+    sys.exit(1)
 
 DEVICE = 0x1234
 VERSION = 0xFF          # doubled by Telnet on its way
