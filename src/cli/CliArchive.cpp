@@ -24,7 +24,8 @@ const QString kUsage = QStringLiteral(
     "        то же из файла полного образа\n"
     "  export [--analyzer NAME] [--area AREA] [--from T] [--to T] [--csv] [-o FILE]\n"
     "        записи одной области одного анализатора как выгрузка окон (TAB, CR LF, windows-1251)\n"
-    "        или --csv (UTF-8, строка заголовков); T - дата или дата и время ISO 8601\n"
+    "        или --csv (UTF-8, строка заголовков, десятичная точка при любом языке системы);\n"
+    "        T - дата или дата и время ISO 8601\n"
     "  list  анализаторы, области, число записей, первое и последнее появление\n\n"
     "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %1).\n"
     "Анализатор - имя (--analyzer; по умолчанию ПОРТ:НОМЕР) и код прошивки.\n"
@@ -217,10 +218,12 @@ int Export(const QCommandLineParser &p)
         stored.push_back({r.letters, r.data});
     const archive::Model model =
         records->empty() ? archive::Model::Milk : *archive::AreaModel(records->front().area);
-    const TextGrid grid = archive::RecordsGrid(model, stored);
+    const bool csv = p.isSet(QStringLiteral("csv"));
+    // The windows' format follows the desktop; CSV is read by programs.
+    const TextGrid grid = archive::RecordsGrid(model, stored, csv ? QLocale::c() : QLocale());
 
     QByteArray bytes;
-    if (p.isSet(QStringLiteral("csv"))) {
+    if (csv) {
         std::vector<QStringList> rows;
         QStringList header = {QStringLiteral("analyzer"), QStringLiteral("firmware"), QStringLiteral("area"),
                               QStringLiteral("first_seen")};
