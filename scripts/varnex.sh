@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and then starts the program or runs the tests.
 #   scripts/varnex.sh build            install + build
 #   scripts/varnex.sh run [milk|beverage]  ... and start on the simulated analyzer
-#   scripts/varnex.sh test             ... and run every test
+#   scripts/varnex.sh test             ... and run every test under ru_RU.UTF-8
 #   scripts/varnex.sh sanitize         every test under AddressSanitizer +
 #                                      UndefinedBehaviorSanitizer, and the device
 #                                      link tests under ThreadSanitizer
@@ -61,6 +61,28 @@ build_in() {
 }
 
 build() { build_in "$BUILD_DIR"; }
+
+# The locales the tests run under (the suite under the first, a Russian
+# desktop): generated when missing. locale -a spells them ru_RU.utf8.
+TEST_LOCALES=(ru_RU.UTF-8 de_DE.UTF-8 en_US.UTF-8)
+ensure_locales() {
+  local have missing=() l sudo=""
+  have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | tr -d '-')
+  for l in "${TEST_LOCALES[@]}"; do
+    grep -qx "$(printf '%s' "$l" | tr 'A-Z' 'a-z' | tr -d '-')" <<<"$have" || missing+=("$l")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Generating locales: ${missing[*]}"
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  for l in "${missing[@]}"; do
+    if grep -q "^# *$l UTF-8" /etc/locale.gen; then
+      $sudo sed -i "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen
+    elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
+      echo "$l UTF-8" | $sudo tee -a /etc/locale.gen >/dev/null
+    fi
+  done
+  $sudo locale-gen
+}
 
 sanitize() {
   local root=$PWD
@@ -215,10 +237,11 @@ case "$cmd" in
     exec "$BUILD_DIR/src/app/varnex-configurator" --demo "${2:-milk}"
     ;;
   test)
-    install_missing; build
+    install_missing locales; ensure_locales; build
     cd "$BUILD_DIR"
+    # Under a Russian desktop's locale, where the decimal separator is a comma.
     # Tests on pseudo-terminals hold the "pty" resource lock, so -j is safe.
-    ctest --output-on-failure
+    LANG=${TEST_LOCALES[0]} LC_ALL=${TEST_LOCALES[0]} ctest --output-on-failure
     ;;
   sanitize)
     install_missing; sanitize ;;

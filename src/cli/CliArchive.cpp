@@ -213,10 +213,12 @@ int Export(const QCommandLineParser &p)
         stored.push_back({r.letters, r.data});
     const archive::Model model =
         records->empty() ? archive::Model::Milk : *archive::AreaModel(records->front().area);
-    const TextGrid grid = archive::RecordsGrid(model, stored);
+    const bool csv = p.isSet(QStringLiteral("csv"));
+    // The windows' format follows the desktop; CSV is read by programs.
+    const TextGrid grid = archive::RecordsGrid(model, stored, csv ? QLocale::c() : QLocale());
 
     QByteArray bytes;
-    if (p.isSet(QStringLiteral("csv"))) {
+    if (csv) {
         std::vector<QStringList> rows;
         QStringList header = {QStringLiteral("analyzer"), QStringLiteral("firmware"), QStringLiteral("area"),
                               QStringLiteral("first_seen")};
@@ -313,7 +315,8 @@ QList<Action> Actions()
         {QStringLiteral("export"),
          QStringLiteral("[--analyzer NAME] [--area AREA] [--from T] [--to T] [--csv] [-o FILE]"),
          QStringLiteral("записи одной области одного анализатора как выгрузка окон (TAB, CR LF, windows-1251)\n"
-                        "        или --csv (UTF-8, строка заголовков); T - дата или дата и время ISO 8601"),
+                        "        или --csv (UTF-8, строка заголовков, десятичная точка при любом языке системы);\n"
+                        "        T - дата или дата и время ISO 8601"),
          0,
          [](QCommandLineParser &p) {
              p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора.")));
@@ -324,7 +327,7 @@ QList<Action> Actions()
                           QStringLiteral("T")});
              p.addOption({QStringLiteral("to"),
                           QStringLiteral("Первое появление не позже (дата - весь этот день)."), QStringLiteral("T")});
-             p.addOption({QStringLiteral("csv"), QStringLiteral("CSV в UTF-8 со строкой заголовков.")});
+             p.addOption({QStringLiteral("csv"), QStringLiteral("CSV в UTF-8 со строкой заголовков и десятичной точкой при любом языке системы.")});
              p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                           QStringLiteral("Файл выгрузки (иначе стандартный вывод)."), QStringLiteral("FILE")});
          },

@@ -1,7 +1,7 @@
 #include "FPConvert.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -44,10 +44,11 @@ bool RoundDigits(std::string &digits, int keep)
 void ExactDecimal(double value, std::string &intPart, std::string &fracPart)
 {
     // Every double has a finite decimal expansion of at most 1074 fraction
-    // digits; glibc prints it exactly.
+    // digits; to_chars gives it exactly and, unlike printf, always with a
+    // point whatever the C library's locale.
     static thread_local char buf[1500];
-    std::snprintf(buf, sizeof buf, "%.1080f", value);
-    std::string s(buf);
+    const std::to_chars_result end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1080);
+    std::string s(buf, end.ptr);
     const auto dot = s.find('.');
     intPart = s.substr(0, dot);
     fracPart = dot == std::string::npos ? std::string() : s.substr(dot + 1);

@@ -5,8 +5,8 @@
 #include <QKeyEvent>
 #include <QLocale>
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -163,21 +163,29 @@ Section parseSection(const QString &text)
     return s;
 }
 
+// Fixed-point digits of m with a point, whatever the C library's locale.
+std::string fixedText(long double m, int decimals)
+{
+    // The largest long double has 4933 integer digits.
+    std::string buf(4940 + static_cast<size_t>(decimals), '\0');
+    const std::to_chars_result end =
+        std::to_chars(buf.data(), buf.data() + buf.size(), m, std::chars_format::fixed, decimals);
+    buf.resize(static_cast<size_t>(end.ptr - buf.data()));
+    return buf;
+}
+
 // Decimal digits of m rounded half away from zero to `decimals` places,
 // with exactly `decimals` fraction digits and no separator.
 std::string roundedDigits(long double m, int decimals)
 {
-    char buf[6000];
     if (m < 1e30L) {
         const long double scaled = std::roundl(m * std::pow(10.0L, decimals));
-        std::snprintf(buf, sizeof buf, "%.0Lf", scaled);
-        std::string d(buf);
+        std::string d = fixedText(scaled, 0);
         if (static_cast<int>(d.size()) < decimals + 1)
             d.insert(0, static_cast<size_t>(decimals + 1) - d.size(), '0');
         return d;
     }
-    std::snprintf(buf, sizeof buf, "%.*Lf", decimals, m);
-    std::string d(buf);
+    std::string d = fixedText(m, decimals);
     const auto point = d.find('.');
     if (point != std::string::npos)
         d.erase(point, 1);

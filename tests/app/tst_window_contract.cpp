@@ -6,6 +6,7 @@
 // device server for the snapshot over the network.
 #include "GuiAnswerer.h"
 #include "Protocol.h"
+#include "ShownClock.h"
 #include "SimAnalyzer.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -336,7 +337,7 @@ void TestWindowContract::versionGating()
     // A reading shown before.
     m_w->DeviceTime = wire::toDateTimeValue(QDateTime(QDate(2001, 2, 3), QTime(4, 5)));
     m_w->ShowClock(m_w->DeviceTime);
-    QCOMPARE(m_w->IndTime->text(), QStringLiteral("3 Feb 2001  04:05"));
+    QCOMPARE(m_w->IndTime->text(), shownClock(QDateTime(QDate(2001, 2, 3), QTime(4, 5))));
 
     run(command, false);
     // A started transfer turns its button into the stop button at once.
@@ -365,11 +366,10 @@ void TestWindowContract::versionGating()
     case Read:
         if (clockSet) {
             QCOMPARE(wire::fromDateTimeValue(m_w->DeviceTime).date(), QDate::currentDate());
-            QVERIFY(m_w->IndTime->text().startsWith(
-                QDate::currentDate().toString(QStringLiteral("d MMM yyyy  "))));
+            QVERIFY(m_w->IndTime->text().startsWith(shownDate(QDate::currentDate()) + QStringLiteral("  ")));
         } else {
             QCOMPARE(wire::fromDateTimeValue(m_w->DeviceTime).date(), QDate(2015, 5, 25));
-            QCOMPARE(m_w->IndTime->text(), QStringLiteral("25 May 2015  09:03"));
+            QCOMPARE(m_w->IndTime->text(), shownClock(QDateTime(QDate(2015, 5, 25), QTime(9, 3))));
         }
         break;
     case Emptied:
@@ -379,7 +379,8 @@ void TestWindowContract::versionGating()
     case Kept:
         // Left ticking: the same day, a few seconds on at most.
         QCOMPARE(wire::fromDateTimeValue(m_w->DeviceTime).date(), QDate(2001, 2, 3));
-        QVERIFY2(m_w->IndTime->text().startsWith(QLatin1String("3 Feb 2001  04:0")),
+        QVERIFY2(m_w->IndTime->text() == shownClock(QDateTime(QDate(2001, 2, 3), QTime(4, 5)))
+                     || m_w->IndTime->text() == shownClock(QDateTime(QDate(2001, 2, 3), QTime(4, 6))),
                  qPrintable(m_w->IndTime->text()));
         break;
     }
@@ -439,7 +440,7 @@ void TestWindowContract::clockShownAndTicking()
     QCOMPARE(m_answer->texts(), QStringList());
     const double read = m_w->DeviceTime;
     QCOMPARE(wire::fromDateTimeValue(read).date(), QDate(2016, 1, 1));
-    QCOMPARE(m_w->IndTime->text(), QStringLiteral("1 Jan 2016  23:59"));
+    QCOMPARE(m_w->IndTime->text(), shownClock(QDateTime(QDate(2016, 1, 1), QTime(23, 59))));
 
     // One second a tick; three carry it over midnight.
     QSignalSpy ticks(m_w->Timer1, &QTimer::timeout);
@@ -447,7 +448,7 @@ void TestWindowContract::clockShownAndTicking()
     QCOMPARE(qRound((m_w->DeviceTime - read) * 86400), 1);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, 5000);
     QVERIFY(qAbs(m_w->DeviceTime - (read + ticks.count() / 86400.0)) < 1e-9);
-    QVERIFY2(m_w->IndTime->text().startsWith(QLatin1String("2 Jan 2016  00:00")),
+    QVERIFY2(m_w->IndTime->text() == shownClock(QDateTime(QDate(2016, 1, 2), QTime(0, 0))),
              qPrintable(m_w->IndTime->text()));
 
     // No reading: the timer leaves the field empty.

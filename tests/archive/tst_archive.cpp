@@ -7,6 +7,7 @@
 #include "ProgramRun.h"
 #include "RecordFixture.h"
 #include "TestFiles.h"
+#include "TestLocales.h"
 #include "RecordArea.h"
 #include "SimAnalyzer.h"
 #include "TextGrid.h"
@@ -408,7 +409,7 @@ void TestArchive::exportEqualsWindowExport()
                                      QStringLiteral("lab"), QStringLiteral("--area"), area, QStringLiteral("-o"), out}
                          + db());
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(readFile(out), expected);
+    QCOMPARE(readFile(out), testsupport::inRunningLocale(expected));
 }
 
 void TestArchive::exportCsvAndTimeFilter()
@@ -425,11 +426,11 @@ void TestArchive::exportCsvAndTimeFilter()
     Run r = varnex(exportNew);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out,
-             QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t\xc6\xe8\xf0\t"
+             testsupport::inRunningLocale(QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t\xc6\xe8\xf0\t"
                         "\xd1\xce\xcc\xce\t\xcf\xeb\xee\xf2\xed\xee\xf1\xf2\xfc\t\xc1\xe5\xeb\xee\xea\t"
                         "\xc4\xee\xe1.\xe2\xee\xe4\xe0\t\xc2\xfb\xf5.\xf1\xe8\xe3\xed\xe0\xeb\t\xc2\xf0\xe5\xec\xff\t"
                         "\xc4\xe0\xf2\xe0\r\n"
-                        "1\t3\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0\t12:30\t01/01/26\r\n"));
+                        "1\t3\t0.00\t0.00\t0.00\t0.00\t0.00\t0.00\t0\t12:30\t01/01/26\r\n")));
 
     r = varnex(exportNew + QStringList{QStringLiteral("--csv")});
     QCOMPARE(r.exitCode, 0);
@@ -440,6 +441,14 @@ void TestArchive::exportCsvAndTimeFilter()
                            .toUtf8());
     QVERIFY2(lines[1].startsWith("lab,v4701,log,"), lines[1]);
     QVERIFY2(lines[1].endsWith(",1,3,0.00,0.00,0.00,0.00,0.00,0.00,0,12:30,01/01/26\r"), lines[1]);
+
+    // On a comma desktop the windows' format has the comma, the CSV still the point.
+    QProcessEnvironment russian = QProcessEnvironment::systemEnvironment();
+    russian.insert(QStringLiteral("LC_ALL"), QStringLiteral("ru_RU.UTF-8"));
+    r = varnex(exportNew, russian);
+    QVERIFY2(r.out.endsWith("\r\n1\t3\t0,00\t0,00\t0,00\t0,00\t0,00\t0,00\t0\t12:30\t01/01/26\r\n"), r.out + r.err);
+    r = varnex(exportNew + QStringList{QStringLiteral("--csv")}, russian);
+    QVERIFY2(r.out.endsWith(",1,3,0.00,0.00,0.00,0.00,0.00,0.00,0,12:30,01/01/26\r\n"), r.out + r.err);
 
     // A date alone: --to takes that whole day, --from starts with it.
     const QString today = QDate::currentDate().toString(Qt::ISODate);

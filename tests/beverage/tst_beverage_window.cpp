@@ -2,6 +2,7 @@
 // pseudo-terminal: buttons pressed, boxes and dialogs answered as a person
 // does, and what the window then shows.
 #include "../common/GuiAnswerer.h"
+#include "../common/ShownClock.h"
 #include "RecordFixture.h"
 
 #include "ClGrid.h"
@@ -36,13 +37,6 @@ const QString kUnsupported = QStringLiteral("Эта версия прибора 
 const QString kStop = QStringLiteral("Остановить");
 const QString kReadCaption = QStringLiteral("Читать из прибора");
 const QString kReadFullCaption = QStringLiteral("Сделать полный снимок прибора");
-
-// The clock field's text under the tests' C locale: short date, two
-// spaces, hours and minutes.
-QString shownClock(const QDateTime &dt)
-{
-    return dt.toString(QStringLiteral("d MMM yyyy  HH:mm"));
-}
 
 QByteArray bytesOf(const DeviceImage &img)
 {

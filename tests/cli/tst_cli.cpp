@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 #include "ProgramRun.h"
 #include "RecordFixture.h"
+#include "TestLocales.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
 #include "PrintTemplate.h"
@@ -1217,7 +1218,8 @@ void TestCli::records()
     };
     const QString which = model + " " + area;
     if (!shortImage && oldest.contains(which))
-        QVERIFY2((toFile ? readFile(out) : r.out).contains(oldest[which]), qPrintable(which));
+        QVERIFY2((toFile ? readFile(out) : r.out).contains(testsupport::inRunningLocale(oldest[which])),
+                 qPrintable(which));
 }
 
 void TestCli::recordsFileFailures_data()

@@ -1,7 +1,11 @@
 #include "FPConvert.h"
+#include "TestLocales.h"
 
 #include <QTest>
 #include <cmath>
+
+using testsupport::LocaleScope;
+using testsupport::TestLocale;
 
 class TstFPConvert : public QObject {
     Q_OBJECT
@@ -10,6 +14,8 @@ private slots:
     void decode();
     void text_data();
     void text();
+    void textInLocale_data();
+    void textInLocale();
     void roundTrip_data();
     void roundTrip();
 };
@@ -89,6 +95,42 @@ void TstFPConvert::text()
     QString point = comma;
     point.replace(QLatin1Char(','), QLatin1Char('.'));
     QCOMPARE(FloatText(value, kPoint), point);
+}
+
+// The text under the locale in force, the default one as the windows use it:
+// the same digits everywhere, only the decimal separator is the locale's.
+void TstFPConvert::textInLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("expected");
+    const struct {
+        double value;
+        const char *point;  // with '.', as under C
+    } cases[] = {
+        {0.0, "0.00"},
+        {-2.0, "-2.00"},
+        {1027.25, "1027.25"},
+        {0.125, "0.13"},
+        {1234567.0, "1234567.00"},
+        {-2.5e20, "-2.50E+20"},
+    };
+    for (const TestLocale &l : testsupport::testLocales())
+        for (const auto &c : cases)
+            QTest::addRow("%s %s", l.name, c.point)
+                << QString::fromLatin1(l.name) << c.value
+                << QString::fromLatin1(c.point).replace(QLatin1Char('.'), l.point);
+}
+
+void TstFPConvert::textInLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(double, value);
+    QFETCH(QString, expected);
+    const LocaleScope scope(qPrintable(locale));
+    if (!scope.ok())
+        QFAIL(qPrintable(locale + QStringLiteral(" is not generated (scripts/varnex.sh test generates it)")));
+    QCOMPARE(FloatText(value), expected);
 }
 
 void TstFPConvert::roundTrip_data()

@@ -8,6 +8,7 @@
 #include "PrintTemplate.h"
 #include "Protocol.h"
 #include "RecordFixture.h"
+#include "ShownClock.h"
 #include "SimAnalyzer.h"
 #include "Unit2.h"
 
@@ -435,8 +436,7 @@ void TestMilkWindow::setClock()
     QCOMPARE(m_sim.lastSetClockBytes().size(), 8);
     QVERIFY(qAbs(m_sim.clock().secsTo(QDateTime::currentDateTime())) < 5);
     QVERIFY(qAbs(wire::fromDateTimeValue(m_w->DeviceTime).secsTo(QDateTime::currentDateTime())) < 5);
-    QVERIFY2(m_w->IndTime->text().startsWith(
-                 QDate::currentDate().toString(QStringLiteral("d MMM yyyy  "))),
+    QVERIFY2(m_w->IndTime->text().startsWith(shownDate(QDate::currentDate()) + QStringLiteral("  ")),
              qPrintable(m_w->IndTime->text()));
 
     // Code 2: a plain box and no read back.

@@ -1,7 +1,8 @@
 #pragma once
 // The default memories with a few records in each record area (the rest of
 // each area erased), and the texts those records are shown and exported as,
-// written out by hand.
+// written out by hand with a point and shown with the running locale's
+// decimal separator.
 #include "DeviceImage.h"
 
 #include <QByteArray>

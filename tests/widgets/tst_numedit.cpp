@@ -1,4 +1,5 @@
 #include "numedit.h"
+#include "TestLocales.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -9,12 +10,22 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 Q_DECLARE_METATYPE(TNumberEdit::TNumberEditType)
 
 namespace {
 
 QLocale pointLocale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
 QLocale commaLocale() { return QLocale(QLocale::German, QLocale::Germany); }
+
+void addLocaleColumn() { QTest::addColumn<QString>("locale"); }
+
+#define ENTER_LOCALE()                                                                                  \
+    QFETCH(QString, locale);                                                                           \
+    const testsupport::LocaleScope scope(qPrintable(locale));                                         \
+    if (!scope.ok())                                                                                   \
+        QFAIL(qPrintable(locale + QStringLiteral(" is not generated (scripts/varnex.sh test generates it)")))
 
 // A window with the field and a second control that can take the focus away.
 struct FieldWindow {
@@ -71,6 +82,10 @@ private slots:
     void typing();
     void leaving_data();
     void leaving();
+    void displayInLocale_data();
+    void displayInLocale();
+    void entryInLocale_data();
+    void entryInLocale();
     void escapeRestoresValueOfEntry();
     void returnGoesToTheDialog();
     void escapeStaysInTheField();
@@ -284,6 +299,91 @@ void TstNumberEdit::leaving()
     QCOMPARE(static_cast<double>(w.field->Value()), value);
     QCOMPARE(w.field->text(), shown);
     QCOMPARE(rejects.count(), rejected ? 1 : 0);
+}
+
+// Shown with the separators of the locale in force, the same digits in each.
+void TstNumberEdit::displayInLocale_data()
+{
+    addLocaleColumn();
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("shown");  // with '.' and ',' as under C
+    const struct {
+        const char *format;
+        double value;
+        const char *shown;
+    } cases[] = {
+        {"0.00;-0.00", 0.0, "0.00"},
+        {"0.00;-0.00", -2.0, "-2.00"},
+        {"0.00;-0.00", 1027.25, "1027.25"},
+        {"#,##0.00", 1234567.891, "1,234,567.89"},
+        {"0.00;-0.00", 1e30, "1000000000000000019884624838656.00"},
+        {"0.0", -1e35, "-99999999999999996863366107917975552.0"},
+    };
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        for (const auto &c : cases)
+            QTest::addRow("%s %s %s", l.name, c.format, c.shown)
+                << QString::fromLatin1(l.name) << QString::fromLatin1(c.format) << c.value
+                << testsupport::localized(QString::fromLatin1(c.shown), l);
+}
+
+void TstNumberEdit::displayInLocale()
+{
+    ENTER_LOCALE();
+    QFETCH(QString, format);
+    QFETCH(double, value);
+    QFETCH(QString, shown);
+    TNumberEdit field;
+    field.setDisplayFormat(format);
+    field.setValue(value);
+    QCOMPARE(field.text(), shown);
+}
+
+// Typed with either separator key, read back on leaving and shown again.
+void TstNumberEdit::entryInLocale_data()
+{
+    addLocaleColumn();
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("typed");  // with '.' as under C
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("shown");
+    const struct {
+        const char *keys;
+        const char *typed;
+        double value;
+        const char *shown;
+    } cases[] = {
+        {"1027.25", "1027.25", 1027.25, "1027.25"},
+        {"-2,5", "-2.5", -2.5, "-2.50"},
+        {"0.125", "0.125", 0.125, "0.13"},
+        // 2^103: the half is below the long double's precision.
+        {"10141204801825835211973625643008,5", "10141204801825835211973625643008.5", std::ldexp(1.0, 103),
+         "10141204801825835211973625643008.00"},
+    };
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        for (const auto &c : cases)
+            QTest::addRow("%s %s", l.name, c.keys)
+                << QString::fromLatin1(l.name) << QString::fromLatin1(c.keys)
+                << testsupport::localized(QString::fromLatin1(c.typed), l) << c.value
+                << testsupport::localized(QString::fromLatin1(c.shown), l);
+}
+
+void TstNumberEdit::entryInLocale()
+{
+    ENTER_LOCALE();
+    QFETCH(QString, keys);
+    QFETCH(QString, typed);
+    QFETCH(double, value);
+    QFETCH(QString, shown);
+
+    FieldWindow w;
+    QVERIFY(w.ready());
+    w.enter();
+    QTest::keyClicks(w.field, keys);
+    QCOMPARE(w.field->text(), typed);
+    w.leave();
+    QCOMPARE(static_cast<double>(w.field->Value()), value);
+    QCOMPARE(w.field->text(), shown);
 }
 
 void TstNumberEdit::escapeRestoresValueOfEntry()
