@@ -8,7 +8,9 @@
 #include <QEventLoop>
 #include <QThread>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 TEEP::TEEP(QObject *owner) : QObject(owner)
 {
@@ -95,11 +97,20 @@ bool TEEP::OpenPort()
     // Connecting (and agreeing the line over Telnet) may take seconds: it
     // runs on a thread of its own, which hands the socket over to this one.
     QThread *home = QThread::currentThread();
+    // Standard primitives for the end of the opener's work, so that thread
+    // checkers see the hand-over of the port as the synchronisation it is.
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
     bool opened = false;
-    const std::unique_ptr<QThread> opener(QThread::create([this, home, &opened] {
-        opened = m_port.Open();
-        if (opened)
+    const std::unique_ptr<QThread> opener(QThread::create([&] {
+        const bool ok = m_port.Open();
+        if (ok)
             m_port.MoveTo(home);
+        std::lock_guard<std::mutex> lock(doneMutex);
+        opened = ok;
+        done = true;
+        doneSignal.notify_all();
     }));
     QEventLoop loop;
     connect(opener.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
@@ -109,6 +120,10 @@ bool TEEP::OpenPort()
     // handler that runs meanwhile from starting anything on the link.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
     // The loop also ends when the program quits: the opener is waited for.
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneSignal.wait(lock, [&] { return done; });
+    }
     opener->wait();
     m_connecting = false;
     return opened;
