@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -273,6 +274,65 @@ void silentBound(int runs)
     std::printf("  the next one at once (pays guard): %s ms\n\n", qPrintable(fmt(stats(next), 1)));
 }
 
+// A device server that takes connections and never says a word: one click
+// of the milk window, reading its main tab, until the box about it. The
+// longest time the event loop got no turn is the stall a person feels.
+void silentServerStall(int runs)
+{
+    QTcpServer server; // never served: the system completes the connections
+    if (!server.listen(QHostAddress::LocalHost, 0)) {
+        std::printf("silent device server: cannot listen\n");
+        return;
+    }
+    std::printf("silent device server, one click (read, main tab), %d runs (min / median / max)\n", runs);
+    for (const char *scheme : {"socket", "rfc2217"}) {
+        const QString url = QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(server.serverPort());
+        std::vector<double> stalls, clicks;
+        QString box;
+        for (int i = 0; i < runs; ++i) {
+            TForm2 form{QStringList{}};
+            form.show();
+            form.findChild<QComboBox *>(QStringLiteral("ComboBox1"))->setEditText(url);
+            auto *button = form.findChild<QPushButton *>(QStringLiteral("btnRead"));
+            QEventLoop loop;
+            double longestGapMs = 0;
+            QElapsedTimer sinceTick;
+            QTimer probe;
+            probe.setTimerType(Qt::PreciseTimer);
+            probe.setInterval(1);
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                longestGapMs = std::max(longestGapMs, sinceTick.nsecsElapsed() / 1e6 - 1.0);
+                sinceTick.restart();
+            });
+            // The box ends the measurement: its own loop would tick on.
+            QTimer boxes;
+            QObject::connect(&boxes, &QTimer::timeout, [&] {
+                if (auto *b = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                    probe.stop();
+                    box = b->text();
+                    b->reject();
+                }
+            });
+            boxes.start(5);
+            QTimer::singleShot(50, [&] {
+                sinceTick.start();
+                probe.start();
+                QElapsedTimer t;
+                t.start();
+                button->click();
+                clicks.push_back(t.nsecsElapsed() / 1e6);
+                probe.stop();
+                loop.quit();
+            });
+            loop.exec();
+            stalls.push_back(longestGapMs);
+        }
+        std::printf("  %-8s click handler (box answered) %s ms; longest stall %s ms (box: %s)\n", scheme,
+                    qPrintable(fmt(stats(clicks), 0)), qPrintable(fmt(stats(stalls), 1)), qPrintable(box));
+    }
+    std::printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -312,9 +372,11 @@ int main(int argc, char *argv[])
         {"beverage window, paced 9,600 baud line", "beverage", "beverage", 64, kImageSize - 1, true,
          beveragePaced ? pacedRuns : 0},
     };
+    const bool silentOnly = args.contains(QStringLiteral("--silent-only"));
     for (const Scenario &s : scenarios)
-        if (s.runs > 0)
+        if (s.runs > 0 && !silentOnly)
             runScenario(s, QByteArray(s.model) == "milk" ? milkImage : beverageImage, args[0]);
     silentBound(runs);
+    silentServerStall(runs);
     return 0;
 }

@@ -130,6 +130,8 @@ void TForm3::btnReadClick()
 {
     if (TransferRunning(IsTabRead(EEP1->Tag)))
         return;
+    // One connection to a device server for all the click does.
+    const TEEP::THold hold(EEP1);
     if (!RecordReadsAllowed(CommandPrologue()))
         return;
 
@@ -154,6 +156,8 @@ void TForm3::btnReadFullClick()
 {
     if (TransferRunning(EEP1->Tag == TagFull))
         return;
+    // One connection to a device server for all the click does.
+    const TEEP::THold hold(EEP1);
     EEP1->Tag = TagFull;
     const std::optional<MemRange> range = Caps(CommandPrologue()).snapshot;
     if (!range)
@@ -166,6 +170,8 @@ void TForm3::btnSetTimeClick()
 {
     if (TransferRunning(false))
         return;
+    // One connection to a device server for all the click does.
+    const TEEP::THold hold(EEP1);
     if (!ClockSetAllowed(CommandPrologue())) {
         ShowVersionError();
         return;

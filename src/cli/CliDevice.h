@@ -81,6 +81,8 @@ private:
     bool Transfer(int first, int last, bool read);
 
     TEEP m_link;
+    // One connection to a device server for the whole command.
+    TEEP::THold m_hold{&m_link};
     std::unique_ptr<SimAnalyzer> m_demo;
     QObject *m_interruptNotifier = nullptr; // deleted first on teardown
 };

@@ -65,6 +65,24 @@ void TComPort::Close()
 
 bool TComPort::Connected() const { return m_line && m_line->IsOpen(); }
 
+bool TComPort::Network() const { return ParsePortName(m_port).network(); }
+
+void TComPort::MoveTo(QThread *thread)
+{
+    if (m_line)
+        m_line->MoveTo(thread);
+}
+
+void TComPort::TakeLine(TComPort &other)
+{
+    Close();
+    m_port = other.m_port;
+    m_allowanceMs = other.m_allowanceMs;
+    m_line = std::move(other.m_line);
+    m_failed = other.m_failed;
+    m_outOfStep = other.m_outOfStep;
+}
+
 void TComPort::ClearBuffers()
 {
     ++m_clears;

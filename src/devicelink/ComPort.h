@@ -8,6 +8,7 @@
 #include <optional>
 
 class LineTransport;
+class QThread;
 
 class TComPort {
 public:
@@ -50,6 +51,13 @@ public:
     // so no other program finds the port changed.
     void Close();
     bool Connected() const;
+    // A serial device server's port (socket://, rfc2217://): one connection
+    // may serve several exchanges.
+    bool Network() const;
+    // Hands the open line to `thread`; called on the thread it lives in.
+    void MoveTo(QThread *thread);
+    // Takes `other`'s open line over, with its state; `other` is left closed.
+    void TakeLine(TComPort &other);
 
     // Clears the input and the output buffer.
     void ClearBuffers();

@@ -5,6 +5,12 @@
 #include "Protocol.h"
 
 #include <QDateTime>
+#include <QEventLoop>
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 TEEP::TEEP(QObject *owner) : QObject(owner)
 {
@@ -69,12 +75,69 @@ void TEEP::Report(ExchangeStatus status)
         DoNoAnswerDevice();
 }
 
+void TEEP::HoldLine() { ++m_holds; }
+
+void TEEP::ReleaseLine()
+{
+    if (m_holds > 0 && --m_holds == 0) {
+        m_stopPending = false;
+        // While connecting, the line is the opener's; the waiting exchange
+        // closes it, as nothing holds it any more.
+        if (!m_connecting)
+            m_port.Close();
+    }
+}
+
+bool TEEP::OpenPort()
+{
+    m_port.SetPort(Port);
+    m_port.SetReadAllowance(ReadAllowanceMs);
+    if (!m_port.Network())
+        return m_port.Open();
+    // Connecting (and agreeing the line over Telnet) may take seconds: it
+    // runs on a thread of its own, which hands the socket over to this one.
+    QThread *home = QThread::currentThread();
+    // Standard primitives for the end of the opener's work, so that thread
+    // checkers see the hand-over of the port as the synchronisation it is.
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool done = false;
+    bool opened = false;
+    const std::unique_ptr<QThread> opener(QThread::create([&] {
+        const bool ok = m_port.Open();
+        if (ok)
+            m_port.MoveTo(home);
+        std::lock_guard<std::mutex> lock(doneMutex);
+        opened = ok;
+        done = true;
+        doneSignal.notify_all();
+    }));
+    QEventLoop loop;
+    connect(opener.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    m_connecting = true;
+    opener->start();
+    // Painting and timers go on; clicks and keys wait. Busy() keeps a
+    // handler that runs meanwhile from starting anything on the link.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop also ends when the program quits: the opener is waited for.
+    {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        doneSignal.wait(lock, [&] { return done; });
+    }
+    opener->wait();
+    m_connecting = false;
+    return opened;
+}
+
 ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray &answer)
 {
     answer = QByteArray(answerLen, '\0');
-    m_port.SetPort(Port);
-    m_port.SetReadAllowance(ReadAllowanceMs);
-    if (!m_port.Open())
+    // A held connection serves the next exchange if it is to the same port.
+    if (m_port.Connected() && (m_port.Port() != Port || m_port.Failed()))
+        m_port.Close();
+    if (m_port.Connected())
+        m_port.SetReadAllowance(ReadAllowanceMs);
+    else if (!OpenPort())
         return ExchangeStatus::PortFailed;
     m_port.ClearBuffers();
     m_port.Write(m_head.constData(), m_head.size());
@@ -85,16 +148,19 @@ ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray
     // the answer itself may be shifted: it is refused like one with a wrong
     // echo.
     const bool outOfStep = m_port.OutOfStep() || (got == answerLen && !m_port.StaysQuiet());
-    m_port.Close();
-    if (outOfStep)
-        return ExchangeStatus::OutOfStep;
     // Also the way out for a line that failed after opening.
-    return got < answerLen ? ExchangeStatus::NoAnswer : ExchangeStatus::Done;
+    const ExchangeStatus status = outOfStep ? ExchangeStatus::OutOfStep
+        : got < answerLen                   ? ExchangeStatus::NoAnswer
+                                            : ExchangeStatus::Done;
+    // A line that failed is not used again: a late answer may be on its way.
+    if (status != ExchangeStatus::Done || m_holds == 0 || !m_port.Network())
+        m_port.Close();
+    return status;
 }
 
 bool TEEP::ShortCommand(std::uint8_t command, const QByteArray &extra, int answerLen, QByteArray &answer)
 {
-    if (m_busy) {
+    if (Busy()) {
         m_lastExchange = ExchangeStatus::Busy;
         return false;
     }
@@ -115,7 +181,7 @@ std::uint8_t TEEP::ReadVersion()
 bool TEEP::SetDeviceClock()
 {
     // One reading of the clock, so date and time cannot straddle midnight.
-    const QByteArray clock = m_busy ? QByteArray() : wire::clockBytes(QDateTime::currentDateTime());
+    const QByteArray clock = Busy() ? QByteArray() : wire::clockBytes(QDateTime::currentDateTime());
     QByteArray answer;
     if (!ShortCommand(wire::CmdSetClock, clock, wire::kSetClockAnswerLen, answer))
         return false;
@@ -158,7 +224,7 @@ void TEEP::WriteBlocks(const QVector<std::uint16_t> &words)
 void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
 {
     const QVector<std::uint16_t> words = wordsIn; // the caller may change its list at once
-    if (m_busy || words.size() < 2)
+    if (Busy() || m_stopPending || words.size() < 2)
         return;
     // Ranges outside the image, reversed or too many cells in all cannot be
     // exchanged; they start nothing, like a list without a pair.
@@ -176,6 +242,11 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
     m_busy = true;
     m_worker = new TEEPRWThread(this, Port, ReadAllowanceMs, DeviceNumber, words, read);
     connect(m_worker, &QThread::finished, this, &TEEP::TransferDone, Qt::QueuedConnection);
+    // A held connection goes on with the transfer.
+    if (m_port.Connected() && m_port.Port() == Port && !m_port.Failed())
+        m_worker->TakeLine(m_port);
+    else
+        m_port.Close();
     if (!read) {
         QByteArray &staged = m_worker->Staged();
         int k = 0;
@@ -196,6 +267,8 @@ void TEEP::StopTransfer()
 {
     if (m_busy && m_worker)
         m_worker->RequestStop();
+    else if (m_holds > 0 || m_connecting)
+        m_stopPending = true;
 }
 
 void TEEP::TransferDone()
@@ -206,6 +279,10 @@ void TEEP::TransferDone()
     worker->WaitForBody();
     const bool failed = worker->Failed();
     m_lineClears = worker->LineClears();
+    // A connection in good order serves the rest of a held command; else it
+    // closes with the worker.
+    if (!failed && m_holds > 0)
+        m_port.TakeLine(worker->Line());
     if (worker->IsRead() && !failed) {
         const QByteArray &staged = worker->Staged();
         int k = 0;

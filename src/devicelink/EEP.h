@@ -1,11 +1,14 @@
 #pragma once
 // The device link component: the device image, the short synchronous
 // commands (version, clock), full image files and block transfers on a
-// worker thread. Everything here is called on the user-interface thread.
+// worker thread. Everything here is called on the user-interface thread;
+// connecting to a device server runs on a thread of its own while this one
+// keeps serving its events.
 #include "ComPort.h"
 #include "DeviceImage.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -72,7 +75,36 @@ public:
 
     DeviceImage Image{};
 
-    bool Busy() const { return m_busy; }
+    // A command (or what one person's click does) on a device server's port
+    // uses one connection: while a hold lasts, the connection stays open from
+    // one exchange to the next, a block transfer takes it over and gives it
+    // back when it ends well. It closes when the last hold ends (or, if a
+    // transfer has it then, when the transfer ends), and at once after a
+    // failed exchange or transfer. Local ports open and close per exchange
+    // whether held or not.
+    class THold {
+    public:
+        explicit THold(TEEP *link) : m_link(link)
+        {
+            if (m_link)
+                m_link->HoldLine();
+        }
+        ~THold()
+        {
+            if (m_link)
+                m_link->ReleaseLine();
+        }
+        THold(const THold &) = delete;
+        THold &operator=(const THold &) = delete;
+
+    private:
+        QPointer<TEEP> m_link;
+    };
+    void HoldLine();
+    void ReleaseLine();
+
+    // A block transfer runs, or a command waits for its connection.
+    bool Busy() const { return m_busy || m_connecting; }
     ExchangeStatus LastExchange() const { return m_lastExchange; }
     // After OnErrorOpenPort: why the port could not be opened, where more is
     // known than that (for a second line under the usual message); else empty.
@@ -95,6 +127,8 @@ public:
     // Block transfers: words are read in pairs (First, Last). Return at once.
     void ReadBlocks(const QVector<std::uint16_t> &words);
     void WriteBlocks(const QVector<std::uint16_t> &words);
+    // Stops a running transfer after the cell in progress; within a hold with
+    // no transfer running yet, the hold's transfers start nothing.
     void StopTransfer();
 
 protected:
@@ -109,6 +143,9 @@ private:
     // Opens, clears, writes the head (and `extra`), reads `answerLen` bytes,
     // closes; the status says what happened, and its event has fired.
     ExchangeStatus Exchange(const QByteArray &extra, int answerLen, QByteArray &answer);
+    // Opens m_port on Port; a device server's connection is made on a thread
+    // of its own while this thread serves its events (no user input).
+    bool OpenPort();
     // Fires the event that belongs to a status.
     void Report(ExchangeStatus status);
     // A short command: false (nothing sent, or the exchange failed) leaves
@@ -121,6 +158,9 @@ private:
     TComPort m_port;
     QByteArray m_head;
     bool m_busy = false;
+    bool m_connecting = false;
+    int m_holds = 0;
+    bool m_stopPending = false;
     ExchangeStatus m_lastExchange = ExchangeStatus::Done;
     TransferProgress m_progress;
     int m_lineClears = 0;

@@ -4,7 +4,7 @@
 
 TEEPRWThread::TEEPRWThread(TEEP *owner, const QString &port, int readAllowanceMs, std::uint16_t device,
                            const QVector<std::uint16_t> &words, bool read)
-    : m_owner(owner), m_read(read), m_device(device)
+    : m_owner(owner), m_read(read), m_device(device), m_home(QThread::currentThread())
 {
     m_comPort.SetPort(port);
     m_comPort.SetReadAllowance(readAllowanceMs);
@@ -23,6 +23,12 @@ TEEPRWThread::~TEEPRWThread()
     RequestStop();
     CancelHandOvers();
     wait();
+}
+
+void TEEPRWThread::TakeLine(TComPort &port)
+{
+    m_comPort.TakeLine(port);
+    m_comPort.MoveTo(this);
 }
 
 void TEEPRWThread::CancelHandOvers()
@@ -86,7 +92,7 @@ void TEEPRWThread::WriteCell(std::uint16_t address, std::uint8_t value)
 void TEEPRWThread::run()
 {
     m_failed.store(true);
-    if (!m_comPort.Open())
+    if (!m_comPort.Connected() && !m_comPort.Open())
         RequestStop();
     if (!StopRequested()) {
         const std::uint32_t step = ProgressStride(m_total);
@@ -122,7 +128,12 @@ void TEEPRWThread::run()
         if (!stopped)
             m_failed.store(false);
     }
-    m_comPort.Close();
+    // A device server's connection in good order goes back for the rest of
+    // a held command; a failed or stopped line is not used again.
+    if (!m_failed.load() && m_comPort.Network() && m_comPort.Connected())
+        m_comPort.MoveTo(m_home);
+    else
+        m_comPort.Close();
     std::lock_guard<std::mutex> lock(m_handOverMutex);
     m_bodyEnded = true;
     m_handOverDone.notify_all();

@@ -31,6 +31,12 @@ public:
     std::uint32_t Total() const { return m_total; }
     // After the body: how often the line buffers were emptied.
     int LineClears() const { return m_comPort.ClearCount(); }
+    // Before start(): the transfer runs on `port`'s open line instead of
+    // opening its own.
+    void TakeLine(TComPort &port);
+    // After the body: a device server's connection still open when the
+    // transfer went well, living in the thread that created the worker.
+    TComPort &Line() { return m_comPort; }
 
     const QVector<TAddressRange> &Ranges() const { return m_ranges; }
     QByteArray &Staged() { return m_staged; }
@@ -51,6 +57,7 @@ private:
     TEEP *m_owner;
     const bool m_read;
     const std::uint16_t m_device;
+    QThread *const m_home; // where a connection in good order goes back to
     TComPort m_comPort;
     QVector<TAddressRange> m_ranges;
     std::uint32_t m_total = 0;

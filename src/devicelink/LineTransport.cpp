@@ -134,6 +134,12 @@ public:
         return Broken() ? Wait::Failed : Wait::TimedOut;
     }
 
+    void MoveTo(QThread *thread) override
+    {
+        if (m_serial)
+            m_serial->moveToThread(thread);
+    }
+
 private:
     // An error other than a time-out: the line is unusable (for example
     // the device went away).
@@ -198,6 +204,12 @@ public:
         if (m_socket->waitForReadyRead(qMax(0, ms)))
             return Wait::Arrived;
         return Gone() ? Wait::Failed : Wait::TimedOut;
+    }
+
+    void MoveTo(QThread *thread) override
+    {
+        if (m_socket)
+            m_socket->moveToThread(thread);
     }
 
 protected:

@@ -1,12 +1,15 @@
 #pragma once
 // The byte streams TComPort runs its exchanges on: a local serial line, raw
 // TCP to a serial device server, or Telnet with the COM-PORT option. Each
-// object lives in the thread that opened it; every call blocks.
+// object lives in the thread that opened it (or was moved to); every call
+// blocks.
 #include "PortAddress.h"
 
 #include <QDeadlineTimer>
 #include <QString>
 #include <memory>
+
+class QThread;
 
 class LineTransport {
 public:
@@ -41,6 +44,9 @@ public:
     virtual bool HasInput() = 0;
     // Waits up to `ms` for more data; Failed when the line is gone.
     virtual Wait WaitForInput(int ms) = 0;
+    // Hands the open line's objects to `thread`; called on the thread they
+    // live in, which uses them no more.
+    virtual void MoveTo(QThread *thread) = 0;
 };
 
 // The transport a port name asks for; nullptr for a malformed URL.

@@ -272,6 +272,8 @@ void TForm2::btnReadClick()
 {
     if (TransferRunning(IsTabRead(EEP1->Tag)))
         return;
+    // One connection to a device server for all the click does.
+    const TEEP::THold hold(EEP1);
     const std::uint8_t version = CommandPrologue();
     QWidget *page = PageControl1->currentWidget();
     if (FirmwareCodeOnly(version)) {
@@ -299,12 +301,17 @@ void TForm2::btnWriteClick()
 {
     if (TransferRunning(IsWrite(EEP1->Tag)))
         return;
+    // One connection to a device server for all the click does.
+    const TEEP::THold hold(EEP1);
+    QWidget *page = PageControl1->currentWidget();
+    // Closing the window while the connection is made asks as during the
+    // write, and a yes keeps the write from starting.
+    EEP1->Tag = page == TabPrint ? kind::kTemplateWrite : kind::kIndicatorWrite;
     const std::uint8_t version = CommandPrologue();
     if (!WritesAllowed(version)) {
         ShowVersionError();
         return;
     }
-    QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
         if (StorePrintTemplate(version))
             WriteRange(kind::kTemplateWrite, kTemplateFirst, kTemplateLast);
@@ -321,6 +328,8 @@ void TForm2::btnReadFullClick()
 {
     if (TransferRunning(EEP1->Tag == kind::kSnapshot))
         return;
+    // One connection to a device server for all the click does.
+    const TEEP::THold hold(EEP1);
     EEP1->Tag = kind::kSnapshot;
     const std::uint8_t version = CommandPrologue();
     const std::optional<int> last = MilkSnapshotLast(version);
@@ -340,6 +349,8 @@ void TForm2::btnSetTimeClick()
 {
     if (TransferRunning(false))
         return;
+    // One connection to a device server for all the click does.
+    const TEEP::THold hold(EEP1);
     const std::uint8_t version = CommandPrologue();
     if (version == 0)
         return;

@@ -5,6 +5,7 @@
 // The simulated analyzer answers on a pseudo-terminal, or behind a simulated
 // device server for the snapshot over the network.
 #include "GuiAnswerer.h"
+#include "LiteralServer.h"
 #include "Protocol.h"
 #include "ShownClock.h"
 #include "SimAnalyzer.h"
@@ -96,6 +97,8 @@ private slots:
     void clockShownAndTicking();
     void snapshotOverTheNetwork_data();
     void snapshotOverTheNetwork();
+    void eventsServedWhileConnecting_data();
+    void eventsServedWhileConnecting();
 
 private:
     void bothWindows();
@@ -489,7 +492,44 @@ void TestWindowContract::snapshotOverTheNetwork()
 
     QCOMPARE(m_answer->texts(), QStringList());
     QVERIFY(m_w->EEP1->Image == memory);
-    QVERIFY(m_sim->connections() >= 2); // the version query, then the transfer
+    // Version, clock and transfer on the click's one connection.
+    QCOMPARE(m_sim->connections(), 1);
+    checkIdle();
+}
+
+void TestWindowContract::eventsServedWhileConnecting_data()
+{
+    bothWindows();
+}
+
+// A device server that takes the connection and never agrees the line: the
+// click waits the whole connect time-out, the window keeps being served.
+void TestWindowContract::eventsServedWhileConnecting()
+{
+    QFETCH(QString, window);
+    open(window);
+    testsupport::LiteralServer server;
+    QVERIFY(server.port() != 0);
+    m_w->ComboBox1->setEditText(server.url(QStringLiteral("rfc2217")));
+
+    bool served = false;
+    bool connecting = false;
+    qsizetype boxesThen = -1;
+    QTimer::singleShot(0, m_w.get(), [&] {
+        served = true;
+        connecting = m_w->EEP1->Busy();
+        boxesThen = m_answer->boxes.size();
+        // The same command once more meanwhile starts nothing.
+        button(QStringLiteral("btnReadFull"))->click();
+    });
+    button(QStringLiteral("btnReadFull"))->click();
+
+    QVERIFY(served);
+    QVERIFY(connecting);
+    QCOMPARE(boxesThen, 0);
+    QCOMPARE(m_answer->texts(), QStringList{kOpenPort});
+    QCOMPARE(server.connections(), 1);
+    QVERIFY(!m_w->EEP1->Busy());
     checkIdle();
 }
 

@@ -27,6 +27,7 @@
 #include <QStyleOptionComboBox>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -196,6 +197,7 @@ private slots:
     void closeQuestion_data();
     void closeQuestion();
     void closeDuringWriteStopsIt();
+    void closeWhileConnectingForAWrite();
     void listFollowsScrolledGrid();
     void failedOpenShowsTheImage();
     void enterClicksFocusedButtonOnly_data();
@@ -649,6 +651,45 @@ void TestWindowsInUse::closeDuringWriteStopsIt()
     QVERIFY(WaitTransferEnd(w->EEP1));
     QCOMPARE(m_answer->texts(), QStringList{kWriteQuestion});
     QVERIFY(m_milkSim.cellExchanges() < 1038);
+}
+
+// The window is closed while its write waits for the device server: asked
+// as during the write, a yes keeps the write from starting at all.
+void TestWindowsInUse::closeWhileConnectingForAWrite()
+{
+    SimAnalyzer server(SimAnalyzer::Model::Milk);
+    server.setVersion(4);
+    QString error;
+    QVERIFY2(server.startNetwork(SimTransport::Rfc2217, 0, &error), qPrintable(error));
+    // Another client first: the server takes the window's connection only
+    // when that one goes, and the window waits in the negotiation meanwhile.
+    QTcpSocket other;
+    other.connectToHost(QHostAddress::LocalHost, server.tcpPort());
+    QVERIFY(other.waitForConnected(5000));
+    const DeviceImage before = server.image();
+
+    auto *w = static_cast<TForm2 *>(open(Milk));
+    w->PageControl1->setCurrentWidget(w->TabPrint);
+    w->ComboBox1->setEditText(server.portName());
+    bool connecting = false;
+    bool closed = false;
+    QTimer::singleShot(0, w, [&] {
+        connecting = w->EEP1->Busy();
+        m_answer->boxButtons.enqueue(QMessageBox::Yes);
+        closed = CloseByUser(w);
+        other.abort();
+    });
+    w->btnWrite->click();
+
+    QVERIFY(connecting);
+    QVERIFY(closed);
+    QCOMPARE(m_answer->texts(), QStringList{kWriteQuestion});
+    QVERIFY(!w->EEP1->Busy());
+    // The version query went through on the window's connection; no cell
+    // was written.
+    QCOMPARE(server.connections(), 2);
+    QCOMPARE(server.cellExchanges(), 0);
+    QVERIFY(server.image() == before);
 }
 
 void TestWindowsInUse::listFollowsScrolledGrid()

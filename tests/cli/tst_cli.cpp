@@ -1016,6 +1016,7 @@ void TestCli::sameOverEveryTransport()
         Run run, second;
         QByteArray files;
         DeviceImage memoryAfter;
+        int connections = 0;
     };
     auto runOn = [&](std::optional<SimTransport> network, const QString &folder) {
         Result result;
@@ -1038,6 +1039,7 @@ void TestCli::sameOverEveryTransport()
         for (const QString &f : QDir(dir).entryList(QDir::Files, QDir::Name))
             result.files += f.toUtf8() + '\n' + readFile(dir + '/' + f);
         result.memoryAfter = sim->image();
+        result.connections = sim->connections();
         return result;
     };
     const Result serial = runOn(std::nullopt, QStringLiteral("pty"));
@@ -1058,6 +1060,9 @@ void TestCli::sameOverEveryTransport()
     QVERIFY(net.memoryAfter == serial.memoryAfter);
     // The commands did run: a failure on both would compare equal too.
     QCOMPARE(serial.run.exitCode, 0);
+    // The whole command on one connection: a device server that keeps the
+    // line of a closed connection a while gives a new one no answers.
+    QCOMPARE(net.connections, 1);
 }
 
 void TestCli::outputFileFailures_data()

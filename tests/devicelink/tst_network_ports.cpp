@@ -10,6 +10,7 @@
 #include "Waiting.h"
 
 #include <QTcpServer>
+#include <QTimer>
 #include <QtTest>
 
 using testsupport::bytes;
@@ -66,6 +67,13 @@ private slots:
     void serverBehaviours_data();
     void serverBehaviours();
     void lineErrorMidTransfer();
+    void heldCommandUsesOneConnection_data();
+    void heldCommandUsesOneConnection();
+    void failedLineIsNotReused_data();
+    void failedLineIsNotReused();
+    void transferOutlivingTheHoldClosesTheLine_data();
+    void transferOutlivingTheHoldClosesTheLine();
+    void eventsServedWhileConnecting();
 };
 
 void TstNetworkPorts::lineSettingsAsked()
@@ -342,6 +350,148 @@ void TstNetworkPorts::lineErrorMidTransfer()
     QVERIFY(!link.rec.error);
     QVERIFY(std::equal(memory.begin(), memory.begin() + 200, link.eep.Image.begin()));
     QCOMPARE(int(link.eep.ReadVersion()), 4);
+}
+
+namespace {
+void networkTransports()
+{
+    QTest::addColumn<SimTransport>("transport");
+    QTest::newRow("raw TCP") << SimTransport::RawTcp;
+    QTest::newRow("Telnet") << SimTransport::Rfc2217;
+}
+} // namespace
+
+void TstNetworkPorts::heldCommandUsesOneConnection_data()
+{
+    networkTransports();
+}
+
+// A device server may keep the line of a closed connection a while and take
+// the answers meant for the next one: a command stays on one connection.
+void TstNetworkPorts::heldCommandUsesOneConnection()
+{
+    QFETCH(SimTransport, transport);
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Milk, transport);
+    QVERIFY(sim);
+    sim->setVersion(4);
+    testsupport::RecordedLink link(sim->portName());
+    {
+        const TEEP::THold hold(&link.eep);
+        QCOMPARE(int(link.eep.ReadVersion()), 4);
+        QVERIFY(link.eep.ReadDeviceClock() > 0);
+        link.eep.ReadBlocks({0, 40});
+        QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+        QVERIFY(!link.rec.error);
+        // The transfer gave the connection back for the rest of the command.
+        link.eep.WriteBlocks({180, 187});
+        QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 2; }));
+        QVERIFY(!link.rec.error);
+        QVERIFY(link.eep.SetDeviceClock());
+        QCOMPARE(sim->connections(), 1);
+    }
+    // The simulated server serves the next connection only once the last
+    // one has closed: the end of the hold closed it.
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+    QCOMPARE(sim->connections(), 2);
+    // Without a hold every exchange has a connection of its own.
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+    QCOMPARE(sim->connections(), 3);
+}
+
+void TstNetworkPorts::failedLineIsNotReused_data()
+{
+    networkTransports();
+}
+
+void TstNetworkPorts::failedLineIsNotReused()
+{
+    QFETCH(SimTransport, transport);
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Milk, transport);
+    QVERIFY(sim);
+    sim->setVersion(4);
+    testsupport::RecordedLink link(sim->portName());
+    const TEEP::THold hold(&link.eep);
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+
+    // A late answer may still come on a connection that timed out.
+    SimFaults late;
+    late.delayMs = TComPort::kReadTimeoutMs + 100;
+    sim->setFaults(late);
+    QCOMPARE(int(link.eep.ReadVersion()), 0);
+    QCOMPARE(int(link.eep.LastExchange()), int(ExchangeStatus::NoAnswer));
+    sim->setFaults(SimFaults{});
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+    QCOMPARE(sim->connections(), 2);
+
+    // So may one on a transfer that failed.
+    SimFaults quitting;
+    quitting.silentAfterCells = 3;
+    sim->setFaults(quitting);
+    link.eep.ReadBlocks({0, 9});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+    QVERIFY(link.rec.error);
+    sim->setFaults(SimFaults{});
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+    QCOMPARE(sim->connections(), 3);
+}
+
+void TstNetworkPorts::transferOutlivingTheHoldClosesTheLine_data()
+{
+    networkTransports();
+}
+
+// As a click does: the hold ends while the transfer it started runs on.
+void TstNetworkPorts::transferOutlivingTheHoldClosesTheLine()
+{
+    QFETCH(SimTransport, transport);
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Milk, transport);
+    QVERIFY(sim);
+    sim->setVersion(4);
+    testsupport::RecordedLink link(sim->portName());
+    {
+        const TEEP::THold hold(&link.eep);
+        QCOMPARE(int(link.eep.ReadVersion()), 4);
+        link.eep.ReadBlocks({0, 200});
+    }
+    QVERIFY(link.eep.Busy());
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+    QVERIFY(!link.rec.error);
+    QCOMPARE(sim->connections(), 1);
+    // Served at all only if the transfer's end closed the first connection.
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+    QCOMPARE(sim->connections(), 2);
+}
+
+// A server that takes the connection and never negotiates keeps a command
+// waiting for the whole connect time-out; the thread's events go on.
+void TstNetworkPorts::eventsServedWhileConnecting()
+{
+    LiteralServer server;
+    QVERIFY(server.port() != 0);
+    testsupport::RecordedLink link(server.url(QStringLiteral("rfc2217")));
+    const TEEP::THold hold(&link.eep);
+    bool served = false;
+    bool busy = false;
+    int nested = -1;
+    QTimer::singleShot(0, &link.eep, [&] {
+        served = true;
+        busy = link.eep.Busy();
+        // A command meanwhile sends nothing; a stop cancels the held
+        // command's transfer to come.
+        QCOMPARE(int(link.eep.ReadVersion()), 0);
+        nested = int(link.eep.LastExchange());
+        link.eep.StopTransfer();
+    });
+    QCOMPARE(int(link.eep.ReadVersion()), 0);
+    QVERIFY(served);
+    QVERIFY(busy);
+    QCOMPARE(nested, int(ExchangeStatus::Busy));
+    QCOMPARE(int(link.eep.LastExchange()), int(ExchangeStatus::PortFailed));
+    QCOMPARE(link.rec.errorOpenPort, 1);
+    link.eep.ReadBlocks({0, 3});
+    QVERIFY(!link.eep.Busy());
+    QCOMPARE(link.rec.events, QStringList()); // no transfer started
+    QCOMPARE(server.connections(), 1);
 }
 
 QTEST_MAIN(TstNetworkPorts)

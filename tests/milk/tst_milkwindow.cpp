@@ -324,7 +324,8 @@ void TestMilkWindow::fullSnapshotOverTheNetwork()
     press(m_w->btnReadFull);
     waitIdle();
     QCOMPARE(m_answer->texts(), QStringList());
-    QVERIFY(server.connections() >= 2); // the version query, then the transfer
+    // Version, clock and transfer on the click's one connection.
+    QCOMPARE(server.connections(), 1);
     QVERIFY(m_w->EEP1->Image == overPty);
     QCOMPARE(shown(), viewsOverPty);
 }
