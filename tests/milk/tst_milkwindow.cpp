@@ -668,6 +668,15 @@ void TestMilkWindow::arrowKeysOnlyBrowseTheList()
     QTRY_VERIFY(w.cmbPrint->isVisible() && w.cmbPrint->hasFocus());
     QCOMPARE(grid->Row(), 2);
     pressKey(Qt::Key_Home);
+    // Leaving the list for another cell takes nothing either.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->viewport()->mapFrom(grid, grid->CellRect(1, 5).center()));
+    QTRY_VERIFY(!w.cmbPrint->isVisible());
+    QCOMPARE(grid->Cells(2, 2), shown[3]);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->viewport()->mapFrom(grid, grid->CellRect(2, 2).center()));
+    QTRY_VERIFY(w.cmbPrint->isVisible() && w.cmbPrint->hasFocus());
+    pressKey(Qt::Key_Home);
     pressKey(Qt::Key_Return);
     QTRY_VERIFY(!w.cmbPrint->isVisible());
     QCOMPARE(grid->Cells(2, 2), w.cmbPrint->itemText(0));
