@@ -39,6 +39,15 @@ inline const QString GeneralGroup = QStringLiteral("Общая информац�
 
 // Messages (the ones both windows show are in WindowStrings.h).
 inline const QString ClockSet = QStringLiteral("Время и дата установлены");
+// Closing with settings changed since they were last read, opened, written or saved.
+inline const QString AskCloseChangedTab = QStringLiteral(
+    "Изменения на вкладке «%1» не записаны в прибор и не сохранены в файл "
+    "и при закрытии окна будут потеряны.\nЗакрыть окно?");
+inline const QString AskCloseChangedTabs = QStringLiteral(
+    "Изменения на вкладках «%1» и «%2» не записаны в прибор и не сохранены в файл "
+    "и при закрытии окна будут потеряны.\nЗакрыть окно?");
+// Follows the caption of a tab whose settings are changed.
+inline const QString ChangedMark = QStringLiteral("*");
 
 // File dialogs: description and pattern, default suffix.
 inline const QString FilterPrn = QStringLiteral("файлы для печати (*.prn)");

@@ -17,6 +17,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -98,12 +99,18 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     connect(btnSetTime, &QPushButton::clicked, this, &TForm2::btnSetTimeClick);
     connect(PageControl1, &QTabWidget::currentChanged, this, &TForm2::PageControl1Change);
     connect(GridPrint, &TColorStringGrid::cellSelecting, this, &TForm2::GridPrintSelectCell);
-    connect(cmbPrint, &QComboBox::currentIndexChanged, this, &TForm2::cmbPrintChange);
-    // Picking the entry that was already chosen takes it as well.
+    // Only a pick in the drop-down (a click or Enter there, the entry that
+    // was already chosen as well) or Enter on the list takes a choice; the
+    // arrow keys merely browse it (PrintListKey).
     connect(cmbPrint, &QComboBox::activated, this, &TForm2::cmbPrintChange);
+    connect(GridPrint, &QTableWidget::itemChanged, this, &TForm2::ShowChangedMarks);
+    for (QSpinBox *spin : {SpinEdit1, SpinEdit2, SpinEdit3})
+        connect(spin, &QSpinBox::valueChanged, this, &TForm2::ShowChangedMarks);
+    for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+        connect(list, &QComboBox::currentIndexChanged, this, &TForm2::ShowChangedMarks);
 
-    // Focus loss of the in-place list takes its choice; wheel turns over the
-    // list go to the grid instead (the list never changes by the wheel).
+    // Focus loss of the in-place list leaves the cell as it was; wheel turns
+    // over the list go to the grid instead (the list never changes by the wheel).
     cmbPrint->installEventFilter(this);
     cmbPrint->view()->installEventFilter(this);
     cmbPrint->view()->viewport()->installEventFilter(this);
@@ -159,6 +166,8 @@ void TForm2::FormCreate()
     PageControl1Change();
     ApplyCaptions();
     FormResize();
+    TemplateTaken();
+    IndicatorTaken();
 }
 
 void TForm2::ApplyCaptions()
@@ -199,6 +208,7 @@ void TForm2::ApplyCaptions()
     FillIndicatorChoices(cmbExtInd2);
     FillIndicatorChoices(cmbExtInd3);
     FillIndicatorChoices(cmbExtInd4);
+    ShowChangedMarks();
 }
 
 void TForm2::FormResize()
@@ -227,6 +237,12 @@ QString TForm2::CloseQuestion() const
         return WindowStrings::AskCloseDuringWrite;
     if (m_snapshotUnsaved)
         return WindowStrings::AskCloseUnsavedSnapshot;
+    const bool print = TemplateChanged();
+    const bool indicator = IndicatorChanged();
+    if (print && indicator)
+        return S::AskCloseChangedTabs.arg(S::TabPrint, S::TabExtInd);
+    if (print || indicator)
+        return S::AskCloseChangedTab.arg(print ? S::TabPrint : S::TabExtInd);
     return QString();
 }
 
@@ -313,13 +329,16 @@ void TForm2::btnWriteClick()
         return;
     }
     if (page == TabPrint) {
-        if (StorePrintTemplate(version))
+        if (StorePrintTemplate(version)) {
+            m_templateSent = TemplateState();
             WriteRange(kind::kTemplateWrite, kTemplateFirst, kTemplateLast);
+        }
     } else if (page == TabExtInd) {
         // Slots stored before a refusal stay in the image.
         for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
             if (!StoreIndicatorSetting(list, version))
                 return;
+        m_indicatorSent = IndicatorState();
         WriteRange(kind::kIndicatorWrite, kIndicatorFirst, kIndicatorLast);
     }
 }
@@ -401,6 +420,8 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
                 ShowIndicatorSetting(list);
             btnSaveFull->setEnabled(true);
             m_snapshotUnsaved = true;
+            TemplateTaken();
+            IndicatorTaken();
             if (SnapshotHoldsRecords(EEP1->Image))
                 ShowLog(GridLastMeas, kMilkLogAddress);
             break;
@@ -410,10 +431,21 @@ void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
             break;
         case kind::kTemplateRead:
             ShowPrintTemplate();
+            TemplateTaken();
             break;
         case kind::kIndicatorRead:
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
                 ShowIndicatorSetting(list);
+            IndicatorTaken();
+            break;
+        // What was sent when the write began; edits made meanwhile stay marked.
+        case kind::kTemplateWrite:
+            m_templateBase = m_templateSent;
+            ShowChangedMarks();
+            break;
+        case kind::kIndicatorWrite:
+            m_indicatorBase = m_indicatorSent;
+            ShowChangedMarks();
             break;
         case kind::kLogRead:
             ShowLog(GridLastMeas, kMilkLogAddress);
@@ -563,18 +595,21 @@ bool TForm2::eventFilter(QObject *watched, QEvent *event)
         const auto reason = static_cast<QFocusEvent *>(event)->reason();
         // The open drop-down and a change of the active window keep the list.
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason
-            && !QApplication::activePopupWidget() && cmbPrint->isVisible())
-            cmbPrintChange();
+            && !QApplication::activePopupWidget() && cmbPrint->isVisible()) {
+            m_inPrintChange = true;
+            cmbPrint->hide();
+            m_inPrintChange = false;
+        }
         return false;
     }
+    if (watched == cmbPrint && event->type() == QEvent::KeyPress)
+        return PrintListKey(static_cast<QKeyEvent *>(event));
     if (event->type() == QEvent::Wheel
         && (watched == cmbPrint || watched == cmbPrint->view()
             || watched == cmbPrint->view()->viewport())) {
         auto *wheel = static_cast<QWheelEvent *>(event);
-        cmbPrint->hidePopup();
-        GridPrint->setFocus(Qt::OtherFocusReason);
-        if (cmbPrint->isVisible())
-            cmbPrintChange(); // the window was not active: no focus events came
+        // Also when the window was not active and no focus events came.
+        HidePrintList();
         QWidget *target = GridPrint->viewport();
         const QPointF global = wheel->globalPosition();
         QWheelEvent resent(target->mapFromGlobal(global), global, wheel->pixelDelta(),
@@ -585,6 +620,74 @@ bool TForm2::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     return TAnalyzerDialog::eventFilter(watched, event);
+}
+
+bool TForm2::PrintListKey(QKeyEvent *key)
+{
+    const bool alt = key->modifiers() & Qt::AltModifier;
+    const int count = cmbPrint->count();
+    const int current = cmbPrint->currentIndex();
+    int browse = -1;
+    switch (key->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        cmbPrintChange();
+        return true;
+    case Qt::Key_Escape:
+        HidePrintList();
+        return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        if (alt)
+            return false; // opens the drop-down
+        browse = key->key() == Qt::Key_Up ? qMax(0, current - 1) : qMin(count - 1, current + 1);
+        break;
+    case Qt::Key_PageUp:
+    case Qt::Key_Home:
+        browse = 0;
+        break;
+    case Qt::Key_PageDown:
+    case Qt::Key_End:
+        browse = count - 1;
+        break;
+    default:
+        // The list's own letter search would take the entry it finds.
+        if (!key->text().isEmpty() && key->text().at(0).isPrint()
+            && key->text() != QLatin1String(" ")
+            && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+            return true;
+        return false;
+    }
+    const QSignalBlocker block(cmbPrint);
+    cmbPrint->setCurrentIndex(browse);
+    return true;
+}
+
+QStringList TForm2::TemplateState() const
+{
+    QStringList state;
+    const int rows = qMin(GridPrint->RowCount(), kTemplateRows);
+    for (int r = 1; r < rows; ++r)
+        state << GridPrint->Cells(1, r) << GridPrint->Cells(2, r);
+    for (const QSpinBox *spin : {SpinEdit1, SpinEdit2, SpinEdit3})
+        state << QString::number(spin->value());
+    return state;
+}
+
+QList<int> TForm2::IndicatorState() const
+{
+    QList<int> state;
+    for (const QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+        state << list->currentIndex();
+    return state;
+}
+
+void TForm2::ShowChangedMarks()
+{
+    PageControl1->setTabText(PageControl1->indexOf(TabPrint),
+                             S::TabPrint + (TemplateChanged() ? S::ChangedMark : QString()));
+    PageControl1->setTabText(PageControl1->indexOf(TabExtInd),
+                             S::TabExtInd + (IndicatorChanged() ? S::ChangedMark : QString()));
 }
 
 // ---- indicator tab -----------------------------------------------------------
@@ -658,6 +761,7 @@ void TForm2::btnOpenClick()
             ShowError(this, W::ErrReadFile);
         } else {
             ShowPrintTemplate();
+            TemplateTaken();
         }
     } else if (page == TabExtInd) {
         const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
@@ -670,6 +774,7 @@ void TForm2::btnOpenClick()
         } else {
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
                 ShowIndicatorSetting(list);
+            IndicatorTaken();
         }
     }
 }
@@ -685,6 +790,8 @@ void TForm2::btnSaveClick()
         StorePrintTemplate(255);
         if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize))
             ShowError(this, W::ErrWriteFile);
+        else
+            TemplateTaken();
     } else if (page == TabExtInd) {
         const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
@@ -694,6 +801,8 @@ void TForm2::btnSaveClick()
         if (!SaveImagePart(EEP1->Image, name, kIndicatorFirst,
                            kIndicatorLast - kIndicatorFirst + 1))
             ShowError(this, W::ErrWriteFile);
+        else
+            IndicatorTaken();
     } else if (page == TabLastMeas) {
         const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterTxt, S::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())

@@ -24,6 +24,7 @@ class TForm2;
 }
 
 class QFileDialog;
+class QKeyEvent;
 
 class TForm2 : public TAnalyzerWindow {
     Q_OBJECT
@@ -94,10 +95,27 @@ private:
     // (without taking a choice) when the cell is out of sight.
     void FollowPrintList();
     void HidePrintList();
+    // Keys of the in-place list: arrows browse it, Enter takes the entry
+    // shown, Esc leaves the cell as it was; true when the key was used up.
+    bool PrintListKey(QKeyEvent *key);
+
+    // What the print and indicator tabs hold, compared with what they held
+    // after the last read, file open, write or file save.
+    QStringList TemplateState() const;
+    QList<int> IndicatorState() const;
+    // Nothing counts as changed before the window has taken its first state.
+    bool TemplateChanged() const { return !m_templateBase.isEmpty() && TemplateState() != m_templateBase; }
+    bool IndicatorChanged() const { return !m_indicatorBase.isEmpty() && IndicatorState() != m_indicatorBase; }
+    void TemplateTaken() { m_templateBase = TemplateState(); ShowChangedMarks(); }
+    void IndicatorTaken() { m_indicatorBase = IndicatorState(); ShowChangedMarks(); }
+    // A changed tab shows a mark after its caption.
+    void ShowChangedMarks();
 
     Ui::TForm2 *ui;
     QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
     bool m_closing = false;         // the user chose to close during a write
+    QStringList m_templateBase, m_templateSent;
+    QList<int> m_indicatorBase, m_indicatorSent;
 };

@@ -4,6 +4,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
+#include <QMouseEvent>
 
 #include <charconv>
 #include <cmath>
@@ -237,6 +238,7 @@ TNumberEdit::TNumberEdit(QWidget *parent)
     FValue = 0;
     FSavedValue = 0;
     UpdateText();
+    connect(this, &QLineEdit::textEdited, this, [this] { FSelectOnClick = false; });
 }
 
 QSize TNumberEdit::sizeHint() const
@@ -398,6 +400,11 @@ void TNumberEdit::keyPressEvent(QKeyEvent *event)
         event->ignore();
         return;
     }
+    // Shortcuts carry a control character as their text: never typed.
+    if (event->matches(QKeySequence::SelectAll) || event->matches(QKeySequence::Copy)) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
     if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
         QLineEdit::keyPressEvent(event);
         return;
@@ -426,6 +433,20 @@ void TNumberEdit::focusInEvent(QFocusEvent *event)
     QLineEdit::focusInEvent(event);
     FSavedValue = FValue;
     selectAll();
+    // The click that brings the focus would otherwise put the caret in
+    // front of the right-aligned digits and typing would append.
+    FSelectOnClick = true;
+}
+
+void TNumberEdit::mouseReleaseEvent(QMouseEvent *event)
+{
+    QLineEdit::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A drag has chosen its own part of the text.
+    if (FSelectOnClick && !hasSelectedText())
+        selectAll();
+    FSelectOnClick = false;
 }
 
 void TNumberEdit::focusOutEvent(QFocusEvent *event)

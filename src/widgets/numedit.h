@@ -61,6 +61,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
     QChar decimalSeparator() const;
@@ -72,6 +73,9 @@ private:
     QString FDisplayFormat;
     long double FValue = 0;
     long double FSavedValue = 0;
+    // The first click after the focus came selects the whole number, unless
+    // the user has typed since.
+    bool FSelectOnClick = false;
 };
 
 using TNumberEditType = TNumberEdit::TNumberEditType;

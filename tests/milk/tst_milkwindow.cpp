@@ -22,6 +22,16 @@
 #include <QtTest>
 #include <memory>
 
+// The title-bar close button and Alt+F4 reach a window as a spontaneous close
+// event; QCoreApplication keeps the sender of such events to itself, so it is
+// reached through an explicit instantiation.
+bool SendSpontaneousClose(QObject *receiver, QEvent *event);
+template <bool (*Send)(QObject *, QEvent *)>
+struct SpontaneousCloser {
+    friend bool SendSpontaneousClose(QObject *receiver, QEvent *event) { return Send(receiver, event); }
+};
+template struct SpontaneousCloser<&QCoreApplication::sendSpontaneousEvent>;
+
 namespace {
 const QString kNotDone = QStringLiteral("Действие не завершено");
 const QString kStop = QStringLiteral("Остановить");
@@ -72,6 +82,9 @@ private slots:
     void printPlaceholderRefused();
     void wheelOverListScrollsGrid();
     void indicatorRefusalStopsTheWrite();
+    void arrowKeysOnlyBrowseTheList();
+    void changedTabsAreMarkedAndAskedOnClose();
+    void deviceNumberSelectsOnClickAndCtrlA();
 
     void fileDialogs_data();
     void fileDialogs();
@@ -88,6 +101,7 @@ private:
     void openTab(QWidget *page);
     void chooseInList(int row, int index);
     void run(Command command);
+    bool closeByUser();
 
     SimAnalyzer m_sim{SimAnalyzer::Model::Milk};
     std::unique_ptr<GuiAnswerer> m_answer;
@@ -165,6 +179,15 @@ void TestMilkWindow::chooseInList(int row, int index)
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item.center());
     QTRY_VERIFY(!m_w->cmbPrint->isVisible());
     reactivate();
+}
+
+// Closes the window as its title-bar button does; true when it went.
+bool TestMilkWindow::closeByUser()
+{
+    QCloseEvent event;
+    SendSpontaneousClose(m_w.get(), &event);
+    QCoreApplication::processEvents();
+    return !m_w->isVisible();
 }
 
 void TestMilkWindow::run(Command command)
@@ -601,6 +624,126 @@ void TestMilkWindow::wheelOverListScrollsGrid()
     QTRY_VERIFY(bar->value() > scrolled2);
     QCOMPARE(w.cmbPrint->currentIndex(), index2);
     QVERIFY(!w.cmbPrint->isVisible());
+}
+
+// Keys as a person presses them: to the widget that has the focus.
+static void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY(focus);
+    QTest::keyClick(focus, key, modifiers);
+}
+
+void TestMilkWindow::arrowKeysOnlyBrowseTheList()
+{
+    TForm2 &w = *m_w;
+    run(ReadPrint);
+    TColorStringGrid *grid = w.GridPrint;
+    QStringList shown;
+    for (int r = 1; r < grid->RowCount(); ++r)
+        shown << grid->Cells(1, r) << grid->Cells(2, r);
+
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->viewport()->mapFrom(grid, grid->CellRect(1, 1).center()));
+    pressKey(Qt::Key_Right);
+    QTRY_VERIFY(w.cmbPrint->isVisible() && w.cmbPrint->hasFocus());
+    const int first = w.cmbPrint->findText(grid->Cells(2, 1));
+    for (int i = 0; i < 6; ++i)
+        pressKey(Qt::Key_Down);
+    pressKey(Qt::Key_Up);
+    QStringList now;
+    for (int r = 1; r < grid->RowCount(); ++r)
+        now << grid->Cells(1, r) << grid->Cells(2, r);
+    QCOMPARE(now, shown);
+    QCOMPARE(w.PageControl1->tabText(w.PageControl1->indexOf(w.TabPrint)), QStringLiteral("Печать"));
+    QVERIFY(w.cmbPrint->isVisible());
+    const int browsed = qMin(first + 6, w.cmbPrint->count() - 1) - 1;
+    QCOMPARE(w.cmbPrint->currentIndex(), browsed);
+
+    // Esc leaves the cell; Enter takes the entry browsed to.
+    pressKey(Qt::Key_Escape);
+    QTRY_VERIFY(!w.cmbPrint->isVisible());
+    QCOMPARE(grid->Cells(2, 1), shown[1]);
+    QTRY_VERIFY(grid->hasFocus());
+    pressKey(Qt::Key_Down); // the grid's own arrow: next row, its list comes up
+    QTRY_VERIFY(w.cmbPrint->isVisible() && w.cmbPrint->hasFocus());
+    QCOMPARE(grid->Row(), 2);
+    pressKey(Qt::Key_Home);
+    // Leaving the list for another cell takes nothing either.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->viewport()->mapFrom(grid, grid->CellRect(1, 5).center()));
+    QTRY_VERIFY(!w.cmbPrint->isVisible());
+    QCOMPARE(grid->Cells(2, 2), shown[3]);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
+                      grid->viewport()->mapFrom(grid, grid->CellRect(2, 2).center()));
+    QTRY_VERIFY(w.cmbPrint->isVisible() && w.cmbPrint->hasFocus());
+    pressKey(Qt::Key_Home);
+    pressKey(Qt::Key_Return);
+    QTRY_VERIFY(!w.cmbPrint->isVisible());
+    QCOMPARE(grid->Cells(2, 2), w.cmbPrint->itemText(0));
+    QCOMPARE(grid->Cells(2, 1), shown[1]);
+    QCOMPARE(w.EEP1->Busy(), false);
+}
+
+void TestMilkWindow::changedTabsAreMarkedAndAskedOnClose()
+{
+    TForm2 &w = *m_w;
+    const auto caption = [&w](QWidget *tab) { return w.PageControl1->tabText(w.PageControl1->indexOf(tab)); };
+    run(ReadPrint);
+    QCOMPARE(caption(w.TabPrint), QStringLiteral("Печать"));
+    const QString before = w.GridPrint->Cells(2, 3);
+    chooseInList(3, before == PrintChoices().at(9) ? 8 : 9);
+    QCOMPARE(caption(w.TabPrint), QStringLiteral("Печать*"));
+    QCOMPARE(caption(w.TabExtInd), QStringLiteral("Внеш.инд"));
+    m_answer->boxButtons.enqueue(QMessageBox::No);
+    QVERIFY(!closeByUser());
+    QCOMPARE(m_answer->boxes.size(), 1);
+    QCOMPARE(m_answer->boxes[0].text,
+             QStringLiteral("Изменения на вкладке «Печать» не записаны в прибор и не сохранены в файл "
+                            "и при закрытии окна будут потеряны.\nЗакрыть окно?"));
+    QCOMPARE(m_answer->boxes[0].defaultButton, QMessageBox::No);
+    reactivate();
+
+    // The indicator lists as well; both tabs are named.
+    openTab(w.TabExtInd);
+    w.cmbExtInd2->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(w.cmbExtInd2->hasFocus());
+    pressKey(Qt::Key_Down);
+    QCOMPARE(caption(w.TabExtInd), QStringLiteral("Внеш.инд*"));
+    m_answer->boxButtons.enqueue(QMessageBox::No);
+    QVERIFY(!closeByUser());
+    QCOMPARE(m_answer->texts().last(),
+             QStringLiteral("Изменения на вкладках «Печать» и «Внеш.инд» не записаны в прибор и не "
+                            "сохранены в файл и при закрытии окна будут потеряны.\nЗакрыть окно?"));
+    reactivate();
+
+    // Written or read again: the marks go, and so does the question.
+    run(WritePrint);
+    QCOMPARE(caption(w.TabPrint), QStringLiteral("Печать"));
+    run(ReadIndicator);
+    QCOMPARE(caption(w.TabExtInd), QStringLiteral("Внеш.инд"));
+    const int asked = m_answer->boxes.size();
+    QVERIFY(closeByUser());
+    QCOMPARE(m_answer->boxes.size(), asked);
+}
+
+void TestMilkWindow::deviceNumberSelectsOnClickAndCtrlA()
+{
+    TNumberEdit *field = m_w->NumberEdit1;
+    QCOMPARE(field->text(), QStringLiteral("0"));
+    // A click anywhere in the field, where the caret would land left of the 0.
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(6, field->height() / 2));
+    QTRY_VERIFY(field->hasFocus());
+    QCOMPARE(field->selectedText(), QStringLiteral("0"));
+    pressKey(Qt::Key_5);
+    QCOMPARE(field->text(), QStringLiteral("5"));
+    // Once typed into, a click places the caret.
+    QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(6, field->height() / 2));
+    QCOMPARE(field->selectedText(), QString());
+    pressKey(Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(field->selectedText(), QStringLiteral("5"));
+    pressKey(Qt::Key_7);
+    QCOMPARE(field->text(), QStringLiteral("7"));
 }
 
 void TestMilkWindow::indicatorRefusalStopsTheWrite()

@@ -87,6 +87,8 @@ private slots:
     void entryInLocale_data();
     void entryInLocale();
     void escapeRestoresValueOfEntry();
+    void ctrlASelectsTheNumber();
+    void firstClickSelectsUntilTypedInto();
     void returnGoesToTheDialog();
     void escapeStaysInTheField();
     void propertiesByName();
@@ -411,6 +413,45 @@ void TstNumberEdit::escapeRestoresValueOfEntry()
     QCOMPARE(w.field->Value(), 5.0L);
     w.leave();
     QCOMPARE(w.field->Value(), 5.0L);
+}
+
+void TstNumberEdit::ctrlASelectsTheNumber()
+{
+    FieldWindow w;
+    QVERIFY(w.ready());
+    w.field->setEntryRequired(wordvalue);
+    w.enter();
+    QTest::keyClicks(w.field, "123");
+    QCOMPARE(w.field->selectedText(), QString());
+    QTest::keyClick(w.field, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(w.field->selectedText(), QStringLiteral("123"));
+    QCOMPARE(w.field->text(), QStringLiteral("123"));
+    QTest::keyClicks(w.field, "9");
+    QCOMPARE(w.field->text(), QStringLiteral("9"));
+}
+
+void TstNumberEdit::firstClickSelectsUntilTypedInto()
+{
+    FieldWindow w;
+    QVERIFY(w.ready());
+    w.field->setEntryRequired(wordvalue);
+    w.field->setValue(40);
+    const QPoint left(4, w.field->height() / 2); // where the caret would land before the digits
+    QTest::mouseClick(w.field, Qt::LeftButton, {}, left);
+    QTRY_VERIFY(w.field->hasFocus());
+    QCOMPARE(w.field->selectedText(), QStringLiteral("40"));
+    // The next click is for the caret.
+    QTest::mouseClick(w.field, Qt::LeftButton, {}, left);
+    QCOMPARE(w.field->selectedText(), QString());
+    QCOMPARE(w.field->cursorPosition(), 0);
+
+    // Entered again and typed into: a click places the caret at once.
+    w.leave();
+    w.enter();
+    QTest::keyClicks(w.field, "7");
+    QTest::mouseClick(w.field, Qt::LeftButton, {}, left);
+    QCOMPARE(w.field->selectedText(), QString());
+    QCOMPARE(w.field->text(), QStringLiteral("7"));
 }
 
 void TstNumberEdit::returnGoesToTheDialog()
