@@ -3,6 +3,7 @@
 #include "Archive.h"
 #include "ArchiveAreas.h"
 #include "CliDevice.h"
+#include "CliText.h"
 #include "DeviceInfo.h"
 #include "FileIO.h"
 #include "TextGrid.h"
@@ -356,13 +357,7 @@ QString ActionHelp(const QCommandLineParser &p, const Action &a)
     lines[0] = QStringLiteral("Использование: varnex archive %1 %2 [--db DB]").arg(a.name, a.synopsis);
     lines.insert(1, QString());
     lines.insert(2, a.summary.left(1).toUpper() + a.summary.mid(1) + QLatin1Char('.'));
-    for (QString &line : lines) {
-        if (line == QLatin1String("Options:"))
-            line = QStringLiteral("Параметры:");
-        else if (line == QLatin1String("Arguments:"))
-            line = QStringLiteral("Аргументы:");
-    }
-    return lines.join(QLatin1Char('\n'));
+    return cli::JoinHelpLines(lines);
 }
 
 } // namespace

@@ -287,13 +287,7 @@ QString CommandHelp(const QCommandLineParser &p, const Command &c)
     if (!c.positional.isEmpty())
         usage += QLatin1Char(' ') + c.positional;
     lines[0] = usage + QStringLiteral(" [параметры]");
-    for (QString &line : lines) {
-        if (line == QLatin1String("Options:"))
-            line = QStringLiteral("Параметры:");
-        else if (line == QLatin1String("Arguments:"))
-            line = QStringLiteral("Аргументы:");
-    }
-    return lines.join(QLatin1Char('\n'));
+    return cli::JoinHelpLines(lines);
 }
 
 int UsageError(const QString &command, const QString &text)

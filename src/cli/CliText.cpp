@@ -80,4 +80,15 @@ QString VersionCodes(const std::function<bool(const Capabilities &)> &picks)
     return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" и ") + items.last();
 }
 
+QString JoinHelpLines(QStringList lines)
+{
+    for (QString &line : lines) {
+        if (line == QLatin1String("Options:"))
+            line = QStringLiteral("Параметры:");
+        else if (line == QLatin1String("Arguments:"))
+            line = QStringLiteral("Аргументы:");
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 } // namespace cli

@@ -6,6 +6,7 @@
 #include "PrintTemplate.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 namespace cli {
@@ -23,5 +24,9 @@ QString IndicatorText(const DeviceImage &image);
 // them: runs of three or more as "a..b", a run up to 255 as "от a", joined
 // by ", " and a last " и " ("1..8, 64 и 65", "3..8 и от 64").
 QString VersionCodes(const std::function<bool(const Capabilities &)> &picks);
+
+// A parser's help lines joined, its section headings in Russian (Qt's own
+// translation may be missing on the system).
+QString JoinHelpLines(QStringList lines);
 
 } // namespace cli
