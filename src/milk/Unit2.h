@@ -81,8 +81,6 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    QString CloseQuestion() const override;
-    void CloseConfirmed() override;
 
 private:
     void ReadRange(int tag, int first, int last);
@@ -99,5 +97,4 @@ private:
     QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
-    bool m_closing = false;         // the user chose to close during a write
 };
