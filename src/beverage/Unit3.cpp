@@ -12,6 +12,8 @@
 #include "numedit.h"
 
 #include <QDateTime>
+#include <QDir>
+#include "FileIO.h"
 #include <QFileDialog>
 #include <QTimer>
 #include <cmath>
@@ -69,11 +71,6 @@ TForm3::~TForm3()
     delete ui;
 }
 
-QString TForm3::CloseQuestion() const
-{
-    return m_snapshotUnsaved ? WindowStrings::AskCloseUnsavedSnapshot : QString();
-}
-
 void TForm3::FitColumns(TColorStringGrid *grid)
 {
     grid->FitColumnsToText(grid->DefaultColWidth());
@@ -122,6 +119,7 @@ void TForm3::ApplyCaptions()
 void TForm3::PageControl1Change()
 {
     ui->btnSave->setEnabled(ui->PageControl1->currentWidget() != ui->TabMain);
+    KeepBusyControlsDisabled();
 }
 
 // ---- commands that talk to the analyzer -----------------------------------
@@ -132,8 +130,11 @@ void TForm3::btnReadClick()
         return;
     // One connection to a device server for all the click does.
     const TEEP::THold hold(EEP1);
-    if (!RecordReadsAllowed(CommandPrologue()))
+    const std::uint8_t version = CommandPrologue();
+    if (!RecordReadsAllowed(version)) {
+        ShowNotAvailable(version, Model::Beverage);
         return;
+    }
 
     DeviceTime = 0;
     ShowClock(0);
@@ -159,9 +160,12 @@ void TForm3::btnReadFullClick()
     // One connection to a device server for all the click does.
     const TEEP::THold hold(EEP1);
     EEP1->Tag = TagFull;
-    const std::optional<MemRange> range = Caps(CommandPrologue()).snapshot;
-    if (!range)
+    const std::uint8_t version = CommandPrologue();
+    const std::optional<MemRange> range = Caps(version).snapshot;
+    if (!range) {
+        ShowNotAvailable(version, Model::Beverage);
         return;
+    }
     ReadClock();
     EEP1->ReadBlocks({std::uint16_t(range->first), std::uint16_t(range->last)});
 }
@@ -176,8 +180,10 @@ void TForm3::btnSetTimeClick()
         ShowVersionError();
         return;
     }
-    if (EEP1->SetDeviceClock())
+    if (EEP1->SetDeviceClock()) {
         ReadClock();
+        ShowStatus(W::DoneClockSet);
+    }
 }
 
 // ---- clock ----------------------------------------------------------------
@@ -202,15 +208,12 @@ void TForm3::EEP1StartReadWrite(QObject *, bool)
 
 void TForm3::EEP1ProgressReadWrite(QObject *)
 {
-    ui->Gauge1->AddProgress(1);
+    ShowTransferProgress();
 }
 
 void TForm3::EEP1CompleteReadWrite(QObject *, bool Error)
 {
-    ui->Gauge1->hide();
-    if (Error) {
-        ShowNotDoneError();
-    } else {
+    if (ShowTransferEnded(Error)) {
         switch (EEP1->Tag) {
         case TagFull:
             ui->versProg->setText(FirmwareCodeText(EEP1->Image));
@@ -253,21 +256,30 @@ void TForm3::EEP1NoAnswerDevice(QObject *)
 
 void TForm3::btnOpenClick()
 {
+    if (TransferRunning(false) || !MayReplaceSnapshot())
+        return;
     const QString fileName = AskFileName(this, QFileDialog::AcceptOpen, W::FilterBin,
                                          W::SuffixBin, QString(), QFileDialog::ExistingFile);
     if (fileName.isEmpty())
         return;
-    if (!EEP1->LoadImage(fileName)) {
-        ShowError(this, W::ErrReadFile);
+    // Judged before it becomes the image: a refused file changes nothing.
+    QString why;
+    const std::optional<DeviceImage> image = TEEP::ImageOfFile(fileName, &why);
+    if (!image) {
+        ShowError(this, FileErrorText(W::ErrReadFile, why));
         return;
     }
-    m_snapshotUnsaved = false; // the image now holds the file
-    if (!BeverageImageAccepted(EEP1->Image)) {
+    if (!BeverageImageAccepted(*image)) {
         ShowError(this, S::ErrUnsupported());
         return;
     }
+    EEP1->Image = *image;
+    m_snapshotUnsaved = false; // the image now holds the file
     ui->versProg->setText(OpenedImageLabel(EEP1->Image));
-    ui->NumberEdit1->SetValue(ImageDeviceNumber(EEP1->Image));
+    // The field keeps the number the user gave for the analyzer on the line;
+    // the file's own is only told.
+    ShowStatus(W::DoneOpenedDevice.arg(QDir::toNativeSeparators(fileName))
+                   .arg(ImageDeviceNumber(EEP1->Image)));
     ShowRecords(ui->GridPad, kPadAddress);
     ShowRecords(ui->GridUsrPad, kUsrPadAddress);
 }
@@ -284,8 +296,11 @@ void TForm3::btnSaveClick()
                                          QStringLiteral("txt"), QString());
     if (fileName.isEmpty())
         return;
-    if (!SaveGridText(grid, fileName))
-        ShowError(this, W::ErrWriteFile);
+    QString why;
+    if (!SaveGridText(grid, fileName, &why))
+        ShowError(this, FileErrorText(W::ErrWriteFile, why));
+    else
+        ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(fileName)));
 }
 
 void TForm3::btnSaveFullClick()
@@ -308,7 +323,7 @@ void TForm3::ClearGrid(TColorStringGrid *grid)
     ::ClearGrid(grid);
 }
 
-bool TForm3::SaveGridText(TColorStringGrid *grid, const QString &fileName)
+bool TForm3::SaveGridText(TColorStringGrid *grid, const QString &fileName, QString *why)
 {
-    return ::SaveGridText(grid, fileName);
+    return ::SaveGridText(grid, fileName, why);
 }

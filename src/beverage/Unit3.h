@@ -33,7 +33,7 @@ public:
     // A record area of the image into its grid.
     void ShowRecords(TColorStringGrid *grid, int address);
     void ClearGrid(TColorStringGrid *grid);
-    bool SaveGridText(TColorStringGrid *grid, const QString &fileName);
+    bool SaveGridText(TColorStringGrid *grid, const QString &fileName, QString *why = nullptr);
 
     // Handlers.
     void FormCreate();
@@ -50,9 +50,6 @@ public:
     void EEP1CompleteReadWrite(QObject *Sender, bool Error);
     void EEP1ErrorOpenPort(QObject *Sender);
     void EEP1NoAnswerDevice(QObject *Sender);
-
-protected:
-    QString CloseQuestion() const override;
 
 private:
     // Columns as wide as their texts, at least the default width.

@@ -11,17 +11,31 @@ namespace {
 // at close or commit can drop it unnoticed.
 constexpr QIODevice::OpenMode kWriteMode = QIODevice::WriteOnly | QIODevice::Unbuffered;
 
-bool WriteAll(QFile &file, const QByteArray &bytes)
+bool Failed(const QFileDevice &file, QString *why)
 {
-    const bool written = file.write(bytes) == bytes.size();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
+    if (why)
+        *why = file.errorString();
+    return false;
 }
 
-bool WriteDirect(const QString &fileName, const QByteArray &bytes)
+bool WriteAll(QFile &file, const QByteArray &bytes, QString *why)
+{
+    const bool written = file.write(bytes) == bytes.size();
+    const QString writeError = file.errorString();
+    file.close();
+    if (written && file.error() == QFileDevice::NoError)
+        return true;
+    if (why)
+        *why = written ? file.errorString() : writeError;
+    return false;
+}
+
+bool WriteDirect(const QString &fileName, const QByteArray &bytes, QString *why)
 {
     QFile file(fileName);
-    return file.open(kWriteMode) && WriteAll(file, bytes);
+    if (!file.open(kWriteMode))
+        return Failed(file, why);
+    return WriteAll(file, bytes, why);
 }
 
 // The descriptor that /dev/stdout, /dev/fd/N or /proc/self/fd/N names, or -1.
@@ -40,41 +54,59 @@ int InheritedDescriptor(const QFileInfo &info)
 
 } // namespace
 
-bool SaveFileBytes(const QString &fileName, const QByteArray &bytes)
+bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *why)
 {
     const QFileInfo info(fileName);
     const int descriptor = InheritedDescriptor(info);
     if (descriptor >= 0 && info.exists()) {
         QFile file;
-        return file.open(descriptor, kWriteMode, QFileDevice::DontCloseHandle) && WriteAll(file, bytes);
+        if (!file.open(descriptor, kWriteMode, QFileDevice::DontCloseHandle))
+            return Failed(file, why);
+        return WriteAll(file, bytes, why);
     }
     // A FIFO or a device would be swapped for a regular file by the rename.
     if (info.exists() && !info.isFile() && !info.isDir())
-        return WriteDirect(fileName, bytes);
+        return WriteDirect(fileName, bytes, why);
     QSaveFile file(fileName);
     // A writable file in a folder closed to new files is still the user's to
     // replace; it is then written in place, without the rename's safety.
     file.setDirectWriteFallback(true);
     if (!file.open(kWriteMode))
-        return false;
+        return Failed(file, why);
     if (file.write(bytes) != bytes.size()) {
+        const QString writeError = file.errorString();
         file.cancelWriting();
+        if (why)
+            *why = writeError;
         return false;
     }
-    return file.commit();
+    return file.commit() || Failed(file, why);
 }
 
-std::optional<QByteArray> LoadFileBytes(const QString &fileName, qint64 maxBytes)
+std::optional<QByteArray> LoadFileBytes(const QString &fileName, qint64 maxBytes, QString *why)
 {
     // Opening a FIFO waits for a writer, and a device may never end; only
     // regular files are inputs here.
-    if (!QFileInfo(fileName).isFile())
+    const QFileInfo info(fileName);
+    if (!info.isFile()) {
+        if (why)
+            *why = !info.exists() ? QStringLiteral("Файл не найден") : QStringLiteral("Это не обычный файл");
         return std::nullopt;
+    }
     QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        Failed(file, why);
         return std::nullopt;
+    }
     QByteArray bytes = file.read(maxBytes);
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        Failed(file, why);
         return std::nullopt;
+    }
     return bytes;
+}
+
+QString FileErrorText(const QString &message, const QString &why)
+{
+    return why.isEmpty() ? message : message + QLatin1Char('\n') + why;
 }

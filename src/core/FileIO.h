@@ -10,10 +10,15 @@
 // file be created beside it, a writable existing file is written in place.
 // An existing file that is not a regular one (a FIFO, a device,
 // /dev/stdout) is written directly and never replaced. Any write or flush
-// error (full disk, size limit) gives false.
-bool SaveFileBytes(const QString &fileName, const QByteArray &bytes);
+// error (full disk, size limit) gives false, and `why` (when given) the
+// system's reason.
+bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *why = nullptr);
 
 // Up to `maxBytes` bytes from the start of a regular file. Anything else (a
 // FIFO, a directory, a device, a missing or unreadable file) gives nothing
-// at once, so that a wrong name can never make the caller wait.
-std::optional<QByteArray> LoadFileBytes(const QString &fileName, qint64 maxBytes);
+// at once, so that a wrong name can never make the caller wait; `why` (when
+// given) then says which.
+std::optional<QByteArray> LoadFileBytes(const QString &fileName, qint64 maxBytes, QString *why = nullptr);
+
+// A file error box's text: the message and, on a second line, the reason.
+QString FileErrorText(const QString &message, const QString &why);

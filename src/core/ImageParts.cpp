@@ -14,23 +14,29 @@ bool InImage(int address, int count)
 
 } // namespace
 
-bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int count)
+bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int count, QString *why)
 {
     if (!InImage(address, count))
         return false;
     // Read into a buffer first so that a short file leaves the image alone.
-    const std::optional<QByteArray> bytes = LoadFileBytes(fileName, count);
-    if (!bytes || bytes->size() != count)
+    const std::optional<QByteArray> bytes = LoadFileBytes(fileName, count, why);
+    if (!bytes)
         return false;
+    if (bytes->size() != count) {
+        if (why)
+            *why = QStringLiteral("Файл короче %1 байт").arg(count);
+        return false;
+    }
     std::copy(bytes->begin(), bytes->end(), image.begin() + address);
     return true;
 }
 
-bool SaveImagePart(const DeviceImage &image, const QString &fileName, int address, int count)
+bool SaveImagePart(const DeviceImage &image, const QString &fileName, int address, int count, QString *why)
 {
     if (!InImage(address, count))
         return false;
-    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(image.data() + address), count));
+    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(image.data() + address), count),
+                         why);
 }
 
 bool ExtensionMatches(const QString &fileName, const QString &ext)

@@ -7,12 +7,14 @@
 // Fills image[address .. address + count - 1] from the start of the file.
 // False (image untouched) for a range outside the image, a missing or
 // unreadable file, or a file shorter than count; a longer file's extra bytes
-// are ignored.
-bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int count);
+// are ignored. `why` (when given) says what went wrong.
+bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int count,
+                   QString *why = nullptr);
 // Writes image[address .. address + count - 1] as the whole file. False for a
 // range outside the image or any write failure; an existing file is then
 // left as it was.
-bool SaveImagePart(const DeviceImage &image, const QString &fileName, int address, int count);
+bool SaveImagePart(const DeviceImage &image, const QString &fileName, int address, int count,
+                   QString *why = nullptr);
 // Whether the file name's extension (after the last dot) equals ext, letter
 // case ignored; ext is given without the dot.
 bool ExtensionMatches(const QString &fileName, const QString &ext);

@@ -57,7 +57,7 @@ QByteArray GridTextBytes(const TextGrid &grid, ExportEncoding encoding)
     return CodePageBytes(CodePage::Cp1251, text);
 }
 
-bool SaveGridTextFile(const TextGrid &grid, const QString &fileName)
+bool SaveGridTextFile(const TextGrid &grid, const QString &fileName, QString *why)
 {
-    return SaveFileBytes(fileName, GridTextBytes(grid));
+    return SaveFileBytes(fileName, GridTextBytes(grid), why);
 }

@@ -42,4 +42,4 @@ enum class ExportEncoding { Cp1251, Utf8 };
 QByteArray GridTextBytes(const TextGrid &grid, ExportEncoding encoding = ExportEncoding::Cp1251);
 // Writes GridTextBytes to the file; false when it cannot be created, written
 // or committed. A failed export leaves an existing file untouched.
-bool SaveGridTextFile(const TextGrid &grid, const QString &fileName);
+bool SaveGridTextFile(const TextGrid &grid, const QString &fileName, QString *why = nullptr);

@@ -196,19 +196,35 @@ double TEEP::ReadDeviceClock()
     return wire::decodeReadClockAnswer(answer, m_head);
 }
 
-bool TEEP::LoadImage(const QString &fileName)
+std::optional<DeviceImage> TEEP::ImageOfFile(const QString &fileName, QString *why)
 {
-    const std::optional<QByteArray> data = LoadFileBytes(fileName, kImageSize);
-    if (!data || data->size() < kLowBankSize)
-        return false; // an unsaved snapshot must survive a wrong file name
-    Image.fill(0xFF);
-    std::copy(data->cbegin(), data->cend(), reinterpret_cast<char *>(Image.data()));
+    const std::optional<QByteArray> data = LoadFileBytes(fileName, kImageSize, why);
+    if (!data)
+        return std::nullopt;
+    if (data->size() < kLowBankSize) {
+        if (why)
+            *why = QStringLiteral("Файл короче %1 байт").arg(kLowBankSize);
+        return std::nullopt;
+    }
+    DeviceImage image;
+    image.fill(0xFF);
+    std::copy(data->cbegin(), data->cend(), reinterpret_cast<char *>(image.data()));
+    return image;
+}
+
+bool TEEP::LoadImage(const QString &fileName, QString *why)
+{
+    // An unsaved snapshot must survive a wrong file name.
+    const std::optional<DeviceImage> image = ImageOfFile(fileName, why);
+    if (!image)
+        return false;
+    Image = *image;
     return true;
 }
 
-bool TEEP::SaveImage(const QString &fileName)
+bool TEEP::SaveImage(const QString &fileName, QString *why)
 {
-    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(Image.data()), kImageSize));
+    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(Image.data()), kImageSize), why);
 }
 
 void TEEP::ReadBlocks(const QVector<std::uint16_t> &words)
@@ -237,7 +253,7 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
     if (total > 65535)
         return;
 
-    m_progress = {0, int(ProgressEvents(total))};
+    m_progress = {0, int(ProgressEvents(total)), int(total)};
     DoStartReadWrite(read);
     m_busy = true;
     m_worker = new TEEPRWThread(this, Port, ReadAllowanceMs, DeviceNumber, words, read);

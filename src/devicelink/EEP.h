@@ -14,6 +14,7 @@
 #include <QVector>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class TEEPRWThread;
 
@@ -40,6 +41,7 @@ inline bool EventFired(ExchangeStatus s)
 struct TransferProgress {
     int done = 0;
     int total = 0;
+    int cells = 0; // cells the transfer moves in all
 };
 
 class TEEP : public QObject {
@@ -120,9 +122,13 @@ public:
     bool SetDeviceClock();
     double ReadDeviceClock();
 
-    // Full image files. A failed load leaves the image as it was.
-    bool LoadImage(const QString &fileName);
-    bool SaveImage(const QString &fileName);
+    // Full image files. A failed load leaves the image as it was; `why`
+    // (when given) says what went wrong.
+    bool LoadImage(const QString &fileName, QString *why = nullptr);
+    bool SaveImage(const QString &fileName, QString *why = nullptr);
+    // The image a file holds, as LoadImage would make it; nothing when the
+    // file cannot be one.
+    static std::optional<DeviceImage> ImageOfFile(const QString &fileName, QString *why = nullptr);
 
     // Block transfers: words are read in pairs (First, Last). Return at once.
     void ReadBlocks(const QVector<std::uint16_t> &words);

@@ -3,6 +3,7 @@
 
 #include "Capabilities.h"
 #include "DeviceInfo.h"
+#include "FileIO.h"
 #include "ImageParts.h"
 #include "Indicator.h"
 #include "ListStrings.h"
@@ -15,6 +16,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -39,6 +41,12 @@ bool FirmwareCodeOnly(std::uint8_t version)
 bool FullCommandSet(std::uint8_t version) { return Caps(version).readOther == Gate::Go; }
 bool WritesAllowed(std::uint8_t version) { return Caps(version).write == Gate::Go; }
 bool SnapshotReadsClock(std::uint8_t version) { return Caps(version).clockBeforeSnapshot; }
+// Why a setting file's name is refused; empty when its extension fits.
+QString WrongExtension(const QString &name, const QString &suffix)
+{
+    return ExtensionMatches(name, suffix) ? QString()
+                                          : QStringLiteral("Расширение имени файла не .%1").arg(suffix);
+}
 bool ClockSetWithoutReadBack(std::uint8_t version)
 {
     const Capabilities c = Caps(version);
@@ -231,12 +239,8 @@ void TForm2::showEvent(QShowEvent *event)
     TAnalyzerDialog::showEvent(event);
 }
 
-QString TForm2::CloseQuestion() const
+QString TForm2::UnsavedEditsQuestion() const
 {
-    if (EEP1->Busy() && IsWrite(EEP1->Tag))
-        return WindowStrings::AskCloseDuringWrite;
-    if (m_snapshotUnsaved)
-        return WindowStrings::AskCloseUnsavedSnapshot;
     const bool print = TemplateChanged();
     const bool indicator = IndicatorChanged();
     if (print && indicator)
@@ -244,14 +248,6 @@ QString TForm2::CloseQuestion() const
     if (print || indicator)
         return S::AskCloseChangedTab.arg(print ? S::TabPrint : S::TabExtInd);
     return QString();
-}
-
-void TForm2::CloseConfirmed()
-{
-    // A write stops after the cell in progress; its end shows no box.
-    m_closing = true;
-    if (EEP1->Busy())
-        EEP1->StopTransfer();
 }
 
 void TForm2::PageControl1Change()
@@ -268,6 +264,7 @@ void TForm2::PageControl1Change()
         btnWrite->setEnabled(false);
         btnOpen->setEnabled(false);
     }
+    KeepBusyControlsDisabled();
 }
 
 // ---- device commands ---------------------------------------------------------
@@ -310,6 +307,8 @@ void TForm2::btnReadClick()
         } else if (page == TabExtInd) {
             ReadRange(kind::kIndicatorRead, kIndicatorFirst, kIndicatorLast);
         }
+    } else {
+        ShowNotAvailable(version, Model::Milk);
     }
 }
 
@@ -352,8 +351,10 @@ void TForm2::btnReadFullClick()
     EEP1->Tag = kind::kSnapshot;
     const std::uint8_t version = CommandPrologue();
     const std::optional<int> last = MilkSnapshotLast(version);
-    if (!last)
+    if (!last) {
+        ShowNotAvailable(version, Model::Milk);
         return;
+    }
     if (SnapshotReadsClock(version))
         ReadClock();
     ReadRange(kind::kSnapshot, 0, *last);
@@ -380,10 +381,13 @@ void TForm2::btnSetTimeClick()
                 : QApplication::applicationDisplayName();
             QMessageBox box(QMessageBox::NoIcon, title, S::ClockSet, QMessageBox::Ok, this);
             box.exec();
+            ShowStatus(W::DoneClockSet);
         }
     } else if (FullCommandSet(version)) {
-        if (EEP1->SetDeviceClock())
+        if (EEP1->SetDeviceClock()) {
             ReadClock();
+            ShowStatus(W::DoneClockSet);
+        }
     } else {
         ShowVersionError();
     }
@@ -401,17 +405,12 @@ void TForm2::EEP1StartReadWrite(QObject *, bool TheRead)
 
 void TForm2::EEP1ProgressReadWrite(QObject *)
 {
-    Gauge1->AddProgress(1);
+    ShowTransferProgress();
 }
 
 void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
 {
-    Gauge1->hide();
-    if (m_closing) {
-        // The window is going: nothing more to show.
-    } else if (Error) {
-        ShowNotDoneError();
-    } else {
+    if (ShowTransferEnded(Error)) {
         switch (EEP1->Tag) {
         case kind::kSnapshot:
             versProg->setText(FirmwareCodeText(EEP1->Image));
@@ -753,28 +752,31 @@ void TForm2::btnOpenClick()
         const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterPrn, S::SuffixPrn, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        if (!ExtensionMatches(name, S::SuffixPrn)
-            || !LoadImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize)) {
+        QString why = WrongExtension(name, S::SuffixPrn);
+        if (!why.isEmpty() || !LoadImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize, &why)) {
             // The image is untouched: the table shows it again, so that a
             // later write sends what the table shows, not an emptied one.
             ShowPrintTemplate();
-            ShowError(this, W::ErrReadFile);
+            ShowError(this, FileErrorText(W::ErrReadFile, why));
         } else {
             ShowPrintTemplate();
             TemplateTaken();
+            ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabExtInd) {
         const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        if (!ExtensionMatches(name, S::SuffixInd)
+        QString why = WrongExtension(name, S::SuffixInd);
+        if (!why.isEmpty()
             || !LoadImagePart(EEP1->Image, name, kIndicatorFirst,
-                              kIndicatorLast - kIndicatorFirst + 1)) {
-            ShowError(this, W::ErrReadFile);
+                              kIndicatorLast - kIndicatorFirst + 1, &why)) {
+            ShowError(this, FileErrorText(W::ErrReadFile, why));
         } else {
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
                 ShowIndicatorSetting(list);
             IndicatorTaken();
+            ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
         }
     }
 }
@@ -788,26 +790,35 @@ void TForm2::btnSaveClick()
             return;
         // 255: every placeholder is accepted, whatever analyzer the file is for.
         StorePrintTemplate(255);
-        if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize))
-            ShowError(this, W::ErrWriteFile);
-        else
+        QString why;
+        if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize, &why)) {
+            ShowError(this, FileErrorText(W::ErrWriteFile, why));
+        } else {
             TemplateTaken();
+            ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
+        }
     } else if (page == TabExtInd) {
         const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
             StoreIndicatorSetting(list, 255);
+        QString why;
         if (!SaveImagePart(EEP1->Image, name, kIndicatorFirst,
-                           kIndicatorLast - kIndicatorFirst + 1))
-            ShowError(this, W::ErrWriteFile);
-        else
+                           kIndicatorLast - kIndicatorFirst + 1, &why)) {
+            ShowError(this, FileErrorText(W::ErrWriteFile, why));
+        } else {
             IndicatorTaken();
+            ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
+        }
     } else if (page == TabLastMeas) {
         const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterTxt, S::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        if (!SaveGridText(GridLastMeas, name))
-            ShowError(this, W::ErrWriteFile);
+        QString why;
+        if (!SaveGridText(GridLastMeas, name, &why))
+            ShowError(this, FileErrorText(W::ErrWriteFile, why));
+        else
+            ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
     }
 }

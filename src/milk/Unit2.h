@@ -82,8 +82,9 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
-    QString CloseQuestion() const override;
-    void CloseConfirmed() override;
+    // A changed "Печать" or "Внеш.инд" tab is lost on close: asked like an
+    // unsaved snapshot.
+    QString UnsavedEditsQuestion() const override;
 
 private:
     void ReadRange(int tag, int first, int last);
@@ -115,7 +116,6 @@ private:
     QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
-    bool m_closing = false;         // the user chose to close during a write
     QStringList m_templateBase, m_templateSent;
     QList<int> m_indicatorBase, m_indicatorSent;
 };

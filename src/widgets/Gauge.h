@@ -2,6 +2,7 @@
 // The progress gauge of the analyzer windows.
 #include <QColor>
 #include <QProgressBar>
+#include <QString>
 
 // Progress bar 0..100 whose bar colour can be set.
 class TGauge : public QProgressBar {
@@ -12,6 +13,12 @@ public:
     QColor ForeColor() const { return m_color; }
     // Adds to the progress; stops at the maximum.
     void AddProgress(int delta);
+    // `done` of `total` steps after `elapsedMs`: the bar, and on it the
+    // percentage and the time left at the pace so far.
+    void ShowProgress(int done, int total, qint64 elapsedMs);
+
+    // "37 %, осталось 5:12"; the time left only once a step is done.
+    static QString ProgressText(int done, int total, qint64 elapsedMs);
 
 private:
     QColor m_color;

@@ -3,11 +3,17 @@
 #include "WindowStrings.h"
 
 #include "DeviceInfo.h"
+#include "FileIO.h"
 
 #include <QAbstractItemView>
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QStyle>
 #include <QDateTime>
+#include <QDir>
+#include <QLocale>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -120,9 +126,69 @@ bool TAnalyzerWindow::TransferRunning(bool own)
 {
     if (!EEP1->Busy())
         return false;
-    if (own)
+    if (own) {
+        m_stopRequested = true;
         EEP1->StopTransfer();
+    }
     return true;
+}
+
+void TAnalyzerWindow::AddStatusLine()
+{
+    StatusText = new QLabel(this);
+    StatusText->setObjectName(QStringLiteral("StatusText"));
+    StatusText->setMinimumHeight(Gauge1->minimumHeight());
+    StatusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StatusText->hide();
+    QLayout *layout = Gauge1->parentWidget() ? Gauge1->parentWidget()->layout() : nullptr;
+    const int at = layout ? layout->indexOf(Gauge1) : -1;
+    if (auto *grid = qobject_cast<QGridLayout *>(layout); grid && at >= 0) {
+        int row, col, rows, cols;
+        grid->getItemPosition(at, &row, &col, &rows, &cols);
+        grid->addWidget(StatusText, row, col, rows, cols); // hidden widgets take no room
+    } else if (auto *box = qobject_cast<QBoxLayout *>(layout); box && at >= 0) {
+        box->insertWidget(at + 1, StatusText);
+    }
+}
+
+void TAnalyzerWindow::ShowStatus(const QString &text)
+{
+    StatusText->setText(text);
+    StatusText->setToolTip(text);
+    StatusText->setVisible(!text.isEmpty() && Gauge1->isHidden());
+}
+
+void TAnalyzerWindow::ShowNotAvailable(std::uint8_t version, Model windowModel)
+{
+    if (version == 0)
+        return;
+    const Model model = ModelOfVersion(version);
+    const QString who = model == windowModel ? WindowStrings::ForVersion.arg(version)
+        : model == Model::Milk               ? WindowStrings::ForMilkAnalyzer.arg(version)
+                                             : WindowStrings::ForBeverageAnalyzer.arg(version);
+    ShowError(this, WindowStrings::ErrNotAvailable.arg(who));
+}
+
+bool TAnalyzerWindow::MayReplaceSnapshot()
+{
+    return !m_snapshotUnsaved || AskYesNo(this, WindowStrings::AskReplaceUnsavedSnapshot);
+}
+
+QString TAnalyzerWindow::CloseQuestion() const
+{
+    if (EEP1 && EEP1->Busy())
+        return IsWrite(EEP1->Tag) ? WindowStrings::AskCloseDuringWrite : WindowStrings::AskCloseDuringRead;
+    if (m_snapshotUnsaved)
+        return WindowStrings::AskCloseUnsavedSnapshot;
+    return UnsavedEditsQuestion();
+}
+
+void TAnalyzerWindow::CloseConfirmed()
+{
+    // A write stops after the cell in progress; its end shows no box.
+    m_closing = true;
+    if (EEP1 && EEP1->Busy())
+        EEP1->StopTransfer();
 }
 
 void TAnalyzerWindow::SaveSnapshot(QString *folder)
@@ -135,10 +201,13 @@ void TAnalyzerWindow::SaveSnapshot(QString *folder)
                                      QFileDialog::AnyFile, folder);
     if (name.isEmpty())
         return;
-    if (!EEP1->SaveImage(name))
-        ShowError(this, WindowStrings::ErrWriteFile);
-    else
+    QString why;
+    if (!EEP1->SaveImage(name, &why)) {
+        ShowError(this, FileErrorText(WindowStrings::ErrWriteFile, why));
+    } else {
         m_snapshotUnsaved = false;
+        ShowStatus(WindowStrings::DoneSaved.arg(QDir::toNativeSeparators(name)));
+    }
 }
 
 void TAnalyzerWindow::ShowTransferStarted(QPushButton *own, bool write)
@@ -146,6 +215,59 @@ void TAnalyzerWindow::ShowTransferStarted(QPushButton *own, bool write)
     Gauge1->SetForeColor(write ? QColor(Qt::red)
                                : palette().color(QPalette::Active, QPalette::Highlight));
     own->setText(WindowStrings::Stop);
-    Gauge1->setValue(0);
+    m_stopRequested = false;
+    m_ownButton = own;
+    m_transferClock.start();
+    StatusText->hide();
+    Gauge1->ShowProgress(0, EEP1->Progress().total, 0);
     Gauge1->show();
+    KeepBusyControlsDisabled();
+}
+
+void TAnalyzerWindow::KeepBusyControlsDisabled()
+{
+    if (!EEP1 || (!EEP1->Busy() && Gauge1->isHidden()))
+        return;
+    QList<QWidget *> idle{ComboBox1, NumberEdit1};
+    for (QPushButton *b : findChildren<QPushButton *>())
+        if (b->window() == this && b != m_ownButton)
+            idle << b;
+    for (QWidget *w : idle) {
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            m_disabled << w;
+        }
+    }
+}
+
+void TAnalyzerWindow::ShowTransferProgress()
+{
+    const TransferProgress p = EEP1->Progress();
+    Gauge1->ShowProgress(p.done, p.total, m_transferClock.elapsed());
+}
+
+bool TAnalyzerWindow::ShowTransferEnded(bool error)
+{
+    Gauge1->hide();
+    for (const QPointer<QWidget> &w : std::as_const(m_disabled))
+        if (w)
+            w->setEnabled(true);
+    m_disabled.clear();
+    m_ownButton = nullptr;
+    if (m_closing)
+        return false; // the window is going: nothing more to show
+    if (error) {
+        if (m_stopRequested) {
+            const TransferProgress p = EEP1->Progress();
+            ShowStatus(WindowStrings::Stopped.arg(p.total > 0 ? qint64(p.done) * 100 / p.total : 0));
+        } else {
+            ShowStatus(QString());
+            ShowNotDoneError();
+        }
+        return false;
+    }
+    const TransferProgress p = EEP1->Progress();
+    ShowStatus((IsWrite(EEP1->Tag) ? WindowStrings::DoneWrite : WindowStrings::DoneRead)
+                   .arg(QLocale().toString(p.cells)));
+    return true;
 }

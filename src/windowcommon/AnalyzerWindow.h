@@ -2,14 +2,19 @@
 // What both analyzer windows do alike: they own the link, have the same
 // panel of controls, start every command the same way, show and tick the
 // analyzer's clock, and answer the link's failures with the same boxes.
+#include "Capabilities.h"
 #include "OperationKind.h"
 #include "WindowCommon.h"
 
+#include <QElapsedTimer>
+#include <QList>
+#include <QPointer>
 #include <QStringList>
 
 #include <cstdint>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTabWidget;
@@ -39,6 +44,8 @@ public:
     QPushButton *btnSetTime = nullptr, *btnReadFull = nullptr, *btnSaveFull = nullptr;
     QLineEdit *versProg = nullptr, *IndTime = nullptr;
     TGauge *Gauge1 = nullptr;
+    // One line under the controls: what the last command did.
+    QLabel *StatusText = nullptr;
 
     // The clock field: the clock text of `value`, empty for 0.
     void ShowClock(double value);
@@ -61,7 +68,11 @@ protected:
         versProg = ui->versProg;
         IndTime = ui->IndTime;
         Gauge1 = ui->Gauge1;
+        AddStatusLine();
     }
+    // The status line goes where the gauge is; one shows at a time.
+    void AddStatusLine();
+    void ShowStatus(const QString &text);
 
     // The port list afresh, the first port chosen.
     void FillPortList();
@@ -79,6 +90,9 @@ protected:
     void ShowNoAnswerError();
     void ShowVersionError();
     void ShowNotDoneError();
+    // A command that a model or version cannot do (its gate says nothing
+    // of its own); silent for 0, whose failure has been told already.
+    void ShowNotAvailable(std::uint8_t version, Model windowModel);
 
     // Kinds of transfer by EEP1->Tag (the rules live with the kinds).
     static bool IsTabRead(int tag) { return kind::IsTabRead(tag); }
@@ -86,19 +100,46 @@ protected:
     // While a transfer runs, a command button stops it when it is the
     // button's own (`own`) and otherwise does nothing; true when one runs.
     bool TransferRunning(bool own);
+    // The user asked the running transfer to stop.
+    bool m_stopRequested = false;
 
     // A transfer started: its own button turns into the stop button and the
     // gauge starts from 0, red for a write.
+    // The other controls that cannot act meanwhile are disabled.
     void ShowTransferStarted(QPushButton *own, bool write);
+    // The gauge after a progress event.
+    void ShowTransferProgress();
+    // The transfer ended: gauge gone, controls back. A failure is told (a
+    // stop by the user quietly, on the status line); true when it went well.
+    bool ShowTransferEnded(bool error);
+    // While a transfer runs: disables what cannot act (again after a window
+    // has enabled its tab's buttons).
+    void KeepBusyControlsDisabled();
 
     // Asks for a file name, proposing one of the device number and the
     // time, and saves the whole image there. `folder`: as AskFileName's.
     void SaveSnapshot(QString *folder = nullptr);
     // A full snapshot read that is not yet in a file.
     bool m_snapshotUnsaved = false;
+    // Before something replaces the image: true when nothing unsaved is
+    // lost or the user agrees.
+    bool MayReplaceSnapshot();
+
+    // The one close question: a running transfer, then unsaved work.
+    QString CloseQuestion() const override;
+    void CloseConfirmed() override;
+    // Unsaved work of a window's own (edited tabs); empty when none.
+    virtual QString UnsavedEditsQuestion() const { return QString(); }
+    // The user chose to close during a transfer: its end shows nothing.
+    bool m_closing = false;
 
     // Stops the clock and destroys the link; windows call it first in their
     // destructors. The link stops and waits for a running transfer and fires
     // no event while it goes, so nothing reaches destroyed controls.
     void DropLink();
+
+private:
+    QElapsedTimer m_transferClock;
+    QPointer<QPushButton> m_ownButton;
+    QList<QPointer<QWidget>> m_disabled; // enabled again when the transfer ends
 };

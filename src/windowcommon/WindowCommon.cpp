@@ -76,9 +76,9 @@ void ClearGrid(TColorStringGrid *grid)
             grid->SetCells(c, r, QString());
 }
 
-bool SaveGridText(const TColorStringGrid *grid, const QString &fileName)
+bool SaveGridText(const TColorStringGrid *grid, const QString &fileName, QString *why)
 {
-    return SaveGridTextFile(GridToText(grid), fileName);
+    return SaveGridTextFile(GridToText(grid), fileName, why);
 }
 
 QString ClockText(double dateTimeValue)

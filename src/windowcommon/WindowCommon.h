@@ -52,7 +52,7 @@ void TextToGrid(const TextGrid &model, TColorStringGrid *grid);
 // Empties every cell outside row 0 and column 0.
 void ClearGrid(TColorStringGrid *grid);
 // The tab-separated text export of a grid; false when the file could not be written.
-bool SaveGridText(const TColorStringGrid *grid, const QString &fileName);
+bool SaveGridText(const TColorStringGrid *grid, const QString &fileName, QString *why = nullptr);
 
 // Short date, two spaces, short time (hours and minutes) of the system
 // locale; empty for 0.

@@ -11,8 +11,11 @@
 #include "SimAnalyzer.h"
 #include "Unit2.h"
 #include "Unit3.h"
+#include "UserClose.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -29,6 +32,10 @@ const QString kOpenPort = QStringLiteral("Ошибка открытия порт
 const QString kNoAnswer = QStringLiteral("Прибор не отвечает");
 const QString kVersion = QStringLiteral("Версия прибора не поддерживает это действие");
 const QString kStop = QStringLiteral("Остановить");
+const QString kReadQuestion = QStringLiteral(
+    "Идёт чтение из прибора. Если закрыть окно, чтение остановится и прочитанное будет потеряно.\n"
+    "Закрыть окно?");
+QString notAvailable(const QString &what) { return QStringLiteral("Эта команда недоступна для ") + what; }
 
 // A command as a person gives it: the tab to open first (none: stay), the button.
 struct Command {
@@ -93,6 +100,10 @@ private slots:
     void versionGating();
     void closeDuringTransfer_data();
     void closeDuringTransfer();
+    void closeByUserDuringRead_data();
+    void closeByUserDuringRead();
+    void transferShowsProgress_data();
+    void transferShowsProgress();
     void clockShownAndTicking_data();
     void clockShownAndTicking();
     void snapshotOverTheNetwork_data();
@@ -249,6 +260,11 @@ void TestWindowContract::versionGating_data()
     const QStringList none;
     const QStringList noAnswer{kNoAnswer};
     const QStringList version{kVersion};
+    // A command the model or version cannot do says so.
+    const QStringList forVersion9{notAvailable(QStringLiteral("версии прибора 9"))};
+    const QStringList forVersion66{notAvailable(QStringLiteral("версии прибора 66"))};
+    const QStringList forMilk{notAvailable(QStringLiteral("анализатора молока (код версии 63)"))};
+    const QStringList forBeverage{notAvailable(QStringLiteral("анализатора напитков (код версии 64)"))};
     struct Row {
         const char *window;
         const char *command;
@@ -285,23 +301,23 @@ void TestWindowContract::versionGating_data()
         {"milk", "read log", 4, none, 15382, 20800, Kept, false},
         {"milk", "write print", 4, none, 192, 1229, Kept, false},
         {"milk", "set clock", 4, none, -1, -1, Read, true},
-        {"milk", "read main", 9, none, -1, -1, Kept, false},
-        {"milk", "read print", 9, none, -1, -1, Kept, false},
+        {"milk", "read main", 9, forVersion9, -1, -1, Kept, false},
+        {"milk", "read print", 9, forVersion9, -1, -1, Kept, false},
         {"milk", "write print", 9, none, 192, 1229, Kept, false},
-        {"milk", "full snapshot", 9, none, -1, -1, Kept, false},
+        {"milk", "full snapshot", 9, forVersion9, -1, -1, Kept, false},
         {"milk", "set clock", 9, version, -1, -1, Kept, false},
-        {"milk", "read main", 64, none, -1, -1, Kept, false},
+        {"milk", "read main", 64, forBeverage, -1, -1, Kept, false},
         {"milk", "write print", 64, version, -1, -1, Kept, false},
-        {"milk", "full snapshot", 64, none, -1, -1, Kept, false},
+        {"milk", "full snapshot", 64, forBeverage, -1, -1, Kept, false},
         {"milk", "set clock", 64, version, -1, -1, Kept, false},
         // The beverage window.
         {"beverage", "read main", 0, noAnswer, -1, -1, Kept, false},
-        {"beverage", "read main", 63, none, -1, -1, Kept, false},
+        {"beverage", "read main", 63, forMilk, -1, -1, Kept, false},
         {"beverage", "read main", 64, none, 2040, 2044, Read, false},
         {"beverage", "read main", 65, none, 2040, 2044, Read, false},
-        {"beverage", "read main", 66, none, -1, -1, Kept, false},
+        {"beverage", "read main", 66, forVersion66, -1, -1, Kept, false},
         {"beverage", "full snapshot", 0, noAnswer, -1, -1, Kept, false},
-        {"beverage", "full snapshot", 63, none, -1, -1, Kept, false},
+        {"beverage", "full snapshot", 63, forMilk, -1, -1, Kept, false},
         {"beverage", "full snapshot", 64, none, 0, 34815, Read, false},
         {"beverage", "full snapshot", 65, none, 0, 34815, Read, false},
         {"beverage", "full snapshot", 66, none, 0, 34815, Read, false},
@@ -429,6 +445,76 @@ void TestWindowContract::closeDuringTransfer()
     QVERIFY(!m_w->IndTime->text().isEmpty());
 }
 
+void TestWindowContract::closeByUserDuringRead_data()
+{
+    bothWindows();
+}
+
+// Alt+F4 during a read asks as during a write: "Нет" keeps the window and the
+// transfer going, "Да" closes it without a further box.
+void TestWindowContract::closeByUserDuringRead()
+{
+    QFETCH(QString, window);
+    open(window);
+    SimFaults slow;
+    slow.delayMs = 2;
+    m_sim->setFaults(slow);
+    run(QStringLiteral("full snapshot"), false);
+    QVERIFY(m_w->EEP1->Busy());
+
+    QVERIFY(!CloseByUser(m_w.get()));
+    QCOMPARE(m_answer->texts(), QStringList{kReadQuestion});
+    QCOMPARE(m_answer->boxes.first().defaultButton, QMessageBox::No);
+    QVERIFY(m_w->EEP1->Busy());
+
+    m_answer->boxButtons.enqueue(QMessageBox::Yes);
+    QVERIFY(CloseByUser(m_w.get()));
+    QVERIFY(WaitTransferEnd(m_w->EEP1));
+    QCOMPARE(m_answer->texts(), (QStringList{kReadQuestion, kReadQuestion}));
+}
+
+void TestWindowContract::transferShowsProgress_data()
+{
+    bothWindows();
+}
+
+// While a snapshot runs the gauge tells the share done and the time left, and
+// the controls that cannot act are disabled; the user's stop is no error, and
+// afterwards everything is as before.
+void TestWindowContract::transferShowsProgress()
+{
+    QFETCH(QString, window);
+    open(window);
+    SimFaults slow;
+    slow.delayMs = 1;
+    m_sim->setFaults(slow);
+    QMap<QWidget *, bool> enabledBefore;
+    QList<QWidget *> controls{m_w->ComboBox1, m_w->NumberEdit1};
+    for (QPushButton *b : m_w->findChildren<QPushButton *>())
+        controls << b;
+    for (QWidget *w : controls)
+        enabledBefore[w] = w->isEnabled();
+
+    run(QStringLiteral("full snapshot"), false);
+    QTRY_VERIFY_WITH_TIMEOUT(m_w->Gauge1->value() >= 2, 30000);
+    static const QRegularExpression shown(QStringLiteral("^(\\d+) %, осталось (\\d+:)?\\d+:\\d\\d$"));
+    const QRegularExpressionMatch m = shown.match(m_w->Gauge1->text());
+    QVERIFY2(m.hasMatch(), qPrintable(m_w->Gauge1->text()));
+    QVERIFY(m.captured(1).toInt() >= 2 && m.captured(1).toInt() < 100);
+    QVERIFY(m_w->Gauge1->isTextVisible());
+    for (QWidget *w : controls)
+        QCOMPARE(w->isEnabled(), w == m_w->btnReadFull); // only the stop button acts
+
+    QTest::mouseClick(m_w->btnReadFull, Qt::LeftButton); // stop
+    QVERIFY(WaitTransferEnd(m_w->EEP1));
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY2(m_w->StatusText->isVisible() && m_w->StatusText->text().startsWith(QStringLiteral("Остановлено")),
+             qPrintable(m_w->StatusText->text()));
+    for (QWidget *w : controls)
+        QCOMPARE(w->isEnabled(), enabledBefore.value(w));
+    checkIdle();
+}
+
 void TestWindowContract::clockShownAndTicking_data()
 {
     bothWindows();
@@ -531,6 +617,10 @@ void TestWindowContract::eventsServedWhileConnecting()
     QCOMPARE(server.connections(), 1);
     QVERIFY(!m_w->EEP1->Busy());
     checkIdle();
+    // What was done is told.
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Готово: прочитано ячеек: ")
+                                          + QLocale().toString(m_sim->cellAddressLog().size()));
+    QVERIFY(m_w->StatusText->isVisible());
 }
 
 QTEST_MAIN(TestWindowContract)

@@ -3,6 +3,7 @@
 // QT_SCALE_FACTOR=2, scaled), driven through keys, mouse and the close
 // button, against the simulated analyzers.
 #include "GuiAnswerer.h"
+#include "UserClose.h"
 #include "Protocol.h"
 #include "QtTranslation.h"
 #include "SimAnalyzer.h"
@@ -35,26 +36,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-// The title-bar close button and Alt+F4 reach a window as a spontaneous close
-// event from the window system; QCoreApplication keeps the sender of such
-// events to itself, so it is reached through an explicit instantiation.
-bool SendSpontaneous(QObject *receiver, QEvent *event);
-template <bool (*Send)(QObject *, QEvent *)>
-struct SpontaneousSender {
-    friend bool SendSpontaneous(QObject *receiver, QEvent *event) { return Send(receiver, event); }
-};
-template struct SpontaneousSender<&QCoreApplication::sendSpontaneousEvent>;
-
 namespace {
-
-// Closes a window as its title-bar button does; true when it went.
-bool CloseByUser(QWidget *window)
-{
-    QCloseEvent event;
-    SendSpontaneous(window, &event);
-    QCoreApplication::processEvents();
-    return !window->isVisible();
-}
 
 const QString kSnapshotQuestion = QStringLiteral(
     "Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\n"
@@ -62,6 +44,10 @@ const QString kSnapshotQuestion = QStringLiteral(
 const QString kWriteQuestion = QStringLiteral(
     "Идёт запись в прибор. Если закрыть окно, запись остановится после текущей ячейки "
     "и область прибора останется записанной не полностью.\nЗакрыть окно?");
+
+const QString kReplaceQuestion = QStringLiteral(
+    "Полный снимок прибора не сохранён в файл и будет заменён содержимым открываемого файла.\n"
+    "Продолжить?");
 
 enum Kind { Chooser, Milk, Beverage };
 
@@ -393,6 +379,9 @@ void TestWindowsInUse::everyCommandOnEveryTab()
                 allFit();
                 QVERIFY(WaitTransferEnd(link()));
             }
+            // After the snapshot, an open first asks whether to drop it ("Нет").
+            if (name == QLatin1String("btnOpen") && m_answer->texts() == QStringList{kReplaceQuestion})
+                m_answer->clear();
             QVERIFY2(m_answer->texts().isEmpty(),
                      qPrintable(QStringLiteral("tab %1, %2: %3").arg(i).arg(name, m_answer->texts().join(", "))));
             QVERIFY(w->isVisible());
@@ -734,7 +723,7 @@ void TestWindowsInUse::failedOpenShowsTheImage()
     f.close();
     m_answer->queueFileName(wrong);
     QTest::mouseClick(w->btnOpen, Qt::LeftButton);
-    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка чтения файла")});
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка чтения файла\nРасширение имени файла не .prn")});
     QCOMPARE(w->GridPrint->Cells(1, 1), line1);
     // A write now sends the analyzer's own template back, not an emptied one
     // (a placeholder pair inside a line goes after its text, as always).
@@ -744,7 +733,7 @@ void TestWindowsInUse::failedOpenShowsTheImage()
     const QByteArray before = area(m_milkSim.image());
     QTest::mouseClick(w->btnWrite, Qt::LeftButton);
     QVERIFY(WaitTransferEnd(w->EEP1));
-    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка чтения файла")});
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка чтения файла\nРасширение имени файла не .prn")});
     const QByteArray after = area(m_milkSim.image());
     QCOMPARE(after.left(9), before.left(9));
     // Line 1 in code page 866.

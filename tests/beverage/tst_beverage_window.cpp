@@ -3,6 +3,7 @@
 // does, and what the window then shows.
 #include "../common/GuiAnswerer.h"
 #include "../common/ShownClock.h"
+#include "../common/UserClose.h"
 #include "RecordFixture.h"
 
 #include "ClGrid.h"
@@ -17,7 +18,9 @@
 #include "numedit.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -75,6 +78,8 @@ private slots:
     void stopOrFailure();
     void openImage_data();
     void openImage();
+    void openOverUnsavedSnapshot_data();
+    void openOverUnsavedSnapshot();
     void exportGrid_data();
     void exportGrid();
     void setClockAndReadBack();
@@ -356,9 +361,9 @@ void TestBeverageWindow::firmwareLabel()
     QFETCH(QByteArray, firmware);
     QFETCH(QString, label);
 
-    // Something shown before: the label of an opened file, whose device
-    // number the window then talks to.
+    // Something shown before: the label of an opened file.
     sim->setDeviceNumber(1);
+    form->NumberEdit1->SetValue(1);
     openFile(writeFile(QStringLiteral("base.bin"), bytesOf(beverageImage(1))));
     QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
 
@@ -393,6 +398,7 @@ void TestBeverageWindow::stopOrFailure()
 
     // Something shown before, which must survive.
     sim->setDeviceNumber(1);
+    form->NumberEdit1->SetValue(1);
     openFile(writeFile(QStringLiteral("base.bin"), bytesOf(beverageImage(1))));
     const DeviceImage imageBefore = form->EEP1->Image;
     const TextGrid usrPadBefore = grid("GridUsrPad");
@@ -426,7 +432,12 @@ void TestBeverageWindow::stopOrFailure()
     }
     QVERIFY(waitIdle());
 
-    QCOMPARE(answerer->texts(), QStringList{kNotFinished});
+    // The user's own stop is no error: a notice on the status line.
+    QCOMPARE(answerer->texts(), analyzerFallsSilent ? QStringList{kNotFinished} : QStringList());
+    QCOMPARE(form->StatusText->isVisible(), !analyzerFallsSilent);
+    if (!analyzerFallsSilent)
+        QVERIFY2(form->StatusText->text().startsWith(QStringLiteral("Остановлено")),
+                 qPrintable(form->StatusText->text()));
     QCOMPARE(form->btnRead->text(), kReadCaption);
     QCOMPARE(form->btnReadFull->text(), kReadFullCaption);
     QVERIFY(form->Gauge1->isHidden());
@@ -458,8 +469,10 @@ void TestBeverageWindow::openImage_data()
     QByteArray lowByte7 = good;
     lowByte7[7] = 63;
     QTest::newRow("byte 7 below 64") << lowByte7 << kUnsupported << Rows() << Rows();
-    QTest::newRow("2,047 bytes") << good.left(2047) << kReadFileError << Rows() << Rows();
-    QTest::newRow("empty file") << QByteArray("") << kReadFileError << Rows() << Rows();
+    // The box says why on its second line.
+    const QString tooShort = kReadFileError + QStringLiteral("\nФайл короче 2048 байт");
+    QTest::newRow("2,047 bytes") << good.left(2047) << tooShort << Rows() << Rows();
+    QTest::newRow("empty file") << QByteArray("") << tooShort << Rows() << Rows();
     QTest::newRow("cancelled") << QByteArray() << QString() << Rows() << Rows();
 }
 
@@ -475,11 +488,17 @@ void TestBeverageWindow::openImage()
     const QString clockBefore = text(form->IndTime);
     QVERIFY(!clockBefore.isEmpty());
     const DeviceImage base = beverageImage(0x1234);
-    openFile(writeFile(QStringLiteral("base.bin"), bytesOf(base)));
+    // The number the user gave stays; the file's own is told beside it.
+    form->NumberEdit1->SetValue(7);
+    const QString basePath = writeFile(QStringLiteral("base.bin"), bytesOf(base));
+    openFile(basePath);
     QCOMPARE(answerer->texts(), QStringList());
     QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
-    QCOMPARE(form->NumberEdit1->Value(), 0x1234);
-    QCOMPARE(form->NumberEdit1->text(), QStringLiteral("4660"));
+    QCOMPARE(form->NumberEdit1->Value(), 7);
+    QCOMPARE(form->NumberEdit1->text(), QStringLiteral("7"));
+    QVERIFY(form->StatusText->isVisible());
+    QCOMPARE(form->StatusText->text(), QStringLiteral("Готово: прочитан файл %1 (номер прибора в файле: 4660)")
+                                           .arg(QDir::toNativeSeparators(basePath)));
     const TextGrid usrPadBefore = grid("GridUsrPad");
     const TextGrid padBefore = grid("GridPad");
     QCOMPARE(rows("GridPad"), kPadRows);
@@ -500,22 +519,83 @@ void TestBeverageWindow::openImage()
 
     if (!box.isEmpty() || cancelled) {
         QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
-        QCOMPARE(form->NumberEdit1->Value(), 0x1234);
+        QCOMPARE(form->NumberEdit1->Value(), 7);
         QCOMPARE(grid("GridUsrPad"), usrPadBefore);
         QCOMPARE(grid("GridPad"), padBefore);
-        // A refused file stays in the image; an unreadable one leaves it alone.
-        const DeviceImage expected = box == kUnsupported ? imageOfFile(file) : base;
-        QVERIFY(form->EEP1->Image == expected);
+        // Neither a refused nor an unreadable file becomes the image.
+        QVERIFY(form->EEP1->Image == base);
         return;
     }
     const DeviceImage img = imageOfFile(file);
     QVERIFY(form->EEP1->Image == img);
     QCOMPARE(text(form->versProg), QStringLiteral("rovis4801"));
-    QCOMPARE(form->NumberEdit1->Value(), 0x0102);
-    QCOMPARE(form->NumberEdit1->text(), QStringLiteral("258"));
+    QCOMPARE(form->NumberEdit1->Value(), 7);
+    QVERIFY2(form->StatusText->text().endsWith(QStringLiteral("(номер прибора в файле: 258)")),
+             qPrintable(form->StatusText->text()));
     QCOMPARE(rows("GridUsrPad"), usrPad);
     QCOMPARE(rows("GridPad"), pad);
     QVERIFY(!form->btnSaveFull->isEnabled());
+}
+
+void TestBeverageWindow::openOverUnsavedSnapshot_data()
+{
+    QTest::addColumn<bool>("agree");       // to the question before the file dialog
+    QTest::addColumn<QByteArray>("file");  // what the user then picks
+    const QByteArray good = bytesOf(beverageImage(0x0102));
+    QByteArray milk = good;
+    milk[7] = 4; // a milk analyzer's image
+    QTest::newRow("refused file") << true << milk;
+    QTest::newRow("too short") << true << good.left(100);
+    QTest::newRow("question declined") << false << good;
+}
+
+// An open over a snapshot not yet saved asks first ("Нет" preselected); a
+// file that cannot be the image leaves image, grids and the unsaved state as
+// they were: closing still asks, and saving writes the snapshot.
+void TestBeverageWindow::openOverUnsavedSnapshot()
+{
+    QFETCH(bool, agree);
+    QFETCH(QByteArray, file);
+    const DeviceImage snapshot = beverageImage(3);
+    sim->setImage(snapshot);
+    sim->setDeviceNumber(3);
+    form->NumberEdit1->SetValue(3);
+    click(form->btnReadFull);
+    QVERIFY(waitIdle());
+    QCOMPARE(answerer->texts(), QStringList());
+    QVERIFY(form->EEP1->Image == snapshot);
+    const TextGrid usrPadBefore = grid("GridUsrPad");
+    const TextGrid padBefore = grid("GridPad");
+    const QString labelBefore = text(form->versProg);
+
+    answerer->boxButtons.enqueue(agree ? QMessageBox::Yes : QMessageBox::No);
+    const QString other = writeFile(QStringLiteral("other.bin"), file);
+    if (agree)
+        answerer->queueFileName(other);
+    click(form->btnOpen);
+    QVERIFY(!answerer->boxes.isEmpty());
+    QCOMPARE(answerer->boxes.first().text,
+             QStringLiteral("Полный снимок прибора не сохранён в файл и будет заменён содержимым "
+                            "открываемого файла.\nПродолжить?"));
+    QCOMPARE(answerer->boxes.first().defaultButton, QMessageBox::No);
+    QCOMPARE(answerer->dialogs.size(), agree ? 1 : 0);
+    QCOMPARE(answerer->boxes.size(), agree ? 2 : 1); // then the file's refusal
+    QVERIFY(form->EEP1->Image == snapshot);
+    QCOMPARE(grid("GridUsrPad"), usrPadBefore);
+    QCOMPARE(grid("GridPad"), padBefore);
+    QCOMPARE(text(form->versProg), labelBefore);
+    QCOMPARE(form->NumberEdit1->Value(), 3);
+
+    // Alt+F4 still asks about the snapshot ("Нет": the window stays).
+    answerer->clear();
+    QVERIFY(!CloseByUser(form.get()));
+    QCOMPARE(answerer->texts(), QStringList{QStringLiteral(
+        "Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\nЗакрыть окно?")});
+    answerer->queueFileName(dir->filePath(QStringLiteral("kept.bin")));
+    click(form->btnSaveFull);
+    QFile saved(dir->filePath(QStringLiteral("kept.bin")));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), bytesOf(snapshot));
 }
 
 void TestBeverageWindow::exportGrid_data()

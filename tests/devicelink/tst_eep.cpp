@@ -282,17 +282,19 @@ void TestEEP::loadImage_data()
 {
     QTest::addColumn<int>("size"); // -1: no file
     QTest::addColumn<bool>("ok");
-    QTest::newRow("missing file") << -1 << false;
-    QTest::newRow("2,047 bytes") << 2047 << false;
-    QTest::newRow("2,048 bytes") << 2048 << true;
-    QTest::newRow("full image") << kImageSize << true;
-    QTest::newRow("40,000 bytes") << 40000 << true;
+    QTest::addColumn<QString>("why"); // what a failure tells
+    QTest::newRow("missing file") << -1 << false << "Файл не найден";
+    QTest::newRow("2,047 bytes") << 2047 << false << "Файл короче 2048 байт";
+    QTest::newRow("2,048 bytes") << 2048 << true << "";
+    QTest::newRow("full image") << kImageSize << true << "";
+    QTest::newRow("40,000 bytes") << 40000 << true << "";
 }
 
 void TestEEP::loadImage()
 {
     QFETCH(int, size);
     QFETCH(bool, ok);
+    QFETCH(QString, why);
     const QString name = dir.filePath(QStringLiteral("image-%1.bin").arg(size));
     const QByteArray data = size >= 0 ? fileOf(size, 3) : QByteArray();
     if (size >= 0)
@@ -300,7 +302,9 @@ void TestEEP::loadImage()
 
     TEEP eep;
     eep.Image.fill(0x5A); // an unsaved snapshot
-    QCOMPARE(eep.LoadImage(name), ok);
+    QString told;
+    QCOMPARE(eep.LoadImage(name, &told), ok);
+    QCOMPARE(told, why);
     for (int a = 0; a < kImageSize; ++a) {
         std::uint8_t expected = 0x5A;
         if (ok)
@@ -327,10 +331,15 @@ void TestEEP::failedSaveKeepsTheOldFile()
     const QString name = dir.filePath(QStringLiteral("old.bin"));
     QVERIFY(writeFile(name, "old contents"));
     TEEP eep;
-    QVERIFY(!eep.SaveImage(dir.filePath(QStringLiteral("no-such-folder/x.bin"))));
+    // Each failure has the system's reason.
+    QString why;
+    QVERIFY(!eep.SaveImage(dir.filePath(QStringLiteral("no-such-folder/x.bin")), &why));
+    QVERIFY(!why.isEmpty());
     // A folder where the file should be cannot be replaced.
     QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("taken.bin")));
-    QVERIFY(!eep.SaveImage(dir.filePath(QStringLiteral("taken.bin"))));
+    why.clear();
+    QVERIFY(!eep.SaveImage(dir.filePath(QStringLiteral("taken.bin")), &why));
+    QVERIFY(!why.isEmpty());
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old contents"));

@@ -96,6 +96,8 @@ private slots:
 
 private:
     void press(QAbstractButton *button);
+    // One write error box, the system's reason on its second line.
+    void checkWriteFileError();
     void reactivate();
     void waitIdle();
     void openTab(QWidget *page);
@@ -444,7 +446,9 @@ void TestMilkWindow::stopWithItsOwnButton()
     QCOMPARE(m_answer->texts(), QStringList());
     press(own);
     waitIdle();
-    QCOMPARE(m_answer->texts(), QStringList{kNotDone});
+    // The user's own stop is no error: a notice on the status line.
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY2(w.StatusText->text().startsWith(QStringLiteral("Остановлено")), qPrintable(w.StatusText->text()));
     QCOMPARE(own->text() == kStop, false);
     QVERIFY(m_sim.cellExchanges() < 1000);
     if (command != WritePrint) // a stopped read leaves the image as it was
@@ -506,7 +510,7 @@ void TestMilkWindow::snapshotFileName()
     m_answer->clear();
     m_answer->queueFileName(m_dir.filePath(QStringLiteral("missing/dir/snap.bin")));
     press(m_w->btnSaveFull);
-    QCOMPARE(m_answer->texts(), QStringList{kWriteFile});
+    checkWriteFileError();
 }
 
 void TestMilkWindow::printTemplateReadEditWrite()
@@ -894,10 +898,11 @@ void TestMilkWindow::badSettingFiles_data()
     QTest::addColumn<int>("tab");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("content"); // empty: no file
-    QTest::newRow("indicator, 7 bytes") << 2 << "short.ind" << QByteArray(7, '\x54');
-    QTest::newRow("indicator, missing") << 2 << "none.ind" << QByteArray();
-    QTest::newRow("print, .txt") << 1 << "template.txt" << QByteArray(1038, '\x41');
-    QTest::newRow("print, short") << 1 << "short.prn" << QByteArray(1037, '\x41');
+    QTest::addColumn<QString>("why");        // the box's second line
+    QTest::newRow("indicator, 7 bytes") << 2 << "short.ind" << QByteArray(7, '\x54') << "Файл короче 8 байт";
+    QTest::newRow("indicator, missing") << 2 << "none.ind" << QByteArray() << "Файл не найден";
+    QTest::newRow("print, .txt") << 1 << "template.txt" << QByteArray(1038, '\x41') << "Расширение имени файла не .prn";
+    QTest::newRow("print, short") << 1 << "short.prn" << QByteArray(1037, '\x41') << "Файл короче 1038 байт";
 }
 
 void TestMilkWindow::badSettingFiles()
@@ -905,6 +910,7 @@ void TestMilkWindow::badSettingFiles()
     QFETCH(int, tab);
     QFETCH(QString, name);
     QFETCH(QByteArray, content);
+    QFETCH(QString, why);
     TForm2 &w = *m_w;
     run(tab == 1 ? ReadPrint : ReadIndicator); // the tab's view filled
     const QString path = m_dir.filePath(name);
@@ -922,7 +928,7 @@ void TestMilkWindow::badSettingFiles()
     const QString choice2 = w.cmbExtInd2->currentText();
     m_answer->queueFileName(path);
     press(w.btnOpen);
-    QCOMPARE(m_answer->texts(), QStringList{kReadFile});
+    QCOMPARE(m_answer->texts(), QStringList{kReadFile + QLatin1Char('\n') + why});
     QCOMPARE(m_answer->boxes[0].title, QStringLiteral("Ошибка"));
     QVERIFY(w.EEP1->Image == imageBefore);
     QCOMPARE(w.cmbExtInd2->currentText(), choice2);
@@ -958,7 +964,16 @@ void TestMilkWindow::measurementExport()
     // A file that cannot be written.
     m_answer->queueFileName(m_dir.filePath(QStringLiteral("no/such/dir/log.txt")));
     press(w.btnSave);
-    QCOMPARE(m_answer->texts(), QStringList{kWriteFile});
+    checkWriteFileError();
+}
+
+void TestMilkWindow::checkWriteFileError()
+{
+    QCOMPARE(m_answer->boxes.size(), 1);
+    const QStringList lines = m_answer->boxes.first().text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], kWriteFile);
+    QVERIFY2(!lines[1].trimmed().isEmpty(), qPrintable(m_answer->boxes.first().text));
 }
 
 QTEST_MAIN(TestMilkWindow)
