@@ -581,6 +581,10 @@ void TestWindowContract::snapshotOverTheNetwork()
     // Version, clock and transfer on the click's one connection.
     QCOMPARE(m_sim->connections(), 1);
     checkIdle();
+    // What was done is told.
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Готово: прочитано ячеек: ")
+                                          + QLocale().toString(m_sim->cellAddressLog().size()));
+    QVERIFY(m_w->StatusText->isVisible());
 }
 
 void TestWindowContract::eventsServedWhileConnecting_data()
@@ -617,10 +621,6 @@ void TestWindowContract::eventsServedWhileConnecting()
     QCOMPARE(server.connections(), 1);
     QVERIFY(!m_w->EEP1->Busy());
     checkIdle();
-    // What was done is told.
-    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Готово: прочитано ячеек: ")
-                                          + QLocale().toString(m_sim->cellAddressLog().size()));
-    QVERIFY(m_w->StatusText->isVisible());
 }
 
 QTEST_MAIN(TestWindowContract)
