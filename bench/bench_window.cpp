@@ -28,6 +28,18 @@
 
 namespace {
 
+// A 1 ms timer that keeps the longest time the event loop could not run it
+// (beyond its own millisecond) in `longestMs`, counted from `sinceTick`.
+void WatchGaps(QTimer &probe, QElapsedTimer &sinceTick, double &longestMs)
+{
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longestMs = std::max(longestMs, sinceTick.nsecsElapsed() / 1e6 - 1.0);
+        sinceTick.restart();
+    });
+}
+
 constexpr double kByteMs = 11.0 * 1000.0 / 9600.0; // one byte of 8O1 at 9,600 baud
 constexpr double kReadCellLineMs = 11 * kByteMs;   // 9 out, 2 back
 
@@ -85,12 +97,7 @@ int runChild(const QString &window, const QString &port, const QString &imageFil
     });
     boxes.start(50);
     QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, sinceTick.nsecsElapsed() / 1e6 - 1.0);
-        sinceTick.restart();
-    });
+    WatchGaps(probe, sinceTick, longestGapMs);
 
     double cpuBefore = 0;
     QTimer::singleShot(100, [&] {
@@ -298,12 +305,7 @@ void silentServerStall(int runs)
             double longestGapMs = 0;
             QElapsedTimer sinceTick;
             QTimer probe;
-            probe.setTimerType(Qt::PreciseTimer);
-            probe.setInterval(1);
-            QObject::connect(&probe, &QTimer::timeout, [&] {
-                longestGapMs = std::max(longestGapMs, sinceTick.nsecsElapsed() / 1e6 - 1.0);
-                sinceTick.restart();
-            });
+            WatchGaps(probe, sinceTick, longestGapMs);
             // The box ends the measurement: its own loop would tick on.
             QTimer boxes;
             QObject::connect(&boxes, &QTimer::timeout, [&] {

@@ -772,8 +772,8 @@ QStringList helpOptions(const QString &help, bool all)
             inOptions = inOptions && line.startsWith(' ');
             continue;
         }
-        const QString spec = line.mid(2).section(QStringLiteral("  "), 0, 0);
-        for (auto it = name.globalMatch(spec); it.hasNext();) {
+        const QString declared = line.mid(2).section(QStringLiteral("  "), 0, 0);
+        for (auto it = name.globalMatch(declared); it.hasNext();) {
             const QString n = it.next().captured(1);
             if (all || (n != QLatin1String("-h") && n != QLatin1String("--help")))
                 names << n;
