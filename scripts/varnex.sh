@@ -99,8 +99,12 @@ sanitize() {
   configure_in build-tsan "${tsan_opts[@]}"
   mapfile -t link_tests < <(cd build-tsan && ctest -N -L '^link$' | sed -n 's/^ *Test *#[0-9]*: *//p')
   build_in build-tsan "${tsan_opts[@]}" -- "${link_tests[@]}"
+  # Qt itself is not built with the checker: what it allocates, posts and
+  # frees between threads meets on futexes the checker cannot see, so calls
+  # into the allocator from Qt's own code are not counted as our accesses.
+  # Races in our code stay reported.
   (cd build-tsan &&
-    TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" \
+    TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:ignore_noninstrumented_modules=1" \
     ctest --output-on-failure -L '^link$')
 }
 
