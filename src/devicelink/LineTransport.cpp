@@ -167,6 +167,9 @@ public:
     bool Open(QDeadlineTimer deadline) override
     {
         m_socket = std::make_unique<QTcpSocket>();
+        // A server that floods us is held back by TCP itself instead of
+        // filling our memory; an answer is a few bytes.
+        m_socket->setReadBufferSize(kReadBufferBytes);
         m_socket->connectToHost(m_address.host, m_address.port);
         if (!m_socket->waitForConnected(Remaining(deadline))) {
             Close();
@@ -213,6 +216,8 @@ public:
     }
 
 protected:
+    static constexpr qint64 kReadBufferBytes = 16 * 1024;
+
     static int Remaining(QDeadlineTimer deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
 
     // The connection closed by the server or broken: a line cut.
@@ -276,9 +281,11 @@ public:
 
     void DiscardInput() override
     {
-        Pump();
-        m_data.clear();
-        m_damaged = false;
+        do {
+            Pump(); // stops at the first data: all of it goes
+            m_data.clear();
+            m_damaged = false;
+        } while (m_socket && m_socket->bytesAvailable() > 0);
     }
 
     // The server's buffers are purged as well: a stray byte waiting there
@@ -331,6 +338,10 @@ public:
         for (;;) {
             if (HasInput())
                 return Wait::Arrived;
+            // Commands without end (a NOP flood, say) use up the wait, not
+            // more than it.
+            if (deadline.hasExpired())
+                return Wait::TimedOut;
             if (!m_socket->waitForReadyRead(Remaining(deadline)))
                 return Gone() ? Wait::Failed : Wait::TimedOut;
         }
@@ -338,6 +349,7 @@ public:
 
 private:
     static constexpr int kControlWriteMs = 1000;
+    static constexpr qint64 kPumpPieceBytes = 4096;
 
     static telnet::LineSettings Wanted()
     {
@@ -348,9 +360,20 @@ private:
     // replies to the line settings checked while opening, line errors noted.
     void Pump()
     {
-        if (!m_socket || m_socket->bytesAvailable() <= 0)
+        if (!m_socket)
             return;
-        const telnet::Decoder::Output out = m_decoder.feed(m_socket->readAll());
+        // What the socket holds is at most its read buffer, decoded in
+        // pieces so that the events of a flood never pile up.
+        while (m_socket->bytesAvailable() > 0) {
+            PumpPiece(m_socket->read(kPumpPieceBytes));
+            if (!m_data.isEmpty() || m_damaged)
+                return;
+        }
+    }
+
+    void PumpPiece(const QByteArray &piece)
+    {
+        const telnet::Decoder::Output out = m_decoder.feed(piece);
         m_data += out.data;
         QByteArray answer;
         for (const telnet::Event &e : out.events) {
@@ -400,7 +423,11 @@ private:
             }
             if (settingsSent && m_settings.answered())
                 return true;
-            if (deadline.hasExpired() || !m_socket->waitForReadyRead(Remaining(deadline)))
+            if (deadline.hasExpired())
+                return false;
+            if (m_socket->bytesAvailable() > 0)
+                continue; // Pump stopped at data; the rest is still to decode
+            if (!m_socket->waitForReadyRead(Remaining(deadline)))
                 return false;
         }
     }

@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 using testsupport::bytes;
 
 using testsupport::LiteralServer;
@@ -64,6 +66,8 @@ private slots:
     void openingFails();
     void whatTheClientSends();
     void commandsOfUnknownOptionsAreRefusedOnce();
+    void floodsKeepMemoryBounded_data();
+    void floodsKeepMemoryBounded();
     void serverBehaviours_data();
     void serverBehaviours();
     void lineErrorMidTransfer();
@@ -250,6 +254,44 @@ void TstNetworkPorts::commandsOfUnknownOptionsAreRefusedOnce()
     const QByteArray got = server.received();
     QCOMPARE(got.count(bytes({0xFF, 0xFE, 0x01})), 1); // DONT echo
     QCOMPARE(got.count(bytes({0xFF, 0xFC, 0x18})), 1); // WONT terminal type
+}
+
+namespace {
+// The peak resident size of this process so far, in kB.
+long PeakKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+} // namespace
+
+void TstNetworkPorts::floodsKeepMemoryBounded_data()
+{
+    // 12 MB of commands, before the agreement or after it. Decoded a whole
+    // socket buffer at a time they took 10 to 35 MB more here; in pieces
+    // the peak does not move.
+    QTest::addColumn<QByteArray>("greeting");
+    const QByteArray toggling = bytes({0xFF, 0xFB, 0x01, 0xFF, 0xFC, 0x01}).repeated(2 * 1024 * 1024);
+    const QByteArray nops = bytes({0xFF, 0xF1}).repeated(6 * 1024 * 1024);
+    QTest::newRow("WILL/WONT flood while opening") << toggling + agreeing();
+    QTest::newRow("NOP flood after the agreement") << agreeing() + nops;
+}
+
+void TstNetworkPorts::floodsKeepMemoryBounded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address checker keeps freed memory in quarantine");
+#endif
+    QFETCH(QByteArray, greeting);
+    LiteralServer server(greeting);
+    greeting.clear(); // the server holds the only copy
+    const long before = PeakKb();
+    TEEP eep;
+    eep.Port = server.url(QStringLiteral("rfc2217"));
+    QCOMPARE(int(eep.ReadVersion()), 0);
+    QVERIFY(eep.LastExchange() == ExchangeStatus::NoAnswer || eep.LastExchange() == ExchangeStatus::PortFailed);
+    QVERIFY2(PeakKb() - before < 4 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(PeakKb() - before)));
 }
 
 void TstNetworkPorts::serverBehaviours_data()
