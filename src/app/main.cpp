@@ -60,9 +60,14 @@ int main(int argc, char *argv[])
     }
 
     // SIGINT, SIGTERM and SIGHUP end the program as closing its window does: the
-    // event loops end, a running transfer is stopped and waited for, windows close.
+    // event loops end, a running transfer is stopped and waited for, windows close
+    // (without a question; what is lost is said on the error output).
     if (TermSignals::Install(TermSignals::RestartCalls | TermSignals::IgnoreFileSizeLimit))
-        TermSignals::Notify(&app, [] { QApplication::quit(); });
+        TermSignals::Notify(&app, [] {
+            for (const QString &loss : LossesAtSignal())
+                std::fprintf(stderr, "varnex-configurator: %s\n", qPrintable(loss));
+            QApplication::quit();
+        });
     TForm1 form(ExtraPortNames(session.portName(), parser.values(port)));
     form.show();
     return app.exec();

@@ -3,6 +3,7 @@
 #include "Protocol.h"
 #include "WindowStrings.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QFontDatabase>
@@ -176,4 +177,18 @@ void TAnalyzerDialog::closeEvent(QCloseEvent *event)
         }
     }
     QDialog::closeEvent(event);
+}
+
+QStringList LossesAtSignal()
+{
+    QStringList lines;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        const auto *window = qobject_cast<const TAnalyzerDialog *>(w);
+        if (!window || !window->isVisible())
+            continue;
+        const QString loss = window->LossOnClose();
+        if (!loss.isEmpty())
+            lines << QStringLiteral("окно «%1» закрыто без вопроса: %2").arg(window->windowTitle(), loss);
+    }
+    return lines;
 }

@@ -89,6 +89,9 @@ class TAnalyzerDialog : public QDialog {
 public:
     using QDialog::QDialog;
 
+    // What closing now would lose, as one statement; empty when nothing.
+    QString LossOnClose() const { return CloseQuestion().section(QLatin1Char('\n'), 0, 0); }
+
 protected:
     // The question to ask before the window goes; empty when nothing is lost.
     virtual QString CloseQuestion() const { return QString(); }
@@ -98,3 +101,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 };
+
+// At a termination signal the windows close without a question: the session
+// or a supervisor is ending the program, and a box would only hold that up
+// until the program is killed. What that loses, one line per window, for the
+// program to say on its error output.
+QStringList LossesAtSignal();

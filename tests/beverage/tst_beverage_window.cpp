@@ -80,6 +80,7 @@ private slots:
     void openImage();
     void openOverUnsavedSnapshot_data();
     void openOverUnsavedSnapshot();
+    void lossesAtSignal();
     void exportGrid_data();
     void exportGrid();
     void setClockAndReadBack();
@@ -596,6 +597,24 @@ void TestBeverageWindow::openOverUnsavedSnapshot()
     QFile saved(dir->filePath(QStringLiteral("kept.bin")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), bytesOf(snapshot));
+}
+
+// A termination signal closes without a question; what that loses is said.
+void TestBeverageWindow::lossesAtSignal()
+{
+    QCOMPARE(LossesAtSignal(), QStringList());
+    sim->setImage(beverageImage(3));
+    sim->setDeviceNumber(3);
+    form->NumberEdit1->SetValue(3);
+    click(form->btnReadFull);
+    QVERIFY(waitIdle());
+    QCOMPARE(LossesAtSignal(),
+             QStringList{QStringLiteral("окно «Конфигуратор» закрыто без вопроса: Полный снимок прибора не "
+                                        "сохранён в файл и при закрытии окна будет потерян.")});
+    QCOMPARE(answerer->texts(), QStringList());
+    answerer->queueFileName(dir->filePath(QStringLiteral("kept.bin")));
+    click(form->btnSaveFull);
+    QCOMPARE(LossesAtSignal(), QStringList());
 }
 
 void TestBeverageWindow::exportGrid_data()
