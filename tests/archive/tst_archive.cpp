@@ -645,14 +645,15 @@ void TestArchive::hostileRowRefused()
     {
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
         QVERIFY(raw.isOpen());
-        QSqlQuery q(raw);
-        QVERIFY(q.exec(QStringLiteral("SELECT id FROM records ORDER BY id LIMIT 1 OFFSET 5")) && q.next());
-        id = q.value(0).toLongLong();
-        q.prepare(QStringLiteral("UPDATE records SET %1 = ? WHERE id = ?").arg(column));
-        q.addBindValue(value);
-        q.addBindValue(id);
-        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
-        q.finish();
+        {
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("SELECT id FROM records ORDER BY id LIMIT 1 OFFSET 5")) && q.next());
+            id = q.value(0).toLongLong();
+            q.prepare(QStringLiteral("UPDATE records SET %1 = ? WHERE id = ?").arg(column));
+            q.addBindValue(value);
+            q.addBindValue(id);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
@@ -713,19 +714,20 @@ void TestArchive::damagedFileFailsReads()
     int pageSize = 0;
     {
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
-        QSqlQuery q(raw);
-        QVERIFY(q.exec(QStringLiteral("PRAGMA page_size")) && q.next());
-        pageSize = q.value(0).toInt();
-        QVERIFY2(q.exec(QStringLiteral("SELECT pageno FROM dbstat WHERE name = '%1' AND pagetype = 'leaf' "
-                                       "ORDER BY pageno")
-                            .arg(tree)),
-                 qPrintable(q.lastError().text()));
-        QList<qint64> leaves;
-        while (q.next())
-            leaves << q.value(0).toLongLong();
-        QVERIFY(leaves.size() >= 3);
-        page = leaves[leaves.size() / 2];
-        q.finish();
+        {
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA page_size")) && q.next());
+            pageSize = q.value(0).toInt();
+            QVERIFY2(q.exec(QStringLiteral("SELECT pageno FROM dbstat WHERE name = '%1' AND pagetype = 'leaf' "
+                                           "ORDER BY pageno")
+                                .arg(tree)),
+                     qPrintable(q.lastError().text()));
+            QList<qint64> leaves;
+            while (q.next())
+                leaves << q.value(0).toLongLong();
+            QVERIFY(leaves.size() >= 3);
+            page = leaves[leaves.size() / 2];
+        }
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
@@ -739,10 +741,11 @@ void TestArchive::damagedFileFailsReads()
     }
     {
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
-        QSqlQuery q(raw);
-        QVERIFY(q.exec(QStringLiteral("PRAGMA quick_check")) && q.next());
-        QVERIFY2(q.value(0).toString() != QLatin1String("ok"), "the page overwritten is not noticed");
-        q.finish();
+        {
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA quick_check")) && q.next());
+            QVERIFY2(q.value(0).toString() != QLatin1String("ok"), "the page overwritten is not noticed");
+        }
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
