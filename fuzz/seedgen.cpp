@@ -101,6 +101,27 @@ int main(int argc, char **argv)
     Seed("fuzz_records", "measurements_at_end", records(0x29, 700, measurements));
     Seed("fuzz_records", "outside", records(0x03, 1, log.left(16)));
 
+    // Archive rows: flags (area), id, letters and data lengths, seed sizes, seeds.
+    const auto row = [](std::uint8_t flags, std::uint8_t id, const QByteArray &letters, const QByteArray &data,
+                        int lettersSize = -1, int dataSize = -1) {
+        return QByteArray(1, static_cast<char>(flags)) + static_cast<char>(id)
+               + Le(std::uint32_t(lettersSize < 0 ? letters.size() : lettersSize), 2)
+               + Le(std::uint32_t(dataSize < 0 ? data.size() : dataSize), 2) + static_cast<char>(letters.size())
+               + static_cast<char>(data.size()) + letters + data;
+    };
+    // A stored row as a pull keeps it: the header's letters and one slot.
+    const auto stored = [&row](std::uint8_t flags, std::uint8_t id, const DeviceImage &image, int address,
+                               const FieldTable &table, int slot) {
+        const auto h = ReadRecordHeader(image, address, table);
+        return row(flags, id, h->letters, Slice(image, h->firstSlot + slot * h->slotSize, h->slotSize));
+    };
+    Seed("fuzz_archive_rows", "milk_log", stored(0x00, 1, milk, kMilkLogAddress, MilkLogFields(), 0)
+                                              + stored(0x00, 2, milk, kMilkLogAddress, MilkLogFields(), 1));
+    Seed("fuzz_archive_rows", "beverage", stored(0x02, 3, beverage, kUsrPadAddress, BeverageFields(), 0)
+                                              + stored(0x04, 4, beverage, kPadAddress, BeverageFields(), 0));
+    Seed("fuzz_archive_rows", "past_the_image", row(0x00, 5, "W", "\x11", 40000, 2)
+                                                    + row(0x00, 6, "BW", "\x11", 2, 34814));
+
     // Print template: flags, then the area from 192.
     const QByteArray area = Slice(milk, kTemplateFirst, kTemplateSize);
     Seed("fuzz_template_decode", "default", char(0x02) + area);

@@ -13,7 +13,7 @@ case $seconds in
 esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VARNEX_FUZZ_BUILD:-$root/build-fuzz}
-read -r -a targets <<< "${VARNEX_FUZZ_TARGETS:-fuzz_wire fuzz_records fuzz_template_decode fuzz_template_encode fuzz_indicator fuzz_image_files fuzz_telnet}"
+read -r -a targets <<< "${VARNEX_FUZZ_TARGETS:-fuzz_wire fuzz_records fuzz_template_decode fuzz_template_encode fuzz_indicator fuzz_image_files fuzz_telnet fuzz_archive_rows}"
 jobs_at_once=2
 
 mkdir -p "$build"

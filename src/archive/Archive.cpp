@@ -54,7 +54,33 @@ std::vector<QStringList> Steps(bool postgres)
     };
 }
 
+// The detail of a query that ended: empty when it ran to its end.
+QString StoppedEarly(const QSqlQuery &q)
+{
+    return q.lastError().isValid() ? q.lastError().text() : QString();
+}
+
+const QString kReadStopped = QStringLiteral("Ошибка чтения базы: выборка прочитана не до конца");
+
 } // namespace
+
+QString RecordProblem(const ArchivedRecord &record)
+{
+    QString problem;
+    const std::optional<Model> model = AreaModel(record.area);
+    if (record.id <= 0)
+        problem = QStringLiteral("номер записи не больше нуля");
+    else if (!model)
+        problem = QStringLiteral("неизвестная область");
+    else if (!record.firstSeen.isValid())
+        problem = QStringLiteral("время первого появления не читается");
+    else
+        problem = StoredRecordProblem(*model, record.letters, record.data);
+    if (problem.isEmpty())
+        return {};
+    return QStringLiteral("Негодная запись в архиве: анализатор \"%1\", область \"%2\", запись %3: %4")
+        .arg(record.analyzer, record.area, QString::number(record.id), problem);
+}
 
 QString DefaultDatabase()
 {
@@ -214,6 +240,7 @@ std::optional<std::vector<AreaSummary>> Archive::List()
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
+    q.setForwardOnly(true);
     if (!q.exec(QStringLiteral(
             "SELECT a.name, a.firmware, r.area, COUNT(r.id), MIN(r.first_seen), MAX(r.first_seen) "
             "FROM analyzers a LEFT JOIN records r ON r.analyzer_id = a.id "
@@ -222,17 +249,35 @@ std::optional<std::vector<AreaSummary>> Archive::List()
         return std::nullopt;
     }
     std::vector<AreaSummary> out;
-    while (q.next())
-        out.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                       q.value(3).toLongLong(), TimeFromText(q.value(4).toString()),
-                       TimeFromText(q.value(5).toString())});
+    while (q.next()) {
+        AreaSummary s{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                      q.value(3).toLongLong(), TimeFromText(q.value(4).toString()),
+                      TimeFromText(q.value(5).toString())};
+        // An analyzer without records has one row with no area.
+        QString problem;
+        if (s.area.isEmpty() ? s.count != 0 : !KnownArea(s.area))
+            problem = QStringLiteral("неизвестная область");
+        else if (s.count > 0 && (!s.firstSeen.isValid() || !s.lastSeen.isValid()))
+            problem = QStringLiteral("время первого появления не читается");
+        if (!problem.isEmpty()) {
+            Fail(QStringLiteral("Негодные записи в архиве: анализатор \"%1\", область \"%2\": %3")
+                     .arg(s.analyzer, s.area, problem),
+                 {});
+            return std::nullopt;
+        }
+        out.push_back(s);
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
+        Fail(kReadStopped, stopped);
+        return std::nullopt;
+    }
     return out;
 }
 
 std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &query)
 {
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QString sql = QStringLiteral("SELECT a.name, a.firmware, r.area, r.first_seen, r.letters, r.data "
+    QString sql = QStringLiteral("SELECT a.name, a.firmware, r.area, r.first_seen, r.letters, r.data, r.id "
                                  "FROM records r JOIN analyzers a ON a.id = r.analyzer_id WHERE 1 = 1");
     QVariantList values;
     if (!query.analyzer.isEmpty()) {
@@ -262,9 +307,20 @@ std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &q
         return std::nullopt;
     }
     std::vector<ArchivedRecord> out;
-    while (q.next())
-        out.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                       TimeFromText(q.value(3).toString()), q.value(4).toByteArray(), q.value(5).toByteArray()});
+    while (q.next()) {
+        ArchivedRecord r{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                         TimeFromText(q.value(3).toString()), q.value(4).toByteArray(), q.value(5).toByteArray(),
+                         q.value(6).toLongLong()};
+        if (const QString problem = RecordProblem(r); !problem.isEmpty()) {
+            Fail(problem, {});
+            return std::nullopt;
+        }
+        out.push_back(std::move(r));
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
+        Fail(kReadStopped, stopped);
+        return std::nullopt;
+    }
     return out;
 }
 

@@ -50,7 +50,15 @@ struct ArchivedRecord {
     QDateTime firstSeen;
     QByteArray letters;
     QByteArray data;
+    qint64 id = 0;      // the row's id
 };
+
+// The check every record read back from a database passes before anything
+// decodes it (the database may be shared, its rows written by anyone): an
+// id, a known area, a readable time and bytes that StoredRecordProblem
+// takes. Empty when the record passes, else a message naming the analyzer,
+// the area and the id.
+QString RecordProblem(const ArchivedRecord &record);
 
 class Archive {
 public:
@@ -71,8 +79,10 @@ public:
     // after an error.
     std::optional<int> Store(const Batch &batch);
 
+    // A query that stops early, or a row that fails its check, is an error:
+    // nothing comes back, never part of the answer.
     std::optional<std::vector<AreaSummary>> List();
-    // Records in the order they were stored.
+    // Records in the order they were stored, each passed by RecordProblem.
     std::optional<std::vector<ArchivedRecord>> Records(const RecordQuery &query);
 
     // The schema version found in the database (0 for none).

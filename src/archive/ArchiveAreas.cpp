@@ -27,7 +27,8 @@ bool Erased(const QByteArray &bytes)
            || std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == 0; });
 }
 
-// One ring holding `records` (same letters), newest last, at address 0.
+// One ring holding `records` (same letters, each passed by
+// StoredRecordProblem), newest last, at address 0.
 DeviceImage RingImage(const QByteArray &letters, const StoredRecord *records, int count)
 {
     DeviceImage image{};
@@ -153,19 +154,40 @@ AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int n
     return out;
 }
 
+QString StoredRecordProblem(Model model, const QByteArray &letters, const QByteArray &data)
+{
+    // A header's count byte: 0 and 255 say there is no area.
+    if (letters.isEmpty() || letters.size() > 254)
+        return QStringLiteral("букв полей %1, а в заголовке области их от 1 до 254").arg(letters.size());
+    const int size = SlotSize(FieldsOf(model), letters);
+    if (size == 0)
+        return QStringLiteral("по буквам полей в записи нет ни одного байта");
+    if (data.size() != size)
+        return QStringLiteral("длина записи %1 байт, а по буквам полей %2").arg(data.size()).arg(size);
+    return {};
+}
+
 TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records, const QLocale &locale)
 {
     TextGrid out;
     size_t i = 0;
     int row = 1;
     bool first = true;
+    const auto valid = [&](size_t k) {
+        return StoredRecordProblem(model, records[k].letters, records[k].data).isEmpty();
+    };
     while (i < records.size()) {
+        if (!valid(i)) {
+            out.Resize(out.ColCount, ++row);
+            ++i;
+            continue;
+        }
         const QByteArray &letters = records[i].letters;
-        const int size = std::max(1, int(records[i].data.size()));
-        const int fit = std::min<int>(255, (kImageSize - int(letters.size()) - 3) / size);
+        // At most 254 letters and 255 bytes a slot: a block always holds one.
+        const int fit = std::min<int>(255, (kImageSize - int(letters.size()) - 3) / int(records[i].data.size()));
         int count = 0;
         while (i + count < records.size() && count < fit && records[i + count].letters == letters
-               && records[i + count].data.size() == records[i].data.size())
+               && records[i + count].data.size() == records[i].data.size() && valid(i + count))
             ++count;
         const DeviceImage image = RingImage(letters, &records[i], count);
         TextGrid block = model == Model::Milk ? InitialLogGrid() : InitialPadGrid();
@@ -173,7 +195,7 @@ TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records, cons
             ShowLogInto(block, image, 0, locale);
         else
             ShowRecordsInto(block, image, 0, locale);
-        const int cols = first ? block.ColCount : std::max(out.ColCount, block.ColCount);
+        const int cols = std::max(out.ColCount, block.ColCount);
         out.Resize(cols, row + count);
         if (first) {
             for (int c = 0; c < block.ColCount; ++c)

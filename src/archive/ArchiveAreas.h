@@ -75,10 +75,17 @@ struct StoredRecord {
     QByteArray data;
 };
 
+// Why stored bytes cannot be a record of the model's areas: letters that no
+// header holds (1 to 254 of them), or data that is not one slot of those
+// letters. Empty when they can. What comes back from a database is checked
+// with this before anything decodes it.
+QString StoredRecordProblem(Model model, const QByteArray &letters, const QByteArray &data);
+
 // The records of one area as the window's table: decoded in blocks that fit
 // one ring (up to 255 records, and the image), each by the window's own
 // decoder; row r + 1 is record r. The header row is the first block's;
-// no records give an empty grid.
+// no records give an empty grid. A record that StoredRecordProblem refuses
+// is not decoded: its row stays empty.
 TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records,
                      const QLocale &locale = QLocale());
 

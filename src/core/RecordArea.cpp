@@ -43,6 +43,14 @@ int FieldWidth(const FieldTable &table, std::uint8_t letter)
     return 0;
 }
 
+int SlotSize(const FieldTable &table, const QByteArray &letters)
+{
+    int size = 0;
+    for (char letter : letters)
+        size += FieldWidth(table, static_cast<std::uint8_t>(letter));
+    return size & 0xFF;
+}
+
 std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int address,
                                                  const FieldTable &table)
 {
@@ -61,10 +69,7 @@ std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int a
     h.letters = QByteArray(reinterpret_cast<const char *>(image.data() + address + 1), n);
     h.slotCount = image[static_cast<size_t>(address + n + 1)];
     h.newest = image[static_cast<size_t>(address + n + 2)];
-    int size = 0;
-    for (char letter : h.letters)
-        size += FieldWidth(table, static_cast<std::uint8_t>(letter));
-    h.slotSize = size & 0xFF;
+    h.slotSize = SlotSize(table, h.letters);
     h.firstSlot = address + n + 3;
     int i = h.newest;
     for (int r = 1; r <= h.slotCount; ++r) {

@@ -24,6 +24,9 @@ const FieldTable &MilkLogFields();
 const FieldTable &BeverageFields();
 // Width of a letter in a table; 0 for letters it does not know.
 int FieldWidth(const FieldTable &table, std::uint8_t letter);
+// Bytes of one slot: the sum of the letters' widths, modulo 256 as the
+// analyzers count it.
+int SlotSize(const FieldTable &table, const QByteArray &letters);
 
 struct RecordAreaHeader {
     int address = 0;

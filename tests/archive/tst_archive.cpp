@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -151,6 +152,10 @@ private slots:
     void defaultDatabaseInDataFolder();
     void refusedVersion();
     void measuredDuringPulls();
+    void hostileRowRefused_data();
+    void hostileRowRefused();
+    void damagedFileFailsReads_data();
+    void damagedFileFailsReads();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -602,6 +607,153 @@ void TestArchive::measuredDuringPulls()
         QVERIFY2(signal(rec.data) > previous, QByteArray::number(signal(rec.data)));
         previous = signal(rec.data);
     }
+}
+
+
+void TestArchive::hostileRowRefused_data()
+{
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("area");    // the row's area afterwards
+    QTest::addColumn<bool>("listFails");
+    // Sizes that overran the decoder's image or never ended its loop.
+    for (const int size : {34814, 34900, 40000}) {
+        QTest::addRow("letters %d", size) << "letters" << QVariant(QByteArray(size, 'W')) << "log" << false;
+        QTest::addRow("data %d", size) << "data" << QVariant(QByteArray(size, '\x11')) << "log" << false;
+    }
+    QTest::newRow("no letters") << "letters" << QVariant(QByteArray("")) << "log" << false;
+    QTest::newRow("data one byte short") << "data" << QVariant(QByteArray(31, '\x11')) << "log" << false;
+    QTest::newRow("unknown area") << "area" << QVariant(QStringLiteral("lagoon")) << "lagoon" << true;
+    QTest::newRow("time not a time") << "first_seen" << QVariant(QStringLiteral("yesterday")) << "log" << true;
+}
+
+void TestArchive::hostileRowRefused()
+{
+    QFETCH(QString, column);
+    QFETCH(QVariant, value);
+    QFETCH(QString, area);
+    QFETCH(bool, listFails);
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    QCOMPARE(varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
+                                QStringLiteral("lab")}
+                    + db())
+                 .exitCode,
+             0);
+    // Anyone who can write to a shared archive can leave such a row.
+    qint64 id = 0;
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
+        QVERIFY(raw.isOpen());
+        {
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("SELECT id FROM records ORDER BY id LIMIT 1 OFFSET 5")) && q.next());
+            id = q.value(0).toLongLong();
+            q.prepare(QStringLiteral("UPDATE records SET %1 = ? WHERE id = ?").arg(column));
+            q.addBindValue(value);
+            q.addBindValue(id);
+            QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
+        }
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+
+    const QString named = QStringLiteral("анализатор \"lab\", область \"%1\", запись %2").arg(area).arg(id);
+    const Run r = testsupport::runProgram(kVarnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"),
+                                                               QStringLiteral("--analyzer"), QStringLiteral("lab")}
+                                                       + db(),
+                                          60000);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QStringLiteral("Негодная запись в архиве: ") + named), r.err);
+    QVERIFY(r.out.isEmpty());
+
+    const Run list = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
+    QCOMPARE(list.exitCode, listFails ? 1 : 0);
+    if (listFails)
+        QVERIFY2(list.errText().contains(QStringLiteral("анализатор \"lab\", область \"%1\"").arg(area)), list.err);
+}
+
+void TestArchive::damagedFileFailsReads_data()
+{
+    QTest::addColumn<int>("analyzers");
+    QTest::addColumn<int>("each");     // records of each analyzer
+    QTest::addColumn<QString>("tree"); // whose middle leaf page is overwritten
+    QTest::addColumn<QString>("action");
+    // list walks the time index analyzer by analyzer, export the records in
+    // id order: both hand out rows before they reach the damaged page.
+    QTest::newRow("list, a leaf of the time index") << 20 << 100 << "records_seen" << "list";
+    QTest::newRow("export, a leaf of the records") << 1 << 2000 << "records" << "export";
+}
+
+void TestArchive::damagedFileFailsReads()
+{
+    if (!qEnvironmentVariableIsEmpty("VARNEX_ARCHIVE_TEST_DB"))
+        QSKIP("SQLite only");
+    QFETCH(int, analyzers);
+    QFETCH(int, each);
+    QFETCH(QString, tree);
+    QFETCH(QString, action);
+    {
+        archive::Archive a;
+        QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+        for (int n = 0; n < analyzers; ++n) {
+            // "BWFFFFFFTD": 32 bytes a record.
+            archive::AreaRecords area{QStringLiteral("log"), "BWFFFFFFTD", {}};
+            for (int k = 0; k < each; ++k) {
+                QByteArray record = newRecord(QStringLiteral("log"), n);
+                record[1] = char(k & 0xFF);
+                record[2] = char(k >> 8);
+                area.records.push_back(record);
+            }
+            const archive::Batch batch{QStringLiteral("lab%1").arg(n, 2, 10, QLatin1Char('0')), QStringLiteral("v4701"),
+                                       QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC), {area}};
+            QCOMPARE(a.Store(batch).value_or(-1), each);
+        }
+    }
+    qint64 page = 0;
+    int pageSize = 0;
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
+        {
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA page_size")) && q.next());
+            pageSize = q.value(0).toInt();
+            QVERIFY2(q.exec(QStringLiteral("SELECT pageno FROM dbstat WHERE name = '%1' AND pagetype = 'leaf' "
+                                           "ORDER BY pageno")
+                                .arg(tree)),
+                     qPrintable(q.lastError().text()));
+            QList<qint64> leaves;
+            while (q.next())
+                leaves << q.value(0).toLongLong();
+            QVERIFY(leaves.size() >= 3);
+            page = leaves[leaves.size() / 2];
+        }
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    {
+        QFile file(m_db);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.seek((page - 1) * pageSize));
+        QByteArray noise(pageSize, '\0');
+        QRandomGenerator random(27);
+        random.fillRange(reinterpret_cast<quint32 *>(noise.data()), pageSize / 4);
+        QCOMPARE(file.write(noise), qint64(pageSize));
+    }
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
+        {
+            QSqlQuery q(raw);
+            QVERIFY(q.exec(QStringLiteral("PRAGMA quick_check")) && q.next());
+            QVERIFY2(q.value(0).toString() != QLatin1String("ok"), "the page overwritten is not noticed");
+        }
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+
+    const Run r = varnex(QStringList{QStringLiteral("archive"), action} + db());
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QStringLiteral("Ошибка чтения базы")), r.err);
+    QVERIFY2(r.out.isEmpty(), r.out);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

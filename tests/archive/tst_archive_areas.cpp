@@ -39,6 +39,8 @@ private slots:
     void noArea();
     void shortMilkSnapshot();
     void moreRecordsThanOneRing();
+    void hostileRecordNotDecoded_data();
+    void hostileRecordNotDecoded();
     void csv_data();
     void csv();
 };
@@ -142,6 +144,55 @@ void TestArchiveAreas::moreRecordsThanOneRing()
     QCOMPARE(grid.Cell(2, 300), QStringLiteral("1299"));
 
     QCOMPARE(archive::RecordsGrid(archive::Model::Beverage, {}).RowCount, 0);
+}
+
+void TestArchiveAreas::hostileRecordNotDecoded_data()
+{
+    QTest::addColumn<QByteArray>("letters");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("problem");
+    const QByteArray bw = QByteArray(1, 7) + word(500);
+    // Letters that no longer leave room for a slot in one image, and data
+    // larger than the image.
+    for (const int size : {34814, 34900, 40000}) {
+        QTest::addRow("letters %d", size) << QByteArray(size, 'W') << bw
+                                          << QStringLiteral("букв полей %1, а в заголовке области их от 1 до 254").arg(size);
+        QTest::addRow("data %d", size) << QByteArray("BW") << QByteArray(size, '\x11')
+                                       << QStringLiteral("длина записи %1 байт, а по буквам полей 3").arg(size);
+    }
+    QTest::newRow("no letters") << QByteArray() << bw << QStringLiteral("букв полей 0, а в заголовке области их от 1 до 254");
+    QTest::newRow("255 letters") << QByteArray(255, 'B') << QByteArray(255, '\0')
+                                 << QStringLiteral("букв полей 255, а в заголовке области их от 1 до 254");
+    QTest::newRow("one byte short") << QByteArray("BW") << bw.left(2)
+                                    << QStringLiteral("длина записи 2 байт, а по буквам полей 3");
+    // 64 "F" fields wrap the slot size to 0, as in the analyzer's header.
+    QTest::newRow("slot size wraps to 0") << QByteArray(64, 'F') << QByteArray(256, '\0')
+                                          << QStringLiteral("по буквам полей в записи нет ни одного байта");
+}
+
+void TestArchiveAreas::hostileRecordNotDecoded()
+{
+    QFETCH(QByteArray, letters);
+    QFETCH(QByteArray, data);
+    QFETCH(QString, problem);
+    QCOMPARE(archive::StoredRecordProblem(archive::Model::Milk, letters, data), problem);
+    QCOMPARE(archive::StoredRecordProblem(archive::Model::Milk, "BW", QByteArray(1, 7) + word(500)), QString());
+
+    // Between two good records: its row stays empty, theirs are as without it.
+    const std::vector<archive::StoredRecord> good = {{"BW", QByteArray(1, 1) + word(1001)},
+                                                     {"BW", QByteArray(1, 2) + word(1002)}};
+    const TextGrid expected = archive::RecordsGrid(archive::Model::Milk, good, QLocale::c());
+    const TextGrid grid = archive::RecordsGrid(archive::Model::Milk, {good[0], {letters, data}, good[1]}, QLocale::c());
+    QCOMPARE(grid.RowCount, 4);
+    QCOMPARE(grid.ColCount, expected.ColCount);
+    for (int c = 0; c < grid.ColCount; ++c) {
+        QCOMPARE(grid.Cell(c, 0), expected.Cell(c, 0));
+        QCOMPARE(grid.Cell(c, 1), expected.Cell(c, 1));
+        QCOMPARE(grid.Cell(c, 2), QString());
+    }
+    // The record after it starts a ring of its own, numbered from 1.
+    QCOMPARE(grid.Cell(1, 3), QStringLiteral("2"));
+    QCOMPARE(grid.Cell(2, 3), QStringLiteral("1002"));
 }
 
 void TestArchiveAreas::csv_data()
