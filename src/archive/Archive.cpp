@@ -1,6 +1,7 @@
 #include "Archive.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -10,6 +11,17 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <dlfcn.h>
+#include <sys/socket.h>
+#endif
 
 namespace archive {
 
@@ -54,7 +66,116 @@ std::vector<QStringList> Steps(bool postgres)
     };
 }
 
+// The socket of a PostgreSQL connection, or -1. The client library is the
+// one the Qt driver has loaded; nothing is loaded here.
+int PostgresSocket(const QSqlDatabase &db)
+{
+#ifdef Q_OS_UNIX
+    const QVariant handle = db.driver()->handle();
+    // The driver's PGconn* (a typedef of struct pg_conn).
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return -1;
+    const void *connection = *static_cast<void *const *>(handle.constData());
+    void *library = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    if (!connection || !library)
+        return -1;
+    using SocketOf = int (*)(const void *);
+    const auto socketOf = reinterpret_cast<SocketOf>(dlsym(library, "PQsocket"));
+    const int socket = socketOf ? socketOf(connection) : -1;
+    dlclose(library);
+    return socket;
+#else
+    Q_UNUSED(db);
+    return -1;
+#endif
+}
+
 } // namespace
+
+// A frozen server never enforces its own time-outs and its kernel still
+// answers keepalives: a call that outlasts the bound has its connection shut
+// from this thread, and the blocked call fails as on a broken line (an open
+// transaction is then never committed).
+class Archive::Watchdog {
+public:
+    explicit Watchdog(int socket) : m_socket(socket), m_thread([this] { Run(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void Arm(std::chrono::seconds within)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deadline = std::chrono::steady_clock::now() + within;
+            m_armed = true;
+        }
+        m_wake.notify_one();
+    }
+    void Disarm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+    }
+    bool Fired()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fired;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_quit) {
+            if (!m_armed) {
+                m_wake.wait(lock);
+            } else if (m_wake.wait_until(lock, m_deadline) == std::cv_status::timeout && m_armed
+                       && std::chrono::steady_clock::now() >= m_deadline) {
+#ifdef Q_OS_UNIX
+                ::shutdown(m_socket, SHUT_RDWR);
+#endif
+                m_fired = true;
+                m_armed = false;
+            }
+        }
+    }
+
+    const int m_socket;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_armed = false;
+    bool m_fired = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+// Bounds the database calls of one action.
+class Archive::Watch {
+public:
+    explicit Watch(Archive &archive) : m_dog(archive.m_watchdog.get())
+    {
+        if (m_dog)
+            m_dog->Arm(std::chrono::seconds(archive.m_waitSeconds));
+    }
+    ~Watch()
+    {
+        if (m_dog)
+            m_dog->Disarm();
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+private:
+    Watchdog *m_dog;
+};
 
 QString DefaultDatabase()
 {
@@ -65,6 +186,7 @@ Archive::Archive() : m_connection(QStringLiteral("varnex-archive-") + QUuid::cre
 
 Archive::~Archive()
 {
+    m_watchdog.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (db.isValid())
@@ -75,12 +197,16 @@ Archive::~Archive()
 
 bool Archive::Fail(const QString &what, const QString &detail)
 {
-    m_error = detail.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, detail);
+    const QString why = m_watchdog && m_watchdog->Fired()
+                            ? QStringLiteral("база данных не ответила за %1 с").arg(m_waitSeconds)
+                            : detail;
+    m_error = why.isEmpty() ? what : what + QStringLiteral(": ") + why;
     return false;
 }
 
-bool Archive::Open(const QString &database)
+bool Archive::Open(const QString &database, int waitSeconds)
 {
+    m_waitSeconds = waitSeconds;
     const bool postgres = IsPostgresUrl(database);
     m_driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(m_driver))
@@ -98,18 +224,41 @@ bool Archive::Open(const QString &database)
         if (!url.password().isEmpty())
             db.setPassword(url.password());
         db.setDatabaseName(url.path().mid(1));
+        // Connecting is bounded by the client library (per address of the
+        // host); a dead peer by keepalives and unacknowledged data.
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%2;"
+                                            "keepalives_interval=%3;keepalives_count=3;tcp_user_timeout=%4;"
+                                            "application_name=varnex")
+                                 .arg(std::max(2, waitSeconds))
+                                 .arg(std::max(1, waitSeconds / 2))
+                                 .arg(std::max(1, waitSeconds / 6))
+                                 .arg(waitSeconds * 1000));
     } else {
         const QFileInfo file(database);
         if (!QDir().mkpath(file.absolutePath()))
             return Fail(QStringLiteral("Папка базы не создана"), file.absolutePath());
         db.setDatabaseName(database);
+        // Another pull holding the file is waited for, up to the bound.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(waitSeconds * 1000));
     }
+    QElapsedTimer opening;
+    opening.start();
     if (!db.open())
-        return Fail(QStringLiteral("База данных не открыта"), db.lastError().text());
-    if (!postgres) {
-        QSqlQuery q(db);
-        // Another pull holding the file waits, not fails.
-        q.exec(QStringLiteral("PRAGMA busy_timeout = 10000"));
+        return Fail(QStringLiteral("База данных не открыта"),
+                    opening.elapsed() >= waitSeconds * 1000
+                        ? QStringLiteral("база данных не ответила за %1 с").arg(waitSeconds)
+                        : db.lastError().text());
+    QSqlQuery q(db);
+    if (postgres) {
+        const int socket = PostgresSocket(db);
+        if (socket >= 0)
+            m_watchdog = std::make_unique<Watchdog>(socket);
+        const Watch watch(*this);
+        const QString ms = QString::number(waitSeconds * 1000);
+        if (!q.exec(QStringLiteral("SET statement_timeout = ") + ms)
+            || !q.exec(QStringLiteral("SET lock_timeout = ") + ms))
+            return Fail(QStringLiteral("База данных не открыта"), q.lastError().text());
+    } else {
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     }
     return Upgrade();
@@ -130,6 +279,7 @@ std::optional<int> Archive::SchemaVersion()
 
 bool Archive::Upgrade()
 {
+    const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     const std::optional<int> found = SchemaVersion();
     if (!found)
@@ -164,6 +314,7 @@ bool Archive::Upgrade()
 
 std::optional<int> Archive::Store(const Batch &batch)
 {
+    const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction()) {
         Fail(QStringLiteral("Ошибка записи в базу"), db.lastError().text());
@@ -205,13 +356,23 @@ std::optional<int> Archive::Store(const Batch &batch)
             stored += q.numRowsAffected() > 0 ? 1 : 0;
         }
     }
-    if (!db.commit())
+    if (!db.commit()) {
+        // A commit sent to a server that then froze may still take effect.
+        if (m_watchdog && m_watchdog->Fired()) {
+            db.rollback();
+            Fail(QStringLiteral("Ошибка записи в базу; сохранено ли это чтение, неизвестно "
+                                "(следующее чтение сохранит недостающее)"),
+                 {});
+            return std::nullopt;
+        }
         return failed();
+    }
     return stored;
 }
 
 std::optional<std::vector<AreaSummary>> Archive::List()
 {
+    const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     if (!q.exec(QStringLiteral(
@@ -231,6 +392,7 @@ std::optional<std::vector<AreaSummary>> Archive::List()
 
 std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &query)
 {
+    const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QString sql = QStringLiteral("SELECT a.name, a.firmware, r.area, r.first_seen, r.letters, r.data "
                                  "FROM records r JOIN analyzers a ON a.id = r.analyzer_id WHERE 1 = 1");

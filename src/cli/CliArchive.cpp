@@ -23,7 +23,8 @@ const QString kUsage = QStringLiteral(
     "Использование: varnex archive pull|import|export|list [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
     "%1\n"
-    "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2).\n"
+    "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
+    "и --db-timeout SECONDS (дольше ждать базу действие не будет; по умолчанию %3).\n"
     "Анализатор - имя (--analyzer; по умолчанию ПОРТ:НОМЕР) и код прошивки.\n"
     "Области: log, notepad, measurements.\n"
     "Справка по действию: varnex archive ДЕЙСТВИЕ --help.\n");
@@ -41,9 +42,19 @@ QString DatabaseOf(const QCommandLineParser &p)
     return db.isEmpty() ? archive::DefaultDatabase() : db;
 }
 
+// --db-timeout, checked before anything runs; 0 when it is no number of seconds.
+int WaitSecondsOf(const QCommandLineParser &p)
+{
+    if (!p.isSet(QStringLiteral("db-timeout")))
+        return archive::kDatabaseWaitSeconds;
+    bool ok = false;
+    const int seconds = p.value(QStringLiteral("db-timeout")).toInt(&ok);
+    return ok && seconds >= 1 && seconds <= 3600 ? seconds : 0;
+}
+
 bool OpenArchive(archive::Archive &a, const QCommandLineParser &p)
 {
-    if (a.Open(DatabaseOf(p)))
+    if (a.Open(DatabaseOf(p), WaitSecondsOf(p)))
         return true;
     Message(a.Error());
     return false;
@@ -347,14 +358,14 @@ QString Overview(const QList<Action> &actions)
     QString lines;
     for (const Action &a : actions)
         lines += QStringLiteral("  %1 %2\n        %3\n").arg(a.name, a.synopsis, a.summary);
-    return kUsage.arg(lines, archive::DefaultDatabase());
+    return kUsage.arg(lines, archive::DefaultDatabase(), QString::number(archive::kDatabaseWaitSeconds));
 }
 
 // The parser's help with the tool's own usage line and headings.
 QString ActionHelp(const QCommandLineParser &p, const Action &a)
 {
     QStringList lines = p.helpText().split(QLatin1Char('\n'));
-    lines[0] = QStringLiteral("Использование: varnex archive %1 %2 [--db DB]").arg(a.name, a.synopsis);
+    lines[0] = QStringLiteral("Использование: varnex archive %1 %2 [--db DB] [--db-timeout SECONDS]").arg(a.name, a.synopsis);
     lines.insert(1, QString());
     lines.insert(2, a.summary.left(1).toUpper() + a.summary.mid(1) + QLatin1Char('.'));
     return cli::JoinHelpLines(lines);
@@ -382,6 +393,11 @@ int RunArchive(const QStringList &arguments)
                                 "(по умолчанию %1).")
                      .arg(archive::DefaultDatabase()),
                  QStringLiteral("DB")});
+    p.addOption({QStringLiteral("db-timeout"),
+                 QStringLiteral("Дольше ждать базу данных (соединение, блокировку, ответ) действие не будет, "
+                                "секунд: 1..3600 (по умолчанию %1).")
+                     .arg(archive::kDatabaseWaitSeconds),
+                 QStringLiteral("SECONDS")});
     action->addOptions(p);
     QStringList args = arguments.mid(3);
     args.prepend(arguments.value(0));
@@ -391,6 +407,9 @@ int RunArchive(const QStringList &arguments)
         Print(ActionHelp(p, *action));
         return ExitOk;
     }
+    if (WaitSecondsOf(p) == 0)
+        return Usage(QStringLiteral("--db-timeout ждёт число секунд от 1 до 3600, а не \"%1\"")
+                         .arg(p.value(QStringLiteral("db-timeout"))));
     if (p.positionalArguments().size() != action->files)
         return Usage(action->files ? QStringLiteral("нужен один файл образа")
                                    : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));

@@ -13,17 +13,22 @@
 #include "TextGrid.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <signal.h>
 
 namespace {
 
@@ -151,6 +156,9 @@ private slots:
     void defaultDatabaseInDataFolder();
     void refusedVersion();
     void measuredDuringPulls();
+    void neverAnsweringServerEndsWithinBound();
+    void lockedArchiveEndsWithinBound();
+    void frozenServerEndsPullWithinBound();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -602,6 +610,140 @@ void TestArchive::measuredDuringPulls()
         QVERIFY2(signal(rec.data) > previous, QByteArray::number(signal(rec.data)));
         previous = signal(rec.data);
     }
+}
+
+// A short bound, so that the waits below are short.
+const QStringList kShortWait = {QStringLiteral("--db-timeout"), QStringLiteral("2")};
+constexpr qint64 kShortWaitMs = 2000;
+// Starting the program and the time-out's own granularity.
+constexpr qint64 kLateMs = 4000;
+
+void TestArchive::neverAnsweringServerEndsWithinBound()
+{
+    // Accepts (the kernel does, into the backlog) and never says a word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("postgresql://varnex:secret@127.0.0.1:%1/archive").arg(silent.serverPort());
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list"), QStringLiteral("--db"), url}
+                         + kShortWait);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(took < kShortWaitMs + kLateMs, QByteArray::number(took));
+    QVERIFY2(r.errText().contains(QStringLiteral("не ответила за 2 с")), r.err);
+    QVERIFY(r.out.isEmpty());
+}
+
+void TestArchive::lockedArchiveEndsWithinBound()
+{
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    const auto import = [&](const QString &analyzer) {
+        return varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file,
+                                  QStringLiteral("--analyzer"), analyzer}
+                      + db() + kShortWait);
+    };
+    QCOMPARE(import(QStringLiteral("first")).exitCode, 0);
+    const size_t before = stored().size();
+
+    // Another program holds the archive's tables for longer than the bound.
+    const bool postgres = m_db.startsWith(QLatin1String("postgres"));
+    {
+        QSqlDatabase holder = openRaw(m_db, QStringLiteral("holder"));
+        QVERIFY(holder.isOpen());
+        QSqlQuery q(holder);
+        QVERIFY(holder.transaction());
+        QVERIFY2(q.exec(postgres ? QStringLiteral("LOCK TABLE records IN ACCESS EXCLUSIVE MODE")
+                                 : QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('holder', '')")),
+                 qPrintable(q.lastError().text()));
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = import(QStringLiteral("second"));
+        const qint64 took = clock.elapsed();
+        holder.rollback();
+        holder.close();
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(took < kShortWaitMs + kLateMs, QByteArray::number(took));
+        QVERIFY2(took >= kShortWaitMs - 100, QByteArray::number(took));
+        QVERIFY2(r.errText().contains(QStringLiteral("Ошибка")), r.err);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QCOMPARE(stored().size(), before);
+    QCOMPARE(int(stored(QStringLiteral("second")).size()), 0);
+    QCOMPARE(import(QStringLiteral("second")).exitCode, 0);
+}
+
+void TestArchive::frozenServerEndsPullWithinBound()
+{
+    if (!m_db.startsWith(QLatin1String("postgres")))
+        QSKIP("a PostgreSQL server process to freeze");
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 160)));
+    const size_t before = stored().size();
+
+    QSqlDatabase watcher = openRaw(m_db, QStringLiteral("watcher"));
+    QVERIFY(watcher.isOpen());
+    // The first cell of the pull is held back until the server process of
+    // the pull's connection (made before the line is read) is stopped; the
+    // time of the last cell is kept.
+    QSemaphore firstCell, frozen;
+    std::atomic<int> cells{0};
+    std::atomic<qint64> lastCellMs{0};
+    QElapsedTimer clock;
+    clock.start();
+    sim->setCellListener([&] {
+        lastCellMs = clock.elapsed();
+        if (++cells == 1) {
+            firstCell.release();
+            frozen.acquire();
+        }
+    });
+    QProcess run;
+    run.start(kVarnex, QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                   sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab")}
+                           + db() + kShortWait);
+    QVERIFY(run.waitForStarted());
+    const bool started = firstCell.tryAcquire(1, 30000);
+    QString lookup;
+    const pid_t backend = [&]() -> pid_t {
+        QSqlQuery q(watcher);
+        if (!started
+            || !q.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = 'varnex' "
+                                      "AND pid <> pg_backend_pid() ORDER BY backend_start DESC LIMIT 1"))
+            || !q.next()) {
+            lookup = q.lastError().text();
+            return 0;
+        }
+        return pid_t(q.value(0).toLongLong());
+    }();
+    const bool stopped = backend > 0 && ::kill(backend, SIGSTOP) == 0;
+    frozen.release();
+    const bool ended = run.waitForFinished(60000);
+    const qint64 endedMs = clock.elapsed();
+    if (stopped)
+        ::kill(backend, SIGCONT);
+    sim->setCellListener({});
+    if (!ended)
+        run.kill(), run.waitForFinished();
+    watcher.close();
+    watcher = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("watcher"));
+
+    QVERIFY(started);
+    QVERIFY2(stopped, qPrintable(lookup));
+    QVERIFY(ended);
+    QCOMPARE(run.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("не ответила за 2 с")), qPrintable(err));
+    const qint64 afterLine = endedMs - lastCellMs;
+    QVERIFY2(afterLine < kShortWaitMs + kLateMs, QByteArray::number(afterLine));
+    qInfo("frozen server: the pull ended %lld ms after its last cell", afterLine);
+    QCOMPARE(stored().size(), before);
+    // The server goes on, and the next pull stores what this one could not.
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QCOMPARE(stored().size(), before + 1);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
