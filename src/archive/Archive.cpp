@@ -38,6 +38,9 @@ QDateTime TimeFromText(const QString &text)
     return t.toUTC();
 }
 
+// Held while the schema is created or upgraded ("varnex" in ASCII).
+constexpr qint64 kSchemaLockKey = 0x7661726e6578;
+
 bool IsPostgresUrl(const QString &database)
 {
     return database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));
@@ -53,15 +56,15 @@ std::vector<QStringList> Steps(bool postgres)
     const QString ref = postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
     return {
         {
-            QStringLiteral("CREATE TABLE analyzers (id %1, name TEXT NOT NULL, firmware TEXT NOT NULL, "
+            QStringLiteral("CREATE TABLE IF NOT EXISTS analyzers (id %1, name TEXT NOT NULL, firmware TEXT NOT NULL, "
                            "UNIQUE (name, firmware))")
                 .arg(id),
             // A record is its area and its bytes; the letters say how to decode it.
-            QStringLiteral("CREATE TABLE records (id %1, analyzer_id %2 NOT NULL REFERENCES analyzers (id), "
+            QStringLiteral("CREATE TABLE IF NOT EXISTS records (id %1, analyzer_id %2 NOT NULL REFERENCES analyzers (id), "
                            "area TEXT NOT NULL, letters %3 NOT NULL, data %3 NOT NULL, first_seen TEXT NOT NULL, "
                            "UNIQUE (analyzer_id, area, data))")
                 .arg(id, ref, bytes),
-            QStringLiteral("CREATE INDEX records_seen ON records (analyzer_id, area, first_seen)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS records_seen ON records (analyzer_id, area, first_seen)"),
         },
     };
 }
@@ -255,7 +258,9 @@ bool Archive::Open(const QString &database, int waitSeconds)
             m_watchdog = std::make_unique<Watchdog>(socket);
         const Watch watch(*this);
         const QString ms = QString::number(waitSeconds * 1000);
-        if (!q.exec(QStringLiteral("SET statement_timeout = ") + ms)
+        // The schema's notices ("already exists, skipping") are no news.
+        if (!q.exec(QStringLiteral("SET client_min_messages = warning"))
+            || !q.exec(QStringLiteral("SET statement_timeout = ") + ms)
             || !q.exec(QStringLiteral("SET lock_timeout = ") + ms))
             return Fail(QStringLiteral("База данных не открыта"), q.lastError().text());
     } else {
@@ -280,35 +285,47 @@ std::optional<int> Archive::SchemaVersion()
 bool Archive::Upgrade()
 {
     const Watch watch(*this);
+    const bool postgres = m_driver == QLatin1String("QPSQL");
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const std::optional<int> found = SchemaVersion();
-    if (!found)
-        return false;
-    if (*found == kSchemaVersion)
-        return true;
-    if (*found > kSchemaVersion)
-        return Fail(QStringLiteral("База создана более новой версией программы (схема %1, эта программа знает %2)")
-                        .arg(*found)
-                        .arg(kSchemaVersion),
-                    {});
-    const std::vector<QStringList> steps = Steps(m_driver == QLatin1String("QPSQL"));
-    if (!db.transaction())
-        return Fail(QStringLiteral("Ошибка записи в базу"), db.lastError().text());
-    QSqlQuery q(db);
-    bool ok = true;
-    if (*found == 0)
-        ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
-    for (int v = *found + 1; ok && v <= kSchemaVersion; ++v)
-        for (const QString &statement : steps[size_t(v - 1)])
-            if (!(ok = q.exec(statement)))
-                break;
-    if (ok)
-        ok = q.exec(QStringLiteral("DELETE FROM schema_version"))
-             && q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kSchemaVersion));
-    if (ok && db.commit())
-        return true;
-    const QString detail = q.lastError().text().isEmpty() ? db.lastError().text() : q.lastError().text();
-    db.rollback();
+    // Two programs may find a fresh archive at once: the version is read
+    // again under a lock that only one of them gets (SQLite's write lock, a
+    // PostgreSQL advisory lock), and a failed attempt is tried once more.
+    QString detail;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<int> found = SchemaVersion();
+        if (!found)
+            return false;
+        if (*found == kSchemaVersion)
+            return true;
+        if (*found > kSchemaVersion)
+            return Fail(QStringLiteral("База создана более новой версией программы (схема %1, эта программа знает %2)")
+                            .arg(*found)
+                            .arg(kSchemaVersion),
+                        {});
+        QSqlQuery q(db);
+        bool ok = postgres ? q.exec(QStringLiteral("BEGIN"))
+                                 && q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
+                           : q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        const std::optional<int> locked = ok ? SchemaVersion() : std::nullopt;
+        ok = ok && locked;
+        if (ok && *locked != kSchemaVersion) {
+            ok = *locked < kSchemaVersion;
+            const std::vector<QStringList> steps = Steps(postgres);
+            if (ok && *locked == 0)
+                ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
+            for (int v = *locked + 1; ok && v <= kSchemaVersion; ++v)
+                for (const QString &statement : steps[size_t(v - 1)])
+                    if (!(ok = q.exec(statement)))
+                        break;
+            if (ok)
+                ok = q.exec(QStringLiteral("DELETE FROM schema_version"))
+                     && q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kSchemaVersion));
+        }
+        if (ok && q.exec(QStringLiteral("COMMIT")))
+            return true;
+        detail = q.lastError().text().isEmpty() ? m_error : q.lastError().text();
+        q.exec(QStringLiteral("ROLLBACK"));
+    }
     return Fail(QStringLiteral("Схема базы не создана"), detail);
 }
 

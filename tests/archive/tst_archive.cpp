@@ -159,6 +159,7 @@ private slots:
     void neverAnsweringServerEndsWithinBound();
     void lockedArchiveEndsWithinBound();
     void frozenServerEndsPullWithinBound();
+    void importsRaceIntoFreshArchive();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -744,6 +745,36 @@ void TestArchive::frozenServerEndsPullWithinBound()
     // The server goes on, and the next pull stores what this one could not.
     QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
     QCOMPARE(stored().size(), before + 1);
+}
+
+void TestArchive::importsRaceIntoFreshArchive()
+{
+    // Three imports of one image start together on an archive without
+    // tables, several times over: each creates the tables or finds them, and
+    // the records are stored once among them.
+    for (int round = 0; round < 6; ++round) {
+        if (round > 0)
+            init();
+        const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+        QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage))));
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 3; ++i) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(kVarnex, QStringList{QStringLiteral("archive"), QStringLiteral("import"), file,
+                                                    QStringLiteral("--analyzer"), QStringLiteral("bar")}
+                                            + db());
+        }
+        int storedNew = 0;
+        for (const auto &run : runs) {
+            QVERIFY(run->waitForFinished(60000));
+            const QByteArray err = run->readAllStandardError();
+            QVERIFY2(run->exitCode() == 0, qPrintable(QStringLiteral("round %1: ").arg(round) + QString::fromUtf8(err)));
+            const QString out = QString::fromUtf8(run->readAllStandardOutput());
+            storedNew += out.section(QStringLiteral("сохранено новых "), 1).trimmed().toInt();
+        }
+        QCOMPARE(storedNew, 34);
+        QCOMPARE(int(stored().size()), 34);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
