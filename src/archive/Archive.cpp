@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -44,6 +45,31 @@ constexpr qint64 kSchemaLockKey = 0x7661726e6578;
 bool IsPostgresUrl(const QString &database)
 {
     return database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));
+}
+
+// "name:" before anything else: a URL, not a file name (a Windows drive
+// letter aside).
+bool HasScheme(const QString &database)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    const QRegularExpressionMatch m = scheme.match(database);
+#ifdef Q_OS_WIN
+    if (m.hasMatch() && m.capturedLength() == 2)
+        return false;
+#endif
+    return m.hasMatch();
+}
+
+// The database as messages may show it: without a password.
+QString Shown(const QString &database)
+{
+    static const QRegularExpression userPassword(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^@/]*?:).*@"));
+    static const QRegularExpression parameter(QStringLiteral("([?&]password=)[^&#]*"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QString shown = database;
+    shown.replace(userPassword, QStringLiteral("\\1***@"));
+    shown.replace(parameter, QStringLiteral("\\1***"));
+    return shown;
 }
 
 // Statements that take a database from version k - 1 to version k
@@ -211,6 +237,19 @@ bool Archive::Open(const QString &database, int waitSeconds)
 {
     m_waitSeconds = waitSeconds;
     const bool postgres = IsPostgresUrl(database);
+    // A typo is refused, not made into a new archive somewhere.
+    if (!postgres && HasScheme(database))
+        return Fail(QStringLiteral("База данных - файл SQLite или адрес postgresql://пользователь@узел[:порт]/база, "
+                                   "а не \"%1\"")
+                        .arg(Shown(database)),
+                    {});
+    const QFileInfo file(database);
+    if (!postgres) {
+        if (!file.absoluteDir().exists())
+            return Fail(QStringLiteral("Папки базы данных нет"), file.absolutePath());
+        if (file.exists() && !file.isFile())
+            return Fail(QStringLiteral("База данных не обычный файл"), database);
+    }
     m_driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(m_driver))
         return Fail(QStringLiteral("Нет драйвера базы данных %1").arg(m_driver), {});
@@ -219,7 +258,7 @@ bool Archive::Open(const QString &database, int waitSeconds)
         const QUrl url(database);
         if (!url.isValid() || url.path().size() < 2)
             return Fail(QStringLiteral("Адрес базы должен быть postgresql://пользователь@узел[:порт]/база"),
-                        database);
+                        Shown(database));
         db.setHostName(url.host());
         if (url.port() > 0)
             db.setPort(url.port());
@@ -237,9 +276,6 @@ bool Archive::Open(const QString &database, int waitSeconds)
                                  .arg(std::max(1, waitSeconds / 6))
                                  .arg(waitSeconds * 1000));
     } else {
-        const QFileInfo file(database);
-        if (!QDir().mkpath(file.absolutePath()))
-            return Fail(QStringLiteral("Папка базы не создана"), file.absolutePath());
         db.setDatabaseName(database);
         // Another pull holding the file is waited for, up to the bound.
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(waitSeconds * 1000));
@@ -264,6 +300,9 @@ bool Archive::Open(const QString &database, int waitSeconds)
             || !q.exec(QStringLiteral("SET lock_timeout = ") + ms))
             return Fail(QStringLiteral("База данных не открыта"), q.lastError().text());
     } else {
+        // Not even a SQLite file: refused before anything is written to it.
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
+            return Fail(QStringLiteral("Файл не база данных SQLite"), database);
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     }
     return Upgrade();
@@ -308,6 +347,14 @@ bool Archive::Upgrade()
                            : q.exec(QStringLiteral("BEGIN IMMEDIATE"));
         const std::optional<int> locked = ok ? SchemaVersion() : std::nullopt;
         ok = ok && locked;
+        // The archive's tables go only into an empty SQLite file, never
+        // beside another program's.
+        if (ok && *locked == 0 && !postgres && !db.tables().isEmpty()) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            return Fail(QStringLiteral("В этой базе SQLite нет таблицы schema_version: это не архив измерений, "
+                                       "таблицы архива в неё не добавляются"),
+                        db.databaseName());
+        }
         if (ok && *locked != kSchemaVersion) {
             ok = *locked < kSchemaVersion;
             const std::vector<QStringList> steps = Steps(postgres);

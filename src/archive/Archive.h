@@ -64,7 +64,8 @@ public:
     Archive(const Archive &) = delete;
     Archive &operator=(const Archive &) = delete;
 
-    // A file name (SQLite; its folder is created) or a postgresql:// URL
+    // A file name (SQLite: in a folder that exists; a file that is empty,
+    // new or an archive) or a postgresql:// URL
     // (user, password, host, port, database; PGPASSWORD and ~/.pgpass are
     // honoured by the client library). Creates or upgrades the schema.
     // Every later wait on the database ends after waitSeconds.

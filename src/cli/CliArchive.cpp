@@ -10,6 +10,8 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -36,10 +38,14 @@ int Usage(const QString &text)
     return ExitUsage;
 }
 
+// --db as given (its folder must exist), or the default, whose folder is made.
 QString DatabaseOf(const QCommandLineParser &p)
 {
-    const QString db = p.value(QStringLiteral("db"));
-    return db.isEmpty() ? archive::DefaultDatabase() : db;
+    if (p.isSet(QStringLiteral("db")))
+        return p.value(QStringLiteral("db"));
+    const QString db = archive::DefaultDatabase();
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    return db;
 }
 
 // --db-timeout, checked before anything runs; 0 when it is no number of seconds.

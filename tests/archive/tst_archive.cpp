@@ -13,7 +13,9 @@
 #include "TextGrid.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QSemaphore>
@@ -160,6 +162,9 @@ private slots:
     void lockedArchiveEndsWithinBound();
     void frozenServerEndsPullWithinBound();
     void importsRaceIntoFreshArchive();
+    void databaseRefused_data();
+    void databaseRefused();
+    void emptyFileBecomesArchive();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -775,6 +780,79 @@ void TestArchive::importsRaceIntoFreshArchive()
         QCOMPARE(storedNew, 34);
         QCOMPARE(int(stored().size()), 34);
     }
+}
+
+void TestArchive::databaseRefused_data()
+{
+    // What --db names (%DIR% the test's folder, the program's working
+    // folder), what the message says, and what must not appear or change.
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("untouched"); // a path, relative to %DIR%
+    QTest::newRow("folder missing") << "%DIR%/typo/x.sqlite" << "Папки базы данных нет" << "typo";
+    QTest::newRow("URL in capitals") << "POSTGRESQL://u@127.0.0.1/db" << "а не \"POSTGRESQL://" << "POSTGRESQL:";
+    QTest::newRow("file URL") << "file:x.sqlite" << "а не \"file:x.sqlite\"" << "file:x.sqlite";
+    QTest::newRow("device") << "/dev/null" << "не обычный файл" << "/dev/null-journal";
+    QTest::newRow("folder") << "%DIR%" << "не обычный файл" << "%DIR%-journal";
+    QTest::newRow("text file") << "%DIR%/notes.txt" << "не база данных SQLite" << "notes.txt";
+    QTest::newRow("another program's SQLite") << "%DIR%/other.sqlite" << "это не архив" << "other.sqlite";
+    // No password in any message.
+    QTest::newRow("port not a number") << "postgresql://lab:s3cret@127.0.0.1:port/db" << "lab:***@" << QString();
+    QTest::newRow("no database") << "postgresql://lab:s3cret@127.0.0.1:5/" << "lab:***@" << QString();
+    QTest::newRow("password parameter") << "POSTGRES://lab@127.0.0.1/db?password=s3cret" << "password=***"
+                                        << QString();
+    QTest::newRow("nobody listening") << "postgresql://lab:s3cret@127.0.0.1:1/db" << "База данных не открыта"
+                                      << QString();
+}
+
+void TestArchive::databaseRefused()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, says);
+    QFETCH(QString, untouched);
+    const QString dir = m_dir->path();
+    database.replace(QLatin1String("%DIR%"), dir);
+    untouched.replace(QLatin1String("%DIR%"), dir);
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("notes.txt")), QByteArray(3000, 'x')));
+    {
+        QSqlDatabase other = openRaw(m_dir->filePath(QStringLiteral("other.sqlite")), QStringLiteral("other"));
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+        q.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    const QString kept = untouched.isEmpty() ? QString() : QDir(dir).absoluteFilePath(untouched);
+    const bool existed = !kept.isEmpty() && QFileInfo::exists(kept);
+    const QByteArray before = existed && QFileInfo(kept).isFile() ? readFile(kept) : QByteArray();
+
+    for (const QString &action : {QStringLiteral("list"), QStringLiteral("export")}) {
+        const Run r = testsupport::runProgram(kVarnex,
+                                              {QStringLiteral("archive"), action, QStringLiteral("--db"), database},
+                                              60000, dir);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().contains(says), r.err);
+        QVERIFY2(!r.err.contains("s3cret"), r.err);
+        QVERIFY(r.out.isEmpty());
+    }
+    if (kept.isEmpty())
+        return;
+    QCOMPARE(QFileInfo::exists(kept), existed);
+    if (existed && QFileInfo(kept).isFile())
+        QCOMPARE(readFile(kept), before);
+}
+
+void TestArchive::emptyFileBecomesArchive()
+{
+    if (!qEnvironmentVariableIsEmpty("VARNEX_ARCHIVE_TEST_DB"))
+        QSKIP("SQLite only");
+    // A file made empty beforehand (touch, mktemp) is taken as a new archive.
+    QVERIFY(writeFile(m_db, QByteArray()));
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
+    QCOMPARE(r.exitCode, 0);
+    archive::Archive a;
+    QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+    QCOMPARE(a.SchemaVersion().value_or(-1), archive::kSchemaVersion);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
