@@ -469,11 +469,17 @@ std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &q
         sql += QStringLiteral(" AND r.area = ?");
         values << query.area;
     }
-    if (query.from.isValid()) {
+    // The stored text sorts as time only in years 1..9999: a bound beyond
+    // them selects all or nothing, not what its text happens to sort as.
+    static const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    static const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    if ((query.from.isValid() && query.from > last) || (query.to.isValid() && query.to <= first))
+        sql += QStringLiteral(" AND 1 = 0");
+    if (query.from.isValid() && query.from > first && query.from <= last) {
         sql += QStringLiteral(" AND r.first_seen >= ?");
         values << TimeText(query.from);
     }
-    if (query.to.isValid()) {
+    if (query.to.isValid() && query.to > first && query.to <= last) {
         sql += QStringLiteral(" AND r.first_seen < ?");
         values << TimeText(query.to);
     }

@@ -165,6 +165,8 @@ private slots:
     void databaseRefused_data();
     void databaseRefused();
     void emptyFileBecomesArchive();
+    void timeBoundsAreTimes_data();
+    void timeBoundsAreTimes();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -853,6 +855,52 @@ void TestArchive::emptyFileBecomesArchive()
     archive::Archive a;
     QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
     QCOMPARE(a.SchemaVersion().value_or(-1), archive::kSchemaVersion);
+}
+
+void TestArchive::timeBoundsAreTimes_data()
+{
+    // --from, --to (empty: not given), the rows exported of the 16 stored
+    // now, or -1 for a refused bound.
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("rows");
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QTest::newRow("to the last day there is") << "" << "9999-12-31" << 16;
+    QTest::newRow("to its last second") << "" << "9999-12-31T23:59:59" << 16;
+    QTest::newRow("from the first day there is") << "0001-01-01" << "" << 16;
+    QTest::newRow("from the last day there is") << "9999-12-31" << "" << 0;
+    QTest::newRow("today") << today << today << 16;
+    QTest::newRow("before") << "" << "2000-01-01" << 0;
+    QTest::newRow("30 February") << "" << "2026-02-30" << -1;
+    QTest::newRow("month 13") << "2026-13-01" << "" << -1;
+    QTest::newRow("year 10000") << "" << "10000-01-01" << -1;
+}
+
+void TestArchive::timeBoundsAreTimes()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, rows);
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    QCOMPARE(varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
+                                QStringLiteral("m")}
+                    + db())
+                 .exitCode,
+             0);
+    QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--csv")} + db();
+    if (!from.isEmpty())
+        args << QStringLiteral("--from") << from;
+    if (!to.isEmpty())
+        args << QStringLiteral("--to") << to;
+    const Run r = varnex(args);
+    if (rows < 0) {
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.errText().contains(from.isEmpty() ? to : from), r.err);
+        return;
+    }
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(int(r.out.count('\n')), 1 + rows);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
