@@ -434,6 +434,23 @@ std::optional<int> Archive::Store(const Batch &batch)
     return stored;
 }
 
+bool Archive::CheckWritable()
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return Fail(QStringLiteral("В базу нельзя записать"), db.lastError().text());
+    QSqlQuery q(db);
+    // A real write, undone: a read-only file, folder or role and a held lock
+    // all show here.
+    const bool ok = q.exec(QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('', '') "
+                                          "ON CONFLICT (name, firmware) DO NOTHING"));
+    const QString detail = q.lastError().text();
+    q.finish();
+    db.rollback();
+    return ok || Fail(QStringLiteral("В базу нельзя записать"), detail);
+}
+
 std::optional<std::vector<AreaSummary>> Archive::List()
 {
     const Watch watch(*this);

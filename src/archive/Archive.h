@@ -77,6 +77,10 @@ public:
     // one transaction; the number stored, or nothing (and nothing stored)
     // after an error.
     std::optional<int> Store(const Batch &batch);
+    // Whether a batch could be stored now (the file or the server takes
+    // writes, no other program holds the tables past the bound); nothing is
+    // kept. A pull asks before it spends line time.
+    bool CheckWritable();
 
     std::optional<std::vector<AreaSummary>> List();
     // Records in the order they were stored.

@@ -106,6 +106,10 @@ int Pull(const QCommandLineParser &p)
     archive::Archive a;
     if (!OpenArchive(a, p))
         return ExitFailed;
+    if (!a.CheckWritable()) {
+        Message(a.Error());
+        return ExitFailed;
+    }
 
     DeviceSession session;
     if (!session.Open(target))

@@ -31,6 +31,7 @@
 #include <atomic>
 #include <memory>
 #include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -167,6 +168,8 @@ private slots:
     void emptyFileBecomesArchive();
     void timeBoundsAreTimes_data();
     void timeBoundsAreTimes();
+    void pullChecksDatabaseFirst_data();
+    void pullChecksDatabaseFirst();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -901,6 +904,73 @@ void TestArchive::timeBoundsAreTimes()
     }
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(int(r.out.count('\n')), 1 + rows);
+}
+
+void TestArchive::pullChecksDatabaseFirst_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("tables held by another program") << "held";
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("role that may only read") << "reader";
+}
+
+void TestArchive::pullChecksDatabaseFirst()
+{
+    // A pull that could not store its batch spends no line time.
+    QFETCH(QString, fault);
+    const bool postgres = m_db.startsWith(QLatin1String("postgres"));
+    if (fault == "read-only" && (postgres || ::geteuid() == 0))
+        QSKIP("a SQLite file that its user cannot write");
+    if (fault == "reader" && !postgres)
+        QSKIP("PostgreSQL roles");
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 170)));
+    const size_t before = stored().size();
+    sim->clearLog();
+    const int exchangesBefore = sim->cellExchanges();
+
+    QString database = m_db;
+    QSqlDatabase holder = openRaw(m_db, QStringLiteral("holder"));
+    QVERIFY(holder.isOpen());
+    {
+        QSqlQuery q(holder);
+        if (fault == "held") {
+            QVERIFY(holder.transaction());
+            QVERIFY2(q.exec(postgres ? QStringLiteral("LOCK TABLE analyzers IN EXCLUSIVE MODE")
+                                     : QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('holder', '')")),
+                     qPrintable(q.lastError().text()));
+        } else if (fault == "read-only") {
+            QVERIFY(QFile::setPermissions(m_db, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        } else {
+            QVERIFY(q.exec(QStringLiteral("DROP ROLE IF EXISTS varnex_reader")));
+            QVERIFY(q.exec(QStringLiteral("CREATE ROLE varnex_reader LOGIN")));
+            QVERIFY(q.exec(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO varnex_reader")));
+            QUrl url(m_db);
+            url.setUserName(QStringLiteral("varnex_reader"));
+            database = url.toString();
+        }
+    }
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                     sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab"),
+                                     QStringLiteral("--db"), database}
+                         + kShortWait);
+    if (fault == "held")
+        holder.rollback();
+    if (fault == "reader") {
+        QSqlQuery q(holder);
+        q.exec(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM varnex_reader"));
+        q.exec(QStringLiteral("DROP ROLE varnex_reader"));
+    }
+    holder.close();
+    holder = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QFile::setPermissions(m_db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QStringLiteral("В базу нельзя записать")), r.err);
+    QCOMPARE(sim->cellExchanges(), exchangesBefore);
+    QCOMPARE(stored().size(), before);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
