@@ -77,9 +77,8 @@ int Store(archive::Archive &a, const archive::Batch &batch)
     for (const archive::AreaRecords &area : batch.areas)
         read += int(area.records.size());
     Print(QStringLiteral("%1 (%2): прочитано записей %3, сохранено новых %4\n")
-              .arg(batch.analyzer, batch.firmware)
-              .arg(read)
-              .arg(*stored));
+              .arg(ShownName(batch.analyzer), ShownName(batch.firmware), QString::number(read),
+                   QString::number(*stored)));
     return ExitOk;
 }
 
@@ -87,7 +86,7 @@ int Store(archive::Archive &a, const archive::Batch &batch)
 QString DefaultAnalyzerName(const DeviceTarget &target)
 {
     const QString where = target.demo ? QStringLiteral("demo-") + ModelName(*target.demo) : target.port;
-    return QStringLiteral("%1:%2").arg(where).arg(target.device);
+    return QStringLiteral("%1:%2").arg(where, QString::number(target.device));
 }
 
 int Pull(const QCommandLineParser &p)
@@ -219,7 +218,7 @@ int Export(const QCommandLineParser &p)
     // One table has one layout: one area of one analyzer.
     QSet<QString> groups;
     for (const archive::ArchivedRecord &r : *records)
-        groups.insert(r.analyzer + QStringLiteral(" / ") + r.area);
+        groups.insert(ShownName(r.analyzer) + QStringLiteral(" / ") + ShownName(r.area));
     if (groups.size() > 1) {
         QStringList names = groups.values();
         names.sort();
@@ -291,12 +290,12 @@ int List(const QCommandLineParser &p)
             continue;
         any = true;
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
-                    .arg(s.analyzer, s.firmware, s.area.isEmpty() ? QStringLiteral("-") : s.area)
-                    .arg(s.count)
-                    .arg(time(s.firstSeen), time(s.lastSeen));
+                    .arg(ShownName(s.analyzer), ShownName(s.firmware),
+                         s.area.isEmpty() ? QStringLiteral("-") : ShownName(s.area), QString::number(s.count),
+                         time(s.firstSeen), time(s.lastSeen));
     }
     if (!any && !only.isEmpty())
-        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(only));
+        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
     Print(text);
     return ExitOk;
 }

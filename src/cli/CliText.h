@@ -25,6 +25,12 @@ QString IndicatorText(const DeviceImage &image);
 // by ", " and a last " и " ("1..8, 64 и 65", "3..8 и от 64").
 QString VersionCodes(const std::function<bool(const Capabilities &)> &picks);
 
+// A name from outside (an analyzer's, a firmware code, an area) as the tool
+// prints it on one line: a backslash doubled, TAB, LF and CR as \t, \n, \r,
+// other control characters as \xNN or \u{NNNN}. Put into messages with one
+// arg() call, so that a "%1" in it stays text.
+QString ShownName(const QString &name);
+
 // A parser's help lines joined, its section headings in Russian (Qt's own
 // translation may be missing on the system).
 QString JoinHelpLines(QStringList lines);

@@ -170,6 +170,8 @@ private slots:
     void timeBoundsAreTimes();
     void pullChecksDatabaseFirst_data();
     void pullChecksDatabaseFirst();
+    void namesPrintedAsTheyAre_data();
+    void namesPrintedAsTheyAre();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -971,6 +973,43 @@ void TestArchive::pullChecksDatabaseFirst()
     QVERIFY2(r.errText().contains(QStringLiteral("В базу нельзя записать")), r.err);
     QCOMPARE(sim->cellExchanges(), exchangesBefore);
     QCOMPARE(stored().size(), before);
+}
+
+void TestArchive::namesPrintedAsTheyAre_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("placeholders") << "lab %1 %2 %3" << "lab %1 %2 %3";
+    QTest::newRow("TAB") << "a\tb" << "a\\tb";
+    QTest::newRow("line breaks") << "one\r\ntwo" << "one\\r\\ntwo";
+    QTest::newRow("escape sequence") << "\x1b[31mred\x1b[0m" << "\\x1b[31mred\\x1b[0m";
+    QTest::newRow("backslash") << "C:\\lab" << "C:\\\\lab";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("ab\u202Ecd") << "ab\\u{202e}cd";
+    QTest::newRow("Cyrillic") << "Молоко №2" << "Молоко №2";
+}
+
+void TestArchive::namesPrintedAsTheyAre()
+{
+    // The summary of a pull or import and the list show a name on its line,
+    // in its column, without anything in it taken as a placeholder or
+    // reaching the terminal as a control character.
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
+                               name}
+                   + db());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(), shown + QStringLiteral(" (v4701): прочитано записей 16, сохранено новых 16\n"));
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = r.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(shown + QStringLiteral("\tv4701\tlog\t16\t")), qPrintable(lines[1]));
+    QCOMPARE(lines[1].count(QLatin1Char('\t')), 5);
+    // Stored as given.
+    QCOMPARE(int(stored(name).size()), 16);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
