@@ -41,7 +41,7 @@ int Usage(const QString &text)
 // --db as given (its folder must exist), or the default, whose folder is made.
 QString DatabaseOf(const QCommandLineParser &p)
 {
-    if (p.isSet(QStringLiteral("db")))
+    if (!p.value(QStringLiteral("db")).isEmpty())
         return p.value(QStringLiteral("db"));
     const QString db = archive::DefaultDatabase();
     QDir().mkpath(QFileInfo(db).absolutePath());
