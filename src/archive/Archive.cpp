@@ -1,7 +1,10 @@
 #include "Archive.h"
+#include "ShownName.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -10,6 +13,17 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#ifdef Q_OS_UNIX
+#include <dlfcn.h>
+#include <sys/socket.h>
+#endif
 
 namespace archive {
 
@@ -26,9 +40,37 @@ QDateTime TimeFromText(const QString &text)
     return t.toUTC();
 }
 
+// Held while the schema is created or upgraded ("varnex" in ASCII).
+constexpr qint64 kSchemaLockKey = 0x7661726e6578;
+
 bool IsPostgresUrl(const QString &database)
 {
     return database.startsWith(QLatin1String("postgresql://")) || database.startsWith(QLatin1String("postgres://"));
+}
+
+// "name:" before anything else: a URL, not a file name (a Windows drive
+// letter aside).
+bool HasScheme(const QString &database)
+{
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
+    const QRegularExpressionMatch m = scheme.match(database);
+#ifdef Q_OS_WIN
+    if (m.hasMatch() && m.capturedLength() == 2)
+        return false;
+#endif
+    return m.hasMatch();
+}
+
+// The database as messages may show it: without a password.
+QString Shown(const QString &database)
+{
+    static const QRegularExpression userPassword(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://[^@/]*?:).*@"));
+    static const QRegularExpression parameter(QStringLiteral("([?&]password=)[^&#]*"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QString shown = database;
+    shown.replace(userPassword, QStringLiteral("\\1***@"));
+    shown.replace(parameter, QStringLiteral("\\1***"));
+    return shown;
 }
 
 // Statements that take a database from version k - 1 to version k
@@ -41,15 +83,15 @@ std::vector<QStringList> Steps(bool postgres)
     const QString ref = postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
     return {
         {
-            QStringLiteral("CREATE TABLE analyzers (id %1, name TEXT NOT NULL, firmware TEXT NOT NULL, "
+            QStringLiteral("CREATE TABLE IF NOT EXISTS analyzers (id %1, name TEXT NOT NULL, firmware TEXT NOT NULL, "
                            "UNIQUE (name, firmware))")
                 .arg(id),
             // A record is its area and its bytes; the letters say how to decode it.
-            QStringLiteral("CREATE TABLE records (id %1, analyzer_id %2 NOT NULL REFERENCES analyzers (id), "
+            QStringLiteral("CREATE TABLE IF NOT EXISTS records (id %1, analyzer_id %2 NOT NULL REFERENCES analyzers (id), "
                            "area TEXT NOT NULL, letters %3 NOT NULL, data %3 NOT NULL, first_seen TEXT NOT NULL, "
                            "UNIQUE (analyzer_id, area, data))")
                 .arg(id, ref, bytes),
-            QStringLiteral("CREATE INDEX records_seen ON records (analyzer_id, area, first_seen)"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS records_seen ON records (analyzer_id, area, first_seen)"),
         },
     };
 }
@@ -61,6 +103,31 @@ QString StoppedEarly(const QSqlQuery &q)
 }
 
 const QString kReadStopped = QStringLiteral("Ошибка чтения базы: выборка прочитана не до конца");
+
+// The socket of a PostgreSQL connection, or -1. The client library is the
+// one the Qt driver has loaded; nothing is loaded here.
+int PostgresSocket(const QSqlDatabase &db)
+{
+#ifdef Q_OS_UNIX
+    const QVariant handle = db.driver()->handle();
+    // The driver's PGconn* (a typedef of struct pg_conn).
+    if (!handle.isValid()
+        || (qstrcmp(handle.typeName(), "PGconn*") != 0 && qstrcmp(handle.typeName(), "pg_conn*") != 0))
+        return -1;
+    const void *connection = *static_cast<void *const *>(handle.constData());
+    void *library = dlopen("libpq.so.5", RTLD_LAZY | RTLD_NOLOAD);
+    if (!connection || !library)
+        return -1;
+    using SocketOf = int (*)(const void *);
+    const auto socketOf = reinterpret_cast<SocketOf>(dlsym(library, "PQsocket"));
+    const int socket = socketOf ? socketOf(connection) : -1;
+    dlclose(library);
+    return socket;
+#else
+    Q_UNUSED(db);
+    return -1;
+#endif
+}
 
 } // namespace
 
@@ -79,8 +146,92 @@ QString RecordProblem(const ArchivedRecord &record)
     if (problem.isEmpty())
         return {};
     return QStringLiteral("Негодная запись в архиве: анализатор \"%1\", область \"%2\", запись %3: %4")
-        .arg(record.analyzer, record.area, QString::number(record.id), problem);
+        .arg(ShownName(record.analyzer), ShownName(record.area), QString::number(record.id), problem);
 }
+
+// A frozen server never enforces its own time-outs and its kernel still
+// answers keepalives: a call that outlasts the bound has its connection shut
+// from this thread, and the blocked call fails as on a broken line (an open
+// transaction is then never committed).
+class Archive::Watchdog {
+public:
+    explicit Watchdog(int socket) : m_socket(socket), m_thread([this] { Run(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    void Arm(std::chrono::seconds within)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_deadline = std::chrono::steady_clock::now() + within;
+            m_armed = true;
+        }
+        m_wake.notify_one();
+    }
+    void Disarm()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_armed = false;
+    }
+    bool Fired()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_fired;
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_quit) {
+            if (!m_armed) {
+                m_wake.wait(lock);
+            } else if (m_wake.wait_until(lock, m_deadline) == std::cv_status::timeout && m_armed
+                       && std::chrono::steady_clock::now() >= m_deadline) {
+#ifdef Q_OS_UNIX
+                ::shutdown(m_socket, SHUT_RDWR);
+#endif
+                m_fired = true;
+                m_armed = false;
+            }
+        }
+    }
+
+    const int m_socket;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_armed = false;
+    bool m_fired = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+// Bounds the database calls of one action.
+class Archive::Watch {
+public:
+    explicit Watch(Archive &archive) : m_dog(archive.m_watchdog.get())
+    {
+        if (m_dog)
+            m_dog->Arm(std::chrono::seconds(archive.m_waitSeconds));
+    }
+    ~Watch()
+    {
+        if (m_dog)
+            m_dog->Disarm();
+    }
+    Watch(const Watch &) = delete;
+    Watch &operator=(const Watch &) = delete;
+
+private:
+    Watchdog *m_dog;
+};
 
 QString DefaultDatabase()
 {
@@ -91,6 +242,7 @@ Archive::Archive() : m_connection(QStringLiteral("varnex-archive-") + QUuid::cre
 
 Archive::~Archive()
 {
+    m_watchdog.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (db.isValid())
@@ -101,13 +253,30 @@ Archive::~Archive()
 
 bool Archive::Fail(const QString &what, const QString &detail)
 {
-    m_error = detail.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, detail);
+    const QString why = m_watchdog && m_watchdog->Fired()
+                            ? QStringLiteral("база данных не ответила за %1 с").arg(m_waitSeconds)
+                            : detail;
+    m_error = why.isEmpty() ? what : what + QStringLiteral(": ") + why;
     return false;
 }
 
-bool Archive::Open(const QString &database)
+bool Archive::Open(const QString &database, int waitSeconds)
 {
+    m_waitSeconds = waitSeconds;
     const bool postgres = IsPostgresUrl(database);
+    // A typo is refused, not made into a new archive somewhere.
+    if (!postgres && HasScheme(database))
+        return Fail(QStringLiteral("База данных - файл SQLite или адрес postgresql://пользователь@узел[:порт]/база, "
+                                   "а не \"%1\"")
+                        .arg(Shown(database)),
+                    {});
+    const QFileInfo file(database);
+    if (!postgres) {
+        if (!file.absoluteDir().exists())
+            return Fail(QStringLiteral("Папки базы данных нет"), file.absolutePath());
+        if (file.exists() && !file.isFile())
+            return Fail(QStringLiteral("База данных не обычный файл"), database);
+    }
     m_driver = postgres ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE");
     if (!QSqlDatabase::isDriverAvailable(m_driver))
         return Fail(QStringLiteral("Нет драйвера базы данных %1").arg(m_driver), {});
@@ -116,7 +285,7 @@ bool Archive::Open(const QString &database)
         const QUrl url(database);
         if (!url.isValid() || url.path().size() < 2)
             return Fail(QStringLiteral("Адрес базы должен быть postgresql://пользователь@узел[:порт]/база"),
-                        database);
+                        Shown(database));
         db.setHostName(url.host());
         if (url.port() > 0)
             db.setPort(url.port());
@@ -124,18 +293,43 @@ bool Archive::Open(const QString &database)
         if (!url.password().isEmpty())
             db.setPassword(url.password());
         db.setDatabaseName(url.path().mid(1));
+        // Connecting is bounded by the client library (per address of the
+        // host); a dead peer by keepalives and unacknowledged data.
+        db.setConnectOptions(QStringLiteral("connect_timeout=%1;keepalives=1;keepalives_idle=%2;"
+                                            "keepalives_interval=%3;keepalives_count=3;tcp_user_timeout=%4;"
+                                            "application_name=varnex")
+                                 .arg(std::max(2, waitSeconds))
+                                 .arg(std::max(1, waitSeconds / 2))
+                                 .arg(std::max(1, waitSeconds / 6))
+                                 .arg(waitSeconds * 1000));
     } else {
-        const QFileInfo file(database);
-        if (!QDir().mkpath(file.absolutePath()))
-            return Fail(QStringLiteral("Папка базы не создана"), file.absolutePath());
         db.setDatabaseName(database);
+        // Another pull holding the file is waited for, up to the bound.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(waitSeconds * 1000));
     }
+    QElapsedTimer opening;
+    opening.start();
     if (!db.open())
-        return Fail(QStringLiteral("База данных не открыта"), db.lastError().text());
-    if (!postgres) {
-        QSqlQuery q(db);
-        // Another pull holding the file waits, not fails.
-        q.exec(QStringLiteral("PRAGMA busy_timeout = 10000"));
+        return Fail(QStringLiteral("База данных не открыта"),
+                    opening.elapsed() >= waitSeconds * 1000
+                        ? QStringLiteral("база данных не ответила за %1 с").arg(waitSeconds)
+                        : db.lastError().text());
+    QSqlQuery q(db);
+    if (postgres) {
+        const int socket = PostgresSocket(db);
+        if (socket >= 0)
+            m_watchdog = std::make_unique<Watchdog>(socket);
+        const Watch watch(*this);
+        const QString ms = QString::number(waitSeconds * 1000);
+        // The schema's notices ("already exists, skipping") are no news.
+        if (!q.exec(QStringLiteral("SET client_min_messages = warning"))
+            || !q.exec(QStringLiteral("SET statement_timeout = ") + ms)
+            || !q.exec(QStringLiteral("SET lock_timeout = ") + ms))
+            return Fail(QStringLiteral("База данных не открыта"), q.lastError().text());
+    } else {
+        // Not even a SQLite file: refused before anything is written to it.
+        if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")))
+            return Fail(QStringLiteral("Файл не база данных SQLite"), database);
         q.exec(QStringLiteral("PRAGMA foreign_keys = ON"));
     }
     return Upgrade();
@@ -156,40 +350,62 @@ std::optional<int> Archive::SchemaVersion()
 
 bool Archive::Upgrade()
 {
+    const Watch watch(*this);
+    const bool postgres = m_driver == QLatin1String("QPSQL");
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    const std::optional<int> found = SchemaVersion();
-    if (!found)
-        return false;
-    if (*found == kSchemaVersion)
-        return true;
-    if (*found > kSchemaVersion)
-        return Fail(QStringLiteral("База создана более новой версией программы (схема %1, эта программа знает %2)")
-                        .arg(*found)
-                        .arg(kSchemaVersion),
-                    {});
-    const std::vector<QStringList> steps = Steps(m_driver == QLatin1String("QPSQL"));
-    if (!db.transaction())
-        return Fail(QStringLiteral("Ошибка записи в базу"), db.lastError().text());
-    QSqlQuery q(db);
-    bool ok = true;
-    if (*found == 0)
-        ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
-    for (int v = *found + 1; ok && v <= kSchemaVersion; ++v)
-        for (const QString &statement : steps[size_t(v - 1)])
-            if (!(ok = q.exec(statement)))
-                break;
-    if (ok)
-        ok = q.exec(QStringLiteral("DELETE FROM schema_version"))
-             && q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kSchemaVersion));
-    if (ok && db.commit())
-        return true;
-    const QString detail = q.lastError().text().isEmpty() ? db.lastError().text() : q.lastError().text();
-    db.rollback();
+    // Two programs may find a fresh archive at once: the version is read
+    // again under a lock that only one of them gets (SQLite's write lock, a
+    // PostgreSQL advisory lock), and a failed attempt is tried once more.
+    QString detail;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::optional<int> found = SchemaVersion();
+        if (!found)
+            return false;
+        if (*found == kSchemaVersion)
+            return true;
+        if (*found > kSchemaVersion)
+            return Fail(QStringLiteral("База создана более новой версией программы (схема %1, эта программа знает %2)")
+                            .arg(*found)
+                            .arg(kSchemaVersion),
+                        {});
+        QSqlQuery q(db);
+        bool ok = postgres ? q.exec(QStringLiteral("BEGIN"))
+                                 && q.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kSchemaLockKey))
+                           : q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        const std::optional<int> locked = ok ? SchemaVersion() : std::nullopt;
+        ok = ok && locked;
+        // The archive's tables go only into an empty SQLite file, never
+        // beside another program's.
+        if (ok && *locked == 0 && !postgres && !db.tables().isEmpty()) {
+            q.exec(QStringLiteral("ROLLBACK"));
+            return Fail(QStringLiteral("В этой базе SQLite нет таблицы schema_version: это не архив измерений, "
+                                       "таблицы архива в неё не добавляются"),
+                        db.databaseName());
+        }
+        if (ok && *locked != kSchemaVersion) {
+            ok = *locked < kSchemaVersion;
+            const std::vector<QStringList> steps = Steps(postgres);
+            if (ok && *locked == 0)
+                ok = q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"));
+            for (int v = *locked + 1; ok && v <= kSchemaVersion; ++v)
+                for (const QString &statement : steps[size_t(v - 1)])
+                    if (!(ok = q.exec(statement)))
+                        break;
+            if (ok)
+                ok = q.exec(QStringLiteral("DELETE FROM schema_version"))
+                     && q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kSchemaVersion));
+        }
+        if (ok && q.exec(QStringLiteral("COMMIT")))
+            return true;
+        detail = q.lastError().text().isEmpty() ? m_error : q.lastError().text();
+        q.exec(QStringLiteral("ROLLBACK"));
+    }
     return Fail(QStringLiteral("Схема базы не создана"), detail);
 }
 
 std::optional<int> Archive::Store(const Batch &batch)
 {
+    const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     if (!db.transaction()) {
         Fail(QStringLiteral("Ошибка записи в базу"), db.lastError().text());
@@ -231,13 +447,40 @@ std::optional<int> Archive::Store(const Batch &batch)
             stored += q.numRowsAffected() > 0 ? 1 : 0;
         }
     }
-    if (!db.commit())
+    if (!db.commit()) {
+        // A commit sent to a server that then froze may still take effect.
+        if (m_watchdog && m_watchdog->Fired()) {
+            db.rollback();
+            Fail(QStringLiteral("Ошибка записи в базу; сохранено ли это чтение, неизвестно "
+                                "(следующее чтение сохранит недостающее)"),
+                 {});
+            return std::nullopt;
+        }
         return failed();
+    }
     return stored;
+}
+
+bool Archive::CheckWritable()
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    if (!db.transaction())
+        return Fail(QStringLiteral("В базу нельзя записать"), db.lastError().text());
+    QSqlQuery q(db);
+    // A real write, undone: a read-only file, folder or role and a held lock
+    // all show here.
+    const bool ok = q.exec(QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('', '') "
+                                          "ON CONFLICT (name, firmware) DO NOTHING"));
+    const QString detail = q.lastError().text();
+    q.finish();
+    db.rollback();
+    return ok || Fail(QStringLiteral("В базу нельзя записать"), detail);
 }
 
 std::optional<std::vector<AreaSummary>> Archive::List()
 {
+    const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     q.setForwardOnly(true);
@@ -261,7 +504,7 @@ std::optional<std::vector<AreaSummary>> Archive::List()
             problem = QStringLiteral("время первого появления не читается");
         if (!problem.isEmpty()) {
             Fail(QStringLiteral("Негодные записи в архиве: анализатор \"%1\", область \"%2\": %3")
-                     .arg(s.analyzer, s.area, problem),
+                     .arg(ShownName(s.analyzer), ShownName(s.area), problem),
                  {});
             return std::nullopt;
         }
@@ -276,6 +519,7 @@ std::optional<std::vector<AreaSummary>> Archive::List()
 
 std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &query)
 {
+    const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QString sql = QStringLiteral("SELECT a.name, a.firmware, r.area, r.first_seen, r.letters, r.data, r.id "
                                  "FROM records r JOIN analyzers a ON a.id = r.analyzer_id WHERE 1 = 1");
@@ -288,11 +532,17 @@ std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &q
         sql += QStringLiteral(" AND r.area = ?");
         values << query.area;
     }
-    if (query.from.isValid()) {
+    // The stored text sorts as time only in years 1..9999: a bound beyond
+    // them selects all or nothing, not what its text happens to sort as.
+    static const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    static const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    if ((query.from.isValid() && query.from > last) || (query.to.isValid() && query.to <= first))
+        sql += QStringLiteral(" AND 1 = 0");
+    if (query.from.isValid() && query.from > first && query.from <= last) {
         sql += QStringLiteral(" AND r.first_seen >= ?");
         values << TimeText(query.from);
     }
-    if (query.to.isValid()) {
+    if (query.to.isValid() && query.to > first && query.to <= last) {
         sql += QStringLiteral(" AND r.first_seen < ?");
         values << TimeText(query.to);
     }

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -14,6 +15,10 @@ namespace archive {
 
 // The schema this program writes.
 constexpr int kSchemaVersion = 1;
+
+// The longest the archive waits on its database for one action (connecting,
+// a lock, a statement, a frozen server); then the action fails.
+constexpr int kDatabaseWaitSeconds = 30;
 
 // archive.sqlite under the user's data folder.
 QString DefaultDatabase();
@@ -67,17 +72,23 @@ public:
     Archive(const Archive &) = delete;
     Archive &operator=(const Archive &) = delete;
 
-    // A file name (SQLite; its folder is created) or a postgresql:// URL
+    // A file name (SQLite: in a folder that exists; a file that is empty,
+    // new or an archive) or a postgresql:// URL
     // (user, password, host, port, database; PGPASSWORD and ~/.pgpass are
     // honoured by the client library). Creates or upgrades the schema.
+    // Every later wait on the database ends after waitSeconds.
     // False with a message in Error().
-    bool Open(const QString &database);
+    bool Open(const QString &database, int waitSeconds = kDatabaseWaitSeconds);
     QString Error() const { return m_error; }
 
     // Stores every record that is not in the archive yet, in ring order, in
     // one transaction; the number stored, or nothing (and nothing stored)
     // after an error.
     std::optional<int> Store(const Batch &batch);
+    // Whether a batch could be stored now (the file or the server takes
+    // writes, no other program holds the tables past the bound); nothing is
+    // kept. A pull asks before it spends line time.
+    bool CheckWritable();
 
     // A query that stops early, or a row that fails its check, is an error:
     // nothing comes back, never part of the answer.
@@ -89,9 +100,14 @@ public:
     std::optional<int> SchemaVersion();
 
 private:
+    class Watchdog;
+    class Watch;
+
     bool Fail(const QString &what, const QString &detail);
     bool Upgrade();
 
+    std::unique_ptr<Watchdog> m_watchdog;
+    int m_waitSeconds = kDatabaseWaitSeconds;
     QString m_connection;
     QString m_driver;
     QString m_error;

@@ -10,6 +10,8 @@
 
 #include <QCommandLineParser>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -23,7 +25,8 @@ const QString kUsage = QStringLiteral(
     "Использование: varnex archive pull|import|export|list [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
     "%1\n"
-    "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2).\n"
+    "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
+    "и --db-timeout SECONDS (дольше ждать базу действие не будет; по умолчанию %3).\n"
     "Анализатор - имя (--analyzer; по умолчанию ПОРТ:НОМЕР) и код прошивки.\n"
     "Области: log, notepad, measurements.\n"
     "Справка по действию: varnex archive ДЕЙСТВИЕ --help.\n");
@@ -35,15 +38,29 @@ int Usage(const QString &text)
     return ExitUsage;
 }
 
+// --db as given (its folder must exist), or the default, whose folder is made.
 QString DatabaseOf(const QCommandLineParser &p)
 {
-    const QString db = p.value(QStringLiteral("db"));
-    return db.isEmpty() ? archive::DefaultDatabase() : db;
+    if (!p.value(QStringLiteral("db")).isEmpty())
+        return p.value(QStringLiteral("db"));
+    const QString db = archive::DefaultDatabase();
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    return db;
+}
+
+// --db-timeout, checked before anything runs; 0 when it is no number of seconds.
+int WaitSecondsOf(const QCommandLineParser &p)
+{
+    if (!p.isSet(QStringLiteral("db-timeout")))
+        return archive::kDatabaseWaitSeconds;
+    bool ok = false;
+    const int seconds = p.value(QStringLiteral("db-timeout")).toInt(&ok);
+    return ok && seconds >= 1 && seconds <= 3600 ? seconds : 0;
 }
 
 bool OpenArchive(archive::Archive &a, const QCommandLineParser &p)
 {
-    if (a.Open(DatabaseOf(p)))
+    if (a.Open(DatabaseOf(p), WaitSecondsOf(p)))
         return true;
     Message(a.Error());
     return false;
@@ -60,9 +77,8 @@ int Store(archive::Archive &a, const archive::Batch &batch)
     for (const archive::AreaRecords &area : batch.areas)
         read += int(area.records.size());
     Print(QStringLiteral("%1 (%2): прочитано записей %3, сохранено новых %4\n")
-              .arg(batch.analyzer, batch.firmware)
-              .arg(read)
-              .arg(*stored));
+              .arg(ShownName(batch.analyzer), ShownName(batch.firmware), QString::number(read),
+                   QString::number(*stored)));
     return ExitOk;
 }
 
@@ -70,7 +86,7 @@ int Store(archive::Archive &a, const archive::Batch &batch)
 QString DefaultAnalyzerName(const DeviceTarget &target)
 {
     const QString where = target.demo ? QStringLiteral("demo-") + ModelName(*target.demo) : target.port;
-    return QStringLiteral("%1:%2").arg(where).arg(target.device);
+    return QStringLiteral("%1:%2").arg(where, QString::number(target.device));
 }
 
 int Pull(const QCommandLineParser &p)
@@ -89,6 +105,10 @@ int Pull(const QCommandLineParser &p)
     archive::Archive a;
     if (!OpenArchive(a, p))
         return ExitFailed;
+    if (!a.CheckWritable()) {
+        Message(a.Error());
+        return ExitFailed;
+    }
 
     DeviceSession session;
     if (!session.Open(target))
@@ -198,7 +218,7 @@ int Export(const QCommandLineParser &p)
     // One table has one layout: one area of one analyzer.
     QSet<QString> groups;
     for (const archive::ArchivedRecord &r : *records)
-        groups.insert(r.analyzer + QStringLiteral(" / ") + r.area);
+        groups.insert(ShownName(r.analyzer) + QStringLiteral(" / ") + ShownName(r.area));
     if (groups.size() > 1) {
         QStringList names = groups.values();
         names.sort();
@@ -270,12 +290,12 @@ int List(const QCommandLineParser &p)
             continue;
         any = true;
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
-                    .arg(s.analyzer, s.firmware, s.area.isEmpty() ? QStringLiteral("-") : s.area)
-                    .arg(s.count)
-                    .arg(time(s.firstSeen), time(s.lastSeen));
+                    .arg(ShownName(s.analyzer), ShownName(s.firmware),
+                         s.area.isEmpty() ? QStringLiteral("-") : ShownName(s.area), QString::number(s.count),
+                         time(s.firstSeen), time(s.lastSeen));
     }
     if (!any && !only.isEmpty())
-        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(only));
+        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
     Print(text);
     return ExitOk;
 }
@@ -347,14 +367,14 @@ QString Overview(const QList<Action> &actions)
     QString lines;
     for (const Action &a : actions)
         lines += QStringLiteral("  %1 %2\n        %3\n").arg(a.name, a.synopsis, a.summary);
-    return kUsage.arg(lines, archive::DefaultDatabase());
+    return kUsage.arg(lines, archive::DefaultDatabase(), QString::number(archive::kDatabaseWaitSeconds));
 }
 
 // The parser's help with the tool's own usage line and headings.
 QString ActionHelp(const QCommandLineParser &p, const Action &a)
 {
     QStringList lines = p.helpText().split(QLatin1Char('\n'));
-    lines[0] = QStringLiteral("Использование: varnex archive %1 %2 [--db DB]").arg(a.name, a.synopsis);
+    lines[0] = QStringLiteral("Использование: varnex archive %1 %2 [--db DB] [--db-timeout SECONDS]").arg(a.name, a.synopsis);
     lines.insert(1, QString());
     lines.insert(2, a.summary.left(1).toUpper() + a.summary.mid(1) + QLatin1Char('.'));
     return cli::JoinHelpLines(lines);
@@ -382,6 +402,11 @@ int RunArchive(const QStringList &arguments)
                                 "(по умолчанию %1).")
                      .arg(archive::DefaultDatabase()),
                  QStringLiteral("DB")});
+    p.addOption({QStringLiteral("db-timeout"),
+                 QStringLiteral("Дольше ждать базу данных (соединение, блокировку, ответ) действие не будет, "
+                                "секунд: 1..3600 (по умолчанию %1).")
+                     .arg(archive::kDatabaseWaitSeconds),
+                 QStringLiteral("SECONDS")});
     action->addOptions(p);
     QStringList args = arguments.mid(3);
     args.prepend(arguments.value(0));
@@ -391,6 +416,9 @@ int RunArchive(const QStringList &arguments)
         Print(ActionHelp(p, *action));
         return ExitOk;
     }
+    if (WaitSecondsOf(p) == 0)
+        return Usage(QStringLiteral("--db-timeout ждёт число секунд от 1 до 3600, а не \"%1\"")
+                         .arg(p.value(QStringLiteral("db-timeout"))));
     if (p.positionalArguments().size() != action->files)
         return Usage(action->files ? QStringLiteral("нужен один файл образа")
                                    : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));

@@ -48,6 +48,16 @@ bool LoadImageOrPart(DeviceImage &image, const QString &file, const QString &par
 
 bool IsStandardOutput(const QString &file) { return file == QLatin1String("-"); }
 
+// An output that cannot be written is named before any line time is spent.
+bool OutputWritable(const QString &file)
+{
+    QString why;
+    if (IsStandardOutput(file) || CanSaveFile(file, &why))
+        return true;
+    Message(QStringLiteral("%1: %2 (%3)").arg(kWriteFailed, file, why));
+    return false;
+}
+
 // The bytes as the file, or on standard output for "-"; false after a
 // message (for standard output, the run's end gives it).
 bool Output(const QString &file, const QByteArray &bytes)
@@ -172,6 +182,8 @@ int Snapshot(const SnapshotArgs &args)
                                ? SnapshotFileName(args.target.device, QDateTime::currentDateTime())
                                      + QStringLiteral(".bin")
                                : args.output;
+    if (!OutputWritable(output))
+        return ExitFailed;
     DeviceSession session;
     const std::uint8_t code = Connect(session, args.target);
     if (code == 0)
@@ -202,6 +214,8 @@ int Snapshot(const SnapshotArgs &args)
 int ReadRange(const RangeArgs &args)
 {
     const int count = args.last - args.first + 1;
+    if (!OutputWritable(args.file))
+        return ExitFailed;
     DeviceSession session;
     if (Connect(session, args.target) == 0)
         return ExitFailed;

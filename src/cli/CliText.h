@@ -2,6 +2,7 @@
 // Readable text of what the analyzer windows show: the print template and
 // the external indicator settings, as the tool prints them (UTF-8).
 #include "Capabilities.h"
+#include "ShownName.h"
 #include "DeviceImage.h"
 #include "PrintTemplate.h"
 
@@ -24,6 +25,7 @@ QString IndicatorText(const DeviceImage &image);
 // them: runs of three or more as "a..b", a run up to 255 as "от a", joined
 // by ", " and a last " и " ("1..8, 64 и 65", "3..8 и от 64").
 QString VersionCodes(const std::function<bool(const Capabilities &)> &picks);
+
 
 // A parser's help lines joined, its section headings in Russian (Qt's own
 // translation may be missing on the system).

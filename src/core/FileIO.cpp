@@ -83,6 +83,27 @@ bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *wh
     return file.commit() || Failed(file, why);
 }
 
+bool CanSaveFile(const QString &fileName, QString *why)
+{
+    const QFileInfo info(fileName);
+    const auto refuse = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    if (info.isDir())
+        return refuse(QStringLiteral("Это папка"));
+    // Written directly, never replaced.
+    if (InheritedDescriptor(info) >= 0 || (info.exists() && !info.isFile()))
+        return true;
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return refuse(QStringLiteral("Папки нет"));
+    if (folder.isWritable() || (info.exists() && info.isWritable()))
+        return true;
+    return refuse(QStringLiteral("Нет права записи в папку"));
+}
+
 std::optional<QByteArray> LoadFileBytes(const QString &fileName, qint64 maxBytes, QString *why)
 {
     // Opening a FIFO waits for a writer, and a device may never end; only

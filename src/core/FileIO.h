@@ -14,6 +14,11 @@
 // system's reason.
 bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *why = nullptr);
 
+// Whether SaveFileBytes could write the file now, told without touching it
+// (a FIFO is not opened): so that a command finds a wrong output name before
+// it spends time on the line. False with the reason in `why`.
+bool CanSaveFile(const QString &fileName, QString *why = nullptr);
+
 // Up to `maxBytes` bytes from the start of a regular file. Anything else (a
 // FIFO, a directory, a device, a missing or unreadable file) gives nothing
 // at once, so that a wrong name can never make the caller wait; `why` (when

@@ -13,18 +13,26 @@
 #include "TextGrid.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <signal.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +164,19 @@ private slots:
     void hostileRowRefused();
     void damagedFileFailsReads_data();
     void damagedFileFailsReads();
+    void neverAnsweringServerEndsWithinBound();
+    void lockedArchiveEndsWithinBound();
+    void frozenServerEndsPullWithinBound();
+    void importsRaceIntoFreshArchive();
+    void databaseRefused_data();
+    void databaseRefused();
+    void emptyFileBecomesArchive();
+    void timeBoundsAreTimes_data();
+    void timeBoundsAreTimes();
+    void pullChecksDatabaseFirst_data();
+    void pullChecksDatabaseFirst();
+    void namesPrintedAsTheyAre_data();
+    void namesPrintedAsTheyAre();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -754,6 +775,393 @@ void TestArchive::damagedFileFailsReads()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.errText().contains(QStringLiteral("Ошибка чтения базы")), r.err);
     QVERIFY2(r.out.isEmpty(), r.out);
+}
+
+// A short bound, so that the waits below are short.
+const QStringList kShortWait = {QStringLiteral("--db-timeout"), QStringLiteral("2")};
+constexpr qint64 kShortWaitMs = 2000;
+// Starting the program and the time-out's own granularity.
+constexpr qint64 kLateMs = 4000;
+
+void TestArchive::neverAnsweringServerEndsWithinBound()
+{
+    // Accepts (the kernel does, into the backlog) and never says a word.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("postgresql://varnex:secret@127.0.0.1:%1/archive").arg(silent.serverPort());
+    QElapsedTimer clock;
+    clock.start();
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list"), QStringLiteral("--db"), url}
+                         + kShortWait);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(took < kShortWaitMs + kLateMs, QByteArray::number(took));
+    QVERIFY2(r.errText().contains(QStringLiteral("не ответила за 2 с")), r.err);
+    QVERIFY(r.out.isEmpty());
+}
+
+void TestArchive::lockedArchiveEndsWithinBound()
+{
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    const auto import = [&](const QString &analyzer) {
+        return varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file,
+                                  QStringLiteral("--analyzer"), analyzer}
+                      + db() + kShortWait);
+    };
+    QCOMPARE(import(QStringLiteral("first")).exitCode, 0);
+    const size_t before = stored().size();
+
+    // Another program holds the archive's tables for longer than the bound.
+    const bool postgres = m_db.startsWith(QLatin1String("postgres"));
+    {
+        QSqlDatabase holder = openRaw(m_db, QStringLiteral("holder"));
+        QVERIFY(holder.isOpen());
+        QSqlQuery q(holder);
+        QVERIFY(holder.transaction());
+        QVERIFY2(q.exec(postgres ? QStringLiteral("LOCK TABLE records IN ACCESS EXCLUSIVE MODE")
+                                 : QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('holder', '')")),
+                 qPrintable(q.lastError().text()));
+        QElapsedTimer clock;
+        clock.start();
+        const Run r = import(QStringLiteral("second"));
+        const qint64 took = clock.elapsed();
+        holder.rollback();
+        holder.close();
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(took < kShortWaitMs + kLateMs, QByteArray::number(took));
+        QVERIFY2(took >= kShortWaitMs - 100, QByteArray::number(took));
+        QVERIFY2(r.errText().contains(QStringLiteral("Ошибка")), r.err);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QCOMPARE(stored().size(), before);
+    QCOMPARE(int(stored(QStringLiteral("second")).size()), 0);
+    QCOMPARE(import(QStringLiteral("second")).exitCode, 0);
+}
+
+void TestArchive::frozenServerEndsPullWithinBound()
+{
+    if (!m_db.startsWith(QLatin1String("postgres")))
+        QSKIP("a PostgreSQL server process to freeze");
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 160)));
+    const size_t before = stored().size();
+
+    QSqlDatabase watcher = openRaw(m_db, QStringLiteral("watcher"));
+    QVERIFY(watcher.isOpen());
+    // The first cell of the pull is held back until the server process of
+    // the pull's connection (made before the line is read) is stopped; the
+    // time of the last cell is kept.
+    QSemaphore firstCell, frozen;
+    std::atomic<int> cells{0};
+    std::atomic<qint64> lastCellMs{0};
+    QElapsedTimer clock;
+    clock.start();
+    sim->setCellListener([&] {
+        lastCellMs = clock.elapsed();
+        if (++cells == 1) {
+            firstCell.release();
+            frozen.acquire();
+        }
+    });
+    QProcess run;
+    run.start(kVarnex, QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                   sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab")}
+                           + db() + kShortWait);
+    QVERIFY(run.waitForStarted());
+    const bool started = firstCell.tryAcquire(1, 30000);
+    QString lookup;
+    const pid_t backend = [&]() -> pid_t {
+        QSqlQuery q(watcher);
+        if (!started
+            || !q.exec(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE application_name = 'varnex' "
+                                      "AND pid <> pg_backend_pid() ORDER BY backend_start DESC LIMIT 1"))
+            || !q.next()) {
+            lookup = q.lastError().text();
+            return 0;
+        }
+        return pid_t(q.value(0).toLongLong());
+    }();
+    const bool stopped = backend > 0 && ::kill(backend, SIGSTOP) == 0;
+    frozen.release();
+    const bool ended = run.waitForFinished(60000);
+    const qint64 endedMs = clock.elapsed();
+    if (stopped)
+        ::kill(backend, SIGCONT);
+    sim->setCellListener({});
+    if (!ended)
+        run.kill(), run.waitForFinished();
+    watcher.close();
+    watcher = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("watcher"));
+
+    QVERIFY(started);
+    QVERIFY2(stopped, qPrintable(lookup));
+    QVERIFY(ended);
+    QCOMPARE(run.exitCode(), 1);
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("не ответила за 2 с")), qPrintable(err));
+    const qint64 afterLine = endedMs - lastCellMs;
+    QVERIFY2(afterLine < kShortWaitMs + kLateMs, QByteArray::number(afterLine));
+    qInfo("frozen server: the pull ended %lld ms after its last cell", afterLine);
+    QCOMPARE(stored().size(), before);
+    // The server goes on, and the next pull stores what this one could not.
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QCOMPARE(stored().size(), before + 1);
+}
+
+void TestArchive::importsRaceIntoFreshArchive()
+{
+    // Three imports of one image start together on an archive without
+    // tables, several times over: each creates the tables or finds them, and
+    // the records are stored once among them.
+    for (int round = 0; round < 6; ++round) {
+        if (round > 0)
+            init();
+        const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+        QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage))));
+        std::vector<std::unique_ptr<QProcess>> runs;
+        for (int i = 0; i < 3; ++i) {
+            runs.push_back(std::make_unique<QProcess>());
+            runs.back()->start(kVarnex, QStringList{QStringLiteral("archive"), QStringLiteral("import"), file,
+                                                    QStringLiteral("--analyzer"), QStringLiteral("bar")}
+                                            + db());
+        }
+        int storedNew = 0;
+        for (const auto &run : runs) {
+            QVERIFY(run->waitForFinished(60000));
+            const QByteArray err = run->readAllStandardError();
+            QVERIFY2(run->exitCode() == 0, qPrintable(QStringLiteral("round %1: ").arg(round) + QString::fromUtf8(err)));
+            const QString out = QString::fromUtf8(run->readAllStandardOutput());
+            storedNew += out.section(QStringLiteral("сохранено новых "), 1).trimmed().toInt();
+        }
+        QCOMPARE(storedNew, 34);
+        QCOMPARE(int(stored().size()), 34);
+    }
+}
+
+void TestArchive::databaseRefused_data()
+{
+    // What --db names (%DIR% the test's folder, the program's working
+    // folder), what the message says, and what must not appear or change.
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<QString>("untouched"); // a path, relative to %DIR%
+    QTest::newRow("folder missing") << "%DIR%/typo/x.sqlite" << "Папки базы данных нет" << "typo";
+    QTest::newRow("URL in capitals") << "POSTGRESQL://u@127.0.0.1/db" << "а не \"POSTGRESQL://" << "POSTGRESQL:";
+    QTest::newRow("file URL") << "file:x.sqlite" << "а не \"file:x.sqlite\"" << "file:x.sqlite";
+    QTest::newRow("device") << "/dev/null" << "не обычный файл" << "/dev/null-journal";
+    QTest::newRow("folder") << "%DIR%" << "не обычный файл" << "%DIR%-journal";
+    QTest::newRow("text file") << "%DIR%/notes.txt" << "не база данных SQLite" << "notes.txt";
+    QTest::newRow("another program's SQLite") << "%DIR%/other.sqlite" << "это не архив" << "other.sqlite";
+    // No password in any message.
+    QTest::newRow("port not a number") << "postgresql://lab:s3cret@127.0.0.1:port/db" << "lab:***@" << QString();
+    QTest::newRow("no database") << "postgresql://lab:s3cret@127.0.0.1:5/" << "lab:***@" << QString();
+    QTest::newRow("password parameter") << "POSTGRES://lab@127.0.0.1/db?password=s3cret" << "password=***"
+                                        << QString();
+    QTest::newRow("nobody listening") << "postgresql://lab:s3cret@127.0.0.1:1/db" << "База данных не открыта"
+                                      << QString();
+}
+
+void TestArchive::databaseRefused()
+{
+    QFETCH(QString, database);
+    QFETCH(QString, says);
+    QFETCH(QString, untouched);
+    const QString dir = m_dir->path();
+    database.replace(QLatin1String("%DIR%"), dir);
+    untouched.replace(QLatin1String("%DIR%"), dir);
+    QVERIFY(writeFile(m_dir->filePath(QStringLiteral("notes.txt")), QByteArray(3000, 'x')));
+    {
+        QSqlDatabase other = openRaw(m_dir->filePath(QStringLiteral("other.sqlite")), QStringLiteral("other"));
+        QSqlQuery q(other);
+        QVERIFY(q.exec(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+        q.finish();
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    const QString kept = untouched.isEmpty() ? QString() : QDir(dir).absoluteFilePath(untouched);
+    const bool existed = !kept.isEmpty() && QFileInfo::exists(kept);
+    const QByteArray before = existed && QFileInfo(kept).isFile() ? readFile(kept) : QByteArray();
+
+    for (const QString &action : {QStringLiteral("list"), QStringLiteral("export")}) {
+        const Run r = testsupport::runProgram(kVarnex,
+                                              {QStringLiteral("archive"), action, QStringLiteral("--db"), database},
+                                              60000, dir);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().contains(says), r.err);
+        QVERIFY2(!r.err.contains("s3cret"), r.err);
+        QVERIFY(r.out.isEmpty());
+    }
+    if (kept.isEmpty())
+        return;
+    QCOMPARE(QFileInfo::exists(kept), existed);
+    if (existed && QFileInfo(kept).isFile())
+        QCOMPARE(readFile(kept), before);
+}
+
+void TestArchive::emptyFileBecomesArchive()
+{
+    if (!qEnvironmentVariableIsEmpty("VARNEX_ARCHIVE_TEST_DB"))
+        QSKIP("SQLite only");
+    // A file made empty beforehand (touch, mktemp) is taken as a new archive.
+    QVERIFY(writeFile(m_db, QByteArray()));
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
+    QCOMPARE(r.exitCode, 0);
+    archive::Archive a;
+    QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+    QCOMPARE(a.SchemaVersion().value_or(-1), archive::kSchemaVersion);
+}
+
+void TestArchive::timeBoundsAreTimes_data()
+{
+    // --from, --to (empty: not given), the rows exported of the 16 stored
+    // now, or -1 for a refused bound.
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<int>("rows");
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QTest::newRow("to the last day there is") << "" << "9999-12-31" << 16;
+    QTest::newRow("to its last second") << "" << "9999-12-31T23:59:59" << 16;
+    QTest::newRow("from the first day there is") << "0001-01-01" << "" << 16;
+    QTest::newRow("from the last day there is") << "9999-12-31" << "" << 0;
+    QTest::newRow("today") << today << today << 16;
+    QTest::newRow("before") << "" << "2000-01-01" << 0;
+    QTest::newRow("30 February") << "" << "2026-02-30" << -1;
+    QTest::newRow("month 13") << "2026-13-01" << "" << -1;
+    QTest::newRow("year 10000") << "" << "10000-01-01" << -1;
+}
+
+void TestArchive::timeBoundsAreTimes()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(int, rows);
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    QCOMPARE(varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
+                                QStringLiteral("m")}
+                    + db())
+                 .exitCode,
+             0);
+    QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--csv")} + db();
+    if (!from.isEmpty())
+        args << QStringLiteral("--from") << from;
+    if (!to.isEmpty())
+        args << QStringLiteral("--to") << to;
+    const Run r = varnex(args);
+    if (rows < 0) {
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.errText().contains(from.isEmpty() ? to : from), r.err);
+        return;
+    }
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(int(r.out.count('\n')), 1 + rows);
+}
+
+void TestArchive::pullChecksDatabaseFirst_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("tables held by another program") << "held";
+    QTest::newRow("read-only file") << "read-only";
+    QTest::newRow("role that may only read") << "reader";
+}
+
+void TestArchive::pullChecksDatabaseFirst()
+{
+    // A pull that could not store its batch spends no line time.
+    QFETCH(QString, fault);
+    const bool postgres = m_db.startsWith(QLatin1String("postgres"));
+    if (fault == "read-only" && (postgres || ::geteuid() == 0))
+        QSKIP("a SQLite file that its user cannot write");
+    if (fault == "reader" && !postgres)
+        QSKIP("PostgreSQL roles");
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 170)));
+    const size_t before = stored().size();
+    sim->clearLog();
+    const int exchangesBefore = sim->cellExchanges();
+
+    QString database = m_db;
+    QSqlDatabase holder = openRaw(m_db, QStringLiteral("holder"));
+    QVERIFY(holder.isOpen());
+    {
+        QSqlQuery q(holder);
+        if (fault == "held") {
+            QVERIFY(holder.transaction());
+            QVERIFY2(q.exec(postgres ? QStringLiteral("LOCK TABLE analyzers IN EXCLUSIVE MODE")
+                                     : QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('holder', '')")),
+                     qPrintable(q.lastError().text()));
+        } else if (fault == "read-only") {
+            QVERIFY(QFile::setPermissions(m_db, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        } else {
+            QVERIFY(q.exec(QStringLiteral("DROP ROLE IF EXISTS varnex_reader")));
+            QVERIFY(q.exec(QStringLiteral("CREATE ROLE varnex_reader LOGIN")));
+            QVERIFY(q.exec(QStringLiteral("GRANT SELECT ON ALL TABLES IN SCHEMA public TO varnex_reader")));
+            QUrl url(m_db);
+            url.setUserName(QStringLiteral("varnex_reader"));
+            database = url.toString();
+        }
+    }
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                     sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab"),
+                                     QStringLiteral("--db"), database}
+                         + kShortWait);
+    if (fault == "held")
+        holder.rollback();
+    if (fault == "reader") {
+        QSqlQuery q(holder);
+        q.exec(QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM varnex_reader"));
+        q.exec(QStringLiteral("DROP ROLE varnex_reader"));
+    }
+    holder.close();
+    holder = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("holder"));
+    QFile::setPermissions(m_db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().contains(QStringLiteral("В базу нельзя записать")), r.err);
+    QCOMPARE(sim->cellExchanges(), exchangesBefore);
+    QCOMPARE(stored().size(), before);
+}
+
+void TestArchive::namesPrintedAsTheyAre_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("placeholders") << "lab %1 %2 %3" << "lab %1 %2 %3";
+    QTest::newRow("TAB") << "a\tb" << "a\\tb";
+    QTest::newRow("line breaks") << "one\r\ntwo" << "one\\r\\ntwo";
+    QTest::newRow("escape sequence") << "\x1b[31mred\x1b[0m" << "\\x1b[31mred\\x1b[0m";
+    QTest::newRow("backslash") << "C:\\lab" << "C:\\\\lab";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("ab\u202Ecd") << "ab\\u{202e}cd";
+    QTest::newRow("Cyrillic") << "Молоко №2" << "Молоко №2";
+}
+
+void TestArchive::namesPrintedAsTheyAre()
+{
+    // The summary of a pull or import and the list show a name on its line,
+    // in its column, without anything in it taken as a placeholder or
+    // reaching the terminal as a control character.
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
+    QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
+                               name}
+                   + db());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(), shown + QStringLiteral(" (v4701): прочитано записей 16, сохранено новых 16\n"));
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
+    QCOMPARE(r.exitCode, 0);
+    const QStringList lines = r.outText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[1].startsWith(shown + QStringLiteral("\tv4701\tlog\t16\t")), qPrintable(lines[1]));
+    QCOMPARE(lines[1].count(QLatin1Char('\t')), 5);
+    // Stored as given.
+    QCOMPARE(int(stored(name).size()), 16);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

@@ -1071,6 +1071,7 @@ void TestCli::outputFileFailures_data()
     QTest::newRow("snapshot, no folder") << QStringList{"snapshot", "-o", "%DIR%/no/such/snap.bin"};
     QTest::newRow("snapshot, a folder") << QStringList{"snapshot", "-o", "%DIR%"};
     QTest::newRow("read, no folder") << QStringList{"read", "--range", "180..187", "-o", "%DIR%/no/such/s.ind"};
+    QTest::newRow("read, a folder") << QStringList{"read", "--range", "180..187", "-o", "%DIR%"};
 }
 
 void TestCli::outputFileFailures()
@@ -1081,6 +1082,8 @@ void TestCli::outputFileFailures()
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.errText().contains("Ошибка записи файла"), qPrintable(r.errText()));
     QVERIFY(QDir(m_dir->path()).isEmpty());
+    // Found before the line is used at all.
+    QCOMPARE(sim->cellExchanges(), 0);
 }
 
 void TestCli::transferFailsMidway_data()
