@@ -119,7 +119,10 @@ void TAnalyzerWindow::ShowVersionError()
 
 void TAnalyzerWindow::ShowNotDoneError()
 {
-    ShowError(this, WindowStrings::ErrNotDone);
+    // A failed write says how far it got: the analyzer may hold half new cells.
+    const QString partial = EEP1 ? PartialWriteText(EEP1->LastTransfer()) : QString();
+    ShowError(this, partial.isEmpty() ? WindowStrings::ErrNotDone
+                                      : WindowStrings::ErrNotDone + QLatin1Char('\n') + partial);
 }
 
 bool TAnalyzerWindow::TransferRunning(bool own)
