@@ -115,6 +115,8 @@ private slots:
     void version();
     void clock_data();
     void clock();
+    void clockSetHalfDone_data();
+    void clockSetHalfDone();
     void snapshot_data();
     void snapshot();
     void snapshotDefaultName();
@@ -373,6 +375,36 @@ void TestCli::clock()
         QVERIFY(qAbs(sim->clock().secsTo(now)) <= 5);
     else
         QVERIFY(sim->clock() < now.addDays(-365));
+}
+
+void TestCli::clockSetHalfDone_data()
+{
+    QTest::addColumn<int>("silentCommand");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("clockMoved");
+    // The set went through; only the check that reads the clock back did not.
+    QTest::newRow("read-back lost") << 13
+                                    << "varnex: Прибор не отвечает\n"
+                                       "varnex: время установлено, проверка не прочитана\n"
+                                    << true;
+    QTest::newRow("set lost") << 12 << "varnex: Прибор не отвечает\n" << false;
+}
+
+void TestCli::clockSetHalfDone()
+{
+    QFETCH(int, silentCommand);
+    QFETCH(QString, err);
+    QFETCH(bool, clockMoved);
+    SimFaults faults;
+    faults.silentCommand = silentCommand;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 4, faults);
+    const QDateTime old(QDate(2015, 5, 25), QTime(9, 3, 0));
+    sim->setClock(old);
+    const Run r = varnex({"clock", "--set", "--port", sim->portName()});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(), err);
+    QCOMPARE(r.outText(), QString());
+    QCOMPARE(qAbs(sim->clock().secsTo(QDateTime::currentDateTime())) <= 5, clockMoved);
 }
 
 void TestCli::snapshot_data()
