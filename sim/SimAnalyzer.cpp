@@ -732,6 +732,8 @@ bool SimAnalyzer::Impl::answerCell(const std::uint8_t *req, std::uint8_t cmd, co
         answer.append(char(marks | (mem[address] >> 4)));
     }
     hitCell = f.atCell == faultCells;
+    if (f.lostByteAtCell == faultCells)
+        answer.chop(1);
     ++cells;
     ++faultCells;
     addressLog.append(address);

@@ -109,6 +109,10 @@ QList<QCommandLineOption> Options()
          QStringLiteral("МС")},
         {QStringLiteral("parity"), QStringLiteral("С --at-cell: пометить его первый байт ошибкой чётности.")},
         {QStringLiteral("flip"), QStringLiteral("С --at-cell: изменить тетраду значения, не трогая метки.")},
+        {QStringLiteral("lose-byte-at"),
+         QStringLiteral("Потерять последний байт ответа на обмен ячейкой K (с 0), "
+                        "независимо от --at-cell."),
+         QStringLiteral("K")},
         {QStringLiteral("flip-nibble-once"),
          QStringLiteral("Первый ответ на чтение ячейки АДРЕС изменить в одной тетраде значения, "
                         "не трогая метки; следующие чтения верны."),
@@ -171,6 +175,7 @@ bool ReadFaults(const QCommandLineParser &p, SimFaults *faults)
         {"stray", kMaxJunk, &SimFaults::strayAtCell},
         {"late", kMaxMs, &SimFaults::lateAtCellMs},
         {"close-after", kMaxCount, &SimFaults::closeAfterCells},
+        {"lose-byte-at", kMaxCount, &SimFaults::lostByteAtCell},
         {"flip-nibble-once", kImageSize - 1, &SimFaults::flipOnceAtAddress},
         {"silent-command", 255, &SimFaults::silentCommand},
     };
