@@ -262,7 +262,10 @@ bool TAnalyzerWindow::ShowTransferEnded(bool error)
     if (error) {
         if (m_stopRequested) {
             const TransferProgress p = EEP1->Progress();
-            ShowStatus(WindowStrings::Stopped.arg(p.total > 0 ? qint64(p.done) * 100 / p.total : 0));
+            const qint64 percent = p.total > 0 ? qint64(p.done) * 100 / p.total : 0;
+            const QString partial = PartialWriteText(EEP1->LastTransfer());
+            ShowStatus(partial.isEmpty() ? WindowStrings::Stopped.arg(percent)
+                                         : WindowStrings::StoppedWrite.arg(percent).arg(partial));
         } else {
             ShowStatus(QString());
             ShowNotDoneError();
