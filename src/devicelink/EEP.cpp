@@ -231,10 +231,10 @@ QString PartialWriteText(const TransferOutcome &o)
 {
     if (o.read || !o.failed || o.cells <= 0)
         return QString();
+    // Every cell answered: what failed came after them (noise after the last
+    // answer, or a stop asked for during it).
     if (o.answered >= o.cells)
-        return QStringLiteral("записано %1 из %2 ячеек; после последнего ответа на линии лишние байты")
-            .arg(o.answered)
-            .arg(o.cells);
+        return QStringLiteral("записано %1 из %2 ячеек").arg(o.answered).arg(o.cells);
     // The analyzer may well have taken the last cell; only its answer is missing.
     if (o.unanswered && o.answered + 1 == o.cells)
         return QStringLiteral("записано %1 из %2 ячеек; последняя ячейка отправлена, но ответ на неё не получен: "
