@@ -26,6 +26,8 @@ inline const QString DoneOpened = QStringLiteral("Готово: прочитан
 inline const QString DoneOpenedDevice = QStringLiteral("Готово: прочитан файл %1 (номер прибора в файле: %2)");
 inline const QString DoneClockSet = QStringLiteral("Готово: время установлено");
 inline const QString Stopped = QStringLiteral("Остановлено (выполнено %1 %); прежние данные не изменены");
+// A stopped write has changed the analyzer: %2 says how far it got.
+inline const QString StoppedWrite = QStringLiteral("Остановлено (выполнено %1 %); %2");
 
 // Snapshot files.
 inline const QString FilterBin = QStringLiteral("двоичные файлы (*.bin)");

@@ -84,6 +84,7 @@ struct SimAnalyzer::Impl {
     std::uint8_t version = 4;
     SimFaults faults;
     int faultCells = 0;        // cell exchanges since the faults were set
+    bool flippedOnce = false;  // flipOnceAtAddress has been served
     qint64 clockOffsetMs = 0;  // running clock minus the system clock
     QByteArray lastSetClock;
     int cells = 0;
@@ -364,6 +365,7 @@ void SimAnalyzer::setFaults(const SimFaults &faults)
     std::lock_guard<std::mutex> lock(d->mx);
     d->faults = faults;
     d->faultCells = 0;
+    d->flippedOnce = false;
 }
 
 SimFaults SimAnalyzer::faults() const
@@ -633,6 +635,8 @@ void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_poi
             return;
         if (f.silentAfterCells >= 0 && faultCells >= f.silentAfterCells)
             return;
+        if (f.silentCommand == cmd)
+            return;
         if (f.closeAfterCells >= 0 && faultCells >= f.closeAfterCells) {
             closeLine();
             return;
@@ -721,10 +725,15 @@ bool SimAnalyzer::Impl::answerCell(const std::uint8_t *req, std::uint8_t cmd, co
         answer.append(char(req[10]));
     } else {
         const char marks = char(f.noisyMarks ? 0xF0 : 0x80);
-        answer.append(char(marks | (mem[address] & 0x0F)));
+        // A value no framing rule can tell from a right one.
+        const bool flip = f.flipOnceAtAddress == address && !flippedOnce;
+        flippedOnce = flippedOnce || flip;
+        answer.append(char(marks | ((mem[address] & 0x0F) ^ (flip ? 0x01 : 0x00))));
         answer.append(char(marks | (mem[address] >> 4)));
     }
     hitCell = f.atCell == faultCells;
+    if (f.lostByteAtCell == faultCells)
+        answer.chop(1);
     ++cells;
     ++faultCells;
     addressLog.append(address);

@@ -25,6 +25,11 @@ struct SimFaults {
     int closeAfterCells = -1;     // closes the line (over TCP: the connection) after this many cell exchanges
     bool paced = false;           // every byte at 9600 baud 8O1 (11 bits)
     bool noisyMarks = false;      // read-cell answers carry 0xF0 in their (unread) high nibbles
+    int silentCommand = -1;       // never answers requests with this command code (e.g. 13, read clock)
+    int lostByteAtCell = -1;      // the answer to this cell exchange loses its last byte, besides
+                                  // what atCell does (a stray byte early, a lost one later)
+    int flipOnceAtAddress = -1;   // the first read of this image address after setFaults() gets a
+                                  // value nibble changed, marks intact; later reads are right
 
     // One disturbed answer: the answer to cell exchange number `atCell`
     // (counted from setFaults(), from 0) gets what is set below.

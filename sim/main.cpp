@@ -109,6 +109,17 @@ QList<QCommandLineOption> Options()
          QStringLiteral("МС")},
         {QStringLiteral("parity"), QStringLiteral("С --at-cell: пометить его первый байт ошибкой чётности.")},
         {QStringLiteral("flip"), QStringLiteral("С --at-cell: изменить тетраду значения, не трогая метки.")},
+        {QStringLiteral("lose-byte-at"),
+         QStringLiteral("Потерять последний байт ответа на обмен ячейкой K (с 0), "
+                        "независимо от --at-cell."),
+         QStringLiteral("K")},
+        {QStringLiteral("flip-nibble-once"),
+         QStringLiteral("Первый ответ на чтение ячейки АДРЕС изменить в одной тетраде значения, "
+                        "не трогая метки; следующие чтения верны."),
+         QStringLiteral("АДРЕС")},
+        {QStringLiteral("silent-command"),
+         QStringLiteral("Не отвечать на запросы с этим кодом команды (например 13: чтение часов)."),
+         QStringLiteral("КОД")},
         {QStringLiteral("tcp"),
          QStringLiteral("Работать по чистому TCP на 127.0.0.1:ПОРТ вместо псевдотерминала "
                         "(0: любой свободный порт)."),
@@ -164,6 +175,9 @@ bool ReadFaults(const QCommandLineParser &p, SimFaults *faults)
         {"stray", kMaxJunk, &SimFaults::strayAtCell},
         {"late", kMaxMs, &SimFaults::lateAtCellMs},
         {"close-after", kMaxCount, &SimFaults::closeAfterCells},
+        {"lose-byte-at", kMaxCount, &SimFaults::lostByteAtCell},
+        {"flip-nibble-once", kImageSize - 1, &SimFaults::flipOnceAtAddress},
+        {"silent-command", 255, &SimFaults::silentCommand},
     };
     for (const auto &n : numbers) {
         const QString name = QLatin1String(n.name);

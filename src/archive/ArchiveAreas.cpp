@@ -125,6 +125,48 @@ std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &
     return area.address + header->fieldCount + 2;
 }
 
+namespace {
+
+// Slots the analyzer wrote after `from` up to `to` (the newest index read
+// later); nothing when it was not read again or did not move.
+void MarkMoved(std::vector<bool> &moved, int from, int to)
+{
+    const int count = int(moved.size());
+    if (to < 0 || to >= count || to == from)
+        return;
+    int k = from;
+    do {
+        k = k + 1 >= count ? 0 : k + 1;
+        moved[size_t(k)] = true;
+    } while (k != to);
+}
+
+// The slots of the ring, oldest first, that lie wholly inside the read
+// range and are not marked moved.
+std::vector<int> KeptSlots(const RecordAreaHeader &header, const AreaRead &area, const std::vector<bool> &moved)
+{
+    std::vector<int> out;
+    for (const int slot : header.rowSlots) {
+        const int end = slot + header.slotSize - 1;
+        if (slot < area.first || end > area.last || end >= kImageSize
+            || moved[size_t((slot - header.firstSlot) / header.slotSize)])
+            continue;
+        out.push_back(slot);
+    }
+    return out;
+}
+
+void CollectRecords(const DeviceImage &image, const std::vector<int> &kept, int size, AreaRecords &out)
+{
+    for (const int slot : kept) {
+        const QByteArray bytes(reinterpret_cast<const char *>(image.data()) + slot, size);
+        if (!Erased(bytes))
+            out.records.push_back(bytes);
+    }
+}
+
+} // namespace
+
 AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter)
 {
     AreaRecords out;
@@ -135,22 +177,50 @@ AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int n
     out.letters = header->letters;
     // Slots written while they were read: after the newest up to the new one.
     std::vector<bool> moved(size_t(header->slotCount), false);
-    if (newestAfter >= 0 && newestAfter < header->slotCount && newestAfter != header->newest) {
-        int k = header->newest;
-        do {
-            k = k + 1 >= header->slotCount ? 0 : k + 1;
-            moved[size_t(k)] = true;
-        } while (k != newestAfter);
+    MarkMoved(moved, header->newest, newestAfter);
+    CollectRecords(image, KeptSlots(*header, area, moved), header->slotSize, out);
+    return out;
+}
+
+CheckedRecords CompareReads(const DeviceImage &first, int newestAfterFirst, const DeviceImage &second,
+                            int newestAfterSecond, const AreaRead &area)
+{
+    CheckedRecords out;
+    out.records.area = area.name;
+    const auto differs = [&](int a) { return first[size_t(a)] != second[size_t(a)]; };
+    const auto note = [&](int a) {
+        if (!out.firstDifference || a < *out.firstDifference)
+            out.firstDifference = a;
+    };
+    const std::optional<RecordAreaHeader> h1 = HeaderInRange(first, area);
+    const std::optional<RecordAreaHeader> h2 = HeaderInRange(second, area);
+    // The header but its newest index, which the analyzer moves as it measures.
+    const int headerEnd = std::max(h1 ? h1->address + h1->fieldCount + 1 : area.address,
+                                   h2 ? h2->address + h2->fieldCount + 1 : area.address);
+    if (h1 || h2) {
+        for (int a = area.address; a <= headerEnd && a <= area.last; ++a)
+            if (differs(a)) {
+                note(a);
+                return out;
+            }
     }
-    for (const int slot : header->rowSlots) {
-        const int end = slot + header->slotSize - 1;
-        if (slot < area.first || end > area.last || end >= kImageSize
-            || moved[size_t((slot - header->firstSlot) / header->slotSize)])
-            continue;
-        const QByteArray bytes(reinterpret_cast<const char *>(image.data()) + slot, header->slotSize);
-        if (!Erased(bytes))
-            out.records.push_back(bytes);
-    }
+    if (!h1 || !h2 || h2->slotSize == 0)
+        return out;
+    // Whatever either pass's indexes say the analyzer wrote since the first
+    // pass began is left to the next pull; a wrong index only leaves out more.
+    std::vector<bool> moved(size_t(h2->slotCount), false);
+    MarkMoved(moved, h1->newest, newestAfterFirst);
+    MarkMoved(moved, h1->newest, newestAfterSecond);
+    MarkMoved(moved, h2->newest, newestAfterSecond);
+    const std::vector<int> kept = KeptSlots(*h2, area, moved);
+    for (const int slot : kept)
+        for (int a = slot; a < slot + h2->slotSize; ++a)
+            if (differs(a))
+                note(a);
+    if (out.firstDifference)
+        return out;
+    out.records.letters = h2->letters;
+    CollectRecords(second, kept, h2->slotSize, out.records);
     return out;
 }
 

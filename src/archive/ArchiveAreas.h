@@ -69,6 +69,20 @@ std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &
 // pull finds them whole). -1: not read again.
 AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter = -1);
 
+// One area read twice, compared before anything is taken from it.
+struct CheckedRecords {
+    AreaRecords records;                 // empty when the reads differ
+    std::optional<int> firstDifference;  // the lowest address read two ways
+};
+
+// The records of one area only where both reads agree on every byte they
+// are taken from and on the header. Slots the analyzer may have written
+// between the first pass and the second's index read (after either pass's
+// newest up to `newestAfterSecond`) are not compared and not taken: the
+// next pull finds them.
+CheckedRecords CompareReads(const DeviceImage &first, int newestAfterFirst, const DeviceImage &second,
+                            int newestAfterSecond, const AreaRead &area);
+
 // A stored record with what export needs to decode it.
 struct StoredRecord {
     QByteArray letters;

@@ -126,27 +126,62 @@ int Pull(const QCommandLineParser &p)
             return ExitFailed;
         batch.firmware = FirmwareCodeText(session.Link().Image);
     }
+    const bool verify = p.isSet(QStringLiteral("verify"));
     const DeviceImage &image = session.Link().Image;
-    for (const archive::AreaRead &area : areas) {
+    // One pass over an area: its cells, then its newest index again.
+    const auto readArea = [&](const archive::AreaRead &area, DeviceImage *read, int *newestAfter) {
         if (!session.Read(area.first, area.last))
-            return ExitFailed;
+            return false;
         // The analyzer may measure while its ring is read: the newest index
         // read again tells which slots changed under the read.
-        const DeviceImage read = image;
-        int newestAfter = -1;
-        if (const std::optional<int> index = archive::NewestIndexAddress(read, area)) {
+        *read = image;
+        *newestAfter = -1;
+        if (const std::optional<int> index = archive::NewestIndexAddress(*read, area)) {
             if (!session.Read(*index, *index))
-                return ExitFailed;
-            newestAfter = image[size_t(*index)];
+                return false;
+            *newestAfter = image[size_t(*index)];
         }
-        batch.areas.push_back(archive::ExtractRecords(read, area, newestAfter));
+        return true;
+    };
+    bool disagreed = false;
+    for (const archive::AreaRead &area : areas) {
+        DeviceImage read{};
+        int newestAfter = -1;
+        if (!readArea(area, &read, &newestAfter))
+            return ExitFailed;
+        if (!verify) {
+            batch.areas.push_back(archive::ExtractRecords(read, area, newestAfter));
+            continue;
+        }
+        DeviceImage again{};
+        int newestAfterAgain = -1;
+        if (!readArea(area, &again, &newestAfterAgain))
+            return ExitFailed;
+        const archive::CheckedRecords checked =
+            archive::CompareReads(read, newestAfter, again, newestAfterAgain, area);
+        if (checked.firstDifference) {
+            const int at = *checked.firstDifference;
+            Message(QStringLiteral("Проверка не пройдена: область %1, первое расхождение в ячейке %2 "
+                                   "(первое / второе чтение, hex: %3 / %4); записи этой области не сохранены")
+                        .arg(area.name)
+                        .arg(at)
+                        .arg(read[size_t(at)], 2, 16, QLatin1Char('0'))
+                        .arg(again[size_t(at)], 2, 16, QLatin1Char('0')));
+            disagreed = true;
+            continue;
+        }
+        batch.areas.push_back(checked.records);
     }
     if (Interrupted()) {
         Message(QStringLiteral("Действие не завершено (прервано)"));
         return ExitFailed;
     }
+    // The areas both reads agree on are stored all the same; the run fails.
+    if (batch.areas.empty())
+        return ExitFailed;
     batch.seen = QDateTime::currentDateTimeUtc();
-    return Store(a, batch);
+    const int stored = Store(a, batch);
+    return disagreed ? ExitFailed : stored;
 }
 
 int Import(const QCommandLineParser &p, const QString &file)
@@ -318,12 +353,18 @@ QList<Action> Actions()
 {
     return {
         {QStringLiteral("pull"),
-         QStringLiteral("--port PORT|--demo milk|beverage [--device N] [--read-allowance MS] [--analyzer NAME]"),
+         QStringLiteral("--port PORT|--demo milk|beverage [--device N] [--read-allowance MS] [--analyzer NAME] [--verify]"),
          QStringLiteral("прочитать записи прибора (журнал измерений; блокнот и измерения) и сохранить новые"), 0,
          [](QCommandLineParser &p) {
              AddTargetOptions(p);
              p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора (по умолчанию ПОРТ:НОМЕР,\n"
                                                        "у демонстрационного demo-milk:НОМЕР или demo-beverage:НОМЕР).")));
+             p.addOption({QStringLiteral("verify"),
+                          QStringLiteral("Читать каждую область дважды и сохранять её записи, только если "
+                                         "оба чтения совпали (время на линии удваивается). Без него "
+                                         "значение, изменённое на линии внутри ответа (линия без чётности, "
+                                         "два искажённых бита), или лишний байт, за которым в той же области "
+                                         "потерян другой, могут быть сохранены как запись.")});
          },
          [](const QCommandLineParser &p) { return Pull(p); }},
         {QStringLiteral("import"), QStringLiteral("IMAGE --analyzer NAME"),

@@ -170,8 +170,12 @@ int Clock(const ClockArgs &args)
         return ExitFailed;
     }
     const double value = session.ReadClock();
-    if (value <= 0)
+    if (value <= 0) {
+        // The clock was set all the same; only the check is missing.
+        if (args.set)
+            Message(QStringLiteral("время установлено, проверка не прочитана"));
         return ExitFailed;
+    }
     Print(ClockText(value) + QLatin1Char('\n'));
     return ExitOk;
 }

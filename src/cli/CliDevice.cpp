@@ -262,6 +262,9 @@ bool DeviceSession::Transfer(int first, int last, bool read)
     bar.Finish();
     if (!completed || failed) {
         Message(Interrupted() ? notDone + QStringLiteral(" (прервано)") : notDone);
+        const QString partial = completed ? PartialWriteText(m_link.LastTransfer()) : QString();
+        if (!partial.isEmpty())
+            Message(partial);
         return false;
     }
     return true;

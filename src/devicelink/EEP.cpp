@@ -227,6 +227,25 @@ bool TEEP::SaveImage(const QString &fileName, QString *why)
     return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(Image.data()), kImageSize), why);
 }
 
+QString PartialWriteText(const TransferOutcome &o)
+{
+    if (o.read || !o.failed || o.cells <= 0)
+        return QString();
+    // Every cell answered: what failed came after them (noise after the last
+    // answer, or a stop asked for during it).
+    if (o.answered >= o.cells)
+        return QStringLiteral("записано %1 из %2 ячеек").arg(o.answered).arg(o.cells);
+    // The analyzer may well have taken the last cell; only its answer is missing.
+    if (o.unanswered && o.answered + 1 == o.cells)
+        return QStringLiteral("записано %1 из %2 ячеек; последняя ячейка отправлена, но ответ на неё не получен: "
+                              "область прибора, возможно, записана полностью")
+            .arg(o.answered)
+            .arg(o.cells);
+    if (o.answered == 0 && !o.unanswered)
+        return QStringLiteral("записано 0 из %1 ячеек; область прибора не изменена").arg(o.cells);
+    return QStringLiteral("записано %1 из %2 ячеек; область прибора неполна").arg(o.answered).arg(o.cells);
+}
+
 void TEEP::ReadBlocks(const QVector<std::uint16_t> &words)
 {
     StartTransfer(words, true);
@@ -254,6 +273,7 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
         return;
 
     m_progress = {0, int(ProgressEvents(total)), int(total)};
+    m_outcome = {read, false, int(total), 0, false};
     DoStartReadWrite(read);
     m_busy = true;
     m_worker = new TEEPRWThread(this, Port, ReadAllowanceMs, DeviceNumber, words, read);
@@ -295,6 +315,9 @@ void TEEP::TransferDone()
     worker->WaitForBody();
     const bool failed = worker->Failed();
     m_lineClears = worker->LineClears();
+    m_outcome.failed = failed;
+    m_outcome.answered = int(worker->Answered());
+    m_outcome.unanswered = worker->SentUnanswered();
     // A connection in good order serves the rest of a held command; else it
     // closes with the worker.
     if (!failed && m_holds > 0)

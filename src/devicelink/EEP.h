@@ -44,6 +44,19 @@ struct TransferProgress {
     int cells = 0; // cells the transfer moves in all
 };
 
+// How the last block transfer ended: how far a failed write got.
+struct TransferOutcome {
+    bool read = true;
+    bool failed = false;
+    int cells = 0;           // cells the transfer was to move
+    int answered = 0;        // cells moved with their answers taken
+    bool unanswered = false; // the next cell was sent whole but its answer was not taken
+};
+
+// For a failed write, how far it got ("записано N из M ячеек; ..."); empty
+// for a read or a write that went well.
+QString PartialWriteText(const TransferOutcome &outcome);
+
 class TEEP : public QObject {
     Q_OBJECT
     Q_PROPERTY(quint16 DeviceNumber MEMBER DeviceNumber)
@@ -116,6 +129,8 @@ public:
     // How often the last block transfer emptied the line buffers (once per
     // range it reached).
     int LineClears() const { return m_lineClears; }
+    // Kept after the transfer ends, like the progress.
+    TransferOutcome LastTransfer() const { return m_outcome; }
 
     // Short commands; failure values 0 / false / 0.
     std::uint8_t ReadVersion();
@@ -170,6 +185,7 @@ private:
     ExchangeStatus m_lastExchange = ExchangeStatus::Done;
     TransferProgress m_progress;
     int m_lineClears = 0;
+    TransferOutcome m_outcome;
     TEEPRWThread *m_worker = nullptr;
 
     friend class TEEPRWThread;

@@ -71,6 +71,7 @@ std::uint8_t TEEPRWThread::ReadCell(std::uint16_t address)
     if (m_comPort.Write(request.constData(), request.size()) < request.size()
         || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
         || m_comPort.OutOfStep()) {
+        m_cellFailed = true;
         RequestStop();
         return 0;
     }
@@ -81,10 +82,17 @@ void TEEPRWThread::WriteCell(std::uint16_t address, std::uint8_t value)
 {
     const QByteArray request = wire::writeCellRequest(m_device, address, value);
     char answer[wire::kCellAnswerLen];
-    if (m_comPort.Write(request.constData(), request.size()) < request.size()
-        || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
+    if (m_comPort.Write(request.constData(), request.size()) < request.size()) {
+        m_cellFailed = true;
+        RequestStop();
+        return;
+    }
+    if (m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
         || m_comPort.OutOfStep()
         || !wire::checkWriteCellAnswer(QByteArray(answer, wire::kCellAnswerLen), request)) {
+        // The analyzer may have taken it: the report must not say it did not.
+        m_cellFailed = true;
+        m_sentUnanswered = true;
         RequestStop();
     }
 }
@@ -102,10 +110,14 @@ void TEEPRWThread::run()
         for (const TAddressRange &r : std::as_const(m_ranges)) {
             m_comPort.ClearBuffers();
             for (std::uint32_t a = r.First; a <= r.Last; ++a) {
+                m_cellFailed = false;
                 if (m_read)
                     m_staged[int(counter)] = char(ReadCell(std::uint16_t(a)));
                 else
                     WriteCell(std::uint16_t(a), std::uint8_t(m_staged[int(counter)]));
+                // A stop asked for meanwhile does not undo a cell that was answered.
+                if (!m_cellFailed)
+                    m_answered = counter + 1;
                 if (StopRequested()) {
                     stopped = true;
                     break;

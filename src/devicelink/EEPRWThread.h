@@ -38,6 +38,11 @@ public:
     // transfer went well, living in the thread that created the worker.
     TComPort &Line() { return m_comPort; }
 
+    // After the body: cells moved with their answers taken, and whether the
+    // cell after them went out whole without an answer that was taken.
+    std::uint32_t Answered() const { return m_answered; }
+    bool SentUnanswered() const { return m_sentUnanswered; }
+
     const QVector<TAddressRange> &Ranges() const { return m_ranges; }
     QByteArray &Staged() { return m_staged; }
 
@@ -62,6 +67,9 @@ private:
     QVector<TAddressRange> m_ranges;
     std::uint32_t m_total = 0;
     QByteArray m_staged;
+    std::uint32_t m_answered = 0;
+    bool m_sentUnanswered = false;
+    bool m_cellFailed = false; // the cell in progress got no good answer
 
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_failed{false};

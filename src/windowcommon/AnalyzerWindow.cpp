@@ -119,7 +119,10 @@ void TAnalyzerWindow::ShowVersionError()
 
 void TAnalyzerWindow::ShowNotDoneError()
 {
-    ShowError(this, WindowStrings::ErrNotDone);
+    // A failed write says how far it got: the analyzer may hold half new cells.
+    const QString partial = EEP1 ? PartialWriteText(EEP1->LastTransfer()) : QString();
+    ShowError(this, partial.isEmpty() ? WindowStrings::ErrNotDone
+                                      : WindowStrings::ErrNotDone + QLatin1Char('\n') + partial);
 }
 
 bool TAnalyzerWindow::TransferRunning(bool own)
@@ -259,7 +262,10 @@ bool TAnalyzerWindow::ShowTransferEnded(bool error)
     if (error) {
         if (m_stopRequested) {
             const TransferProgress p = EEP1->Progress();
-            ShowStatus(WindowStrings::Stopped.arg(p.total > 0 ? qint64(p.done) * 100 / p.total : 0));
+            const qint64 percent = p.total > 0 ? qint64(p.done) * 100 / p.total : 0;
+            const QString partial = PartialWriteText(EEP1->LastTransfer());
+            ShowStatus(partial.isEmpty() ? WindowStrings::Stopped.arg(percent)
+                                         : WindowStrings::StoppedWrite.arg(percent).arg(partial));
         } else {
             ShowStatus(QString());
             ShowNotDoneError();

@@ -177,6 +177,10 @@ private slots:
     void pullChecksDatabaseFirst();
     void namesPrintedAsTheyAre_data();
     void namesPrintedAsTheyAre();
+    void flippedNibble_data();
+    void flippedNibble();
+    void verifiedPullWhileMeasuring_data();
+    void verifiedPullWhileMeasuring();
 
 private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
@@ -1162,6 +1166,137 @@ void TestArchive::namesPrintedAsTheyAre()
     QCOMPARE(lines[1].count(QLatin1Char('\t')), 5);
     // Stored as given.
     QCOMPARE(int(stored(name).size()), 16);
+}
+
+namespace {
+
+// Address of the slot a new record goes into next (the one after the newest).
+int nextSlotAddress(const SimAnalyzer &sim, const QString &area)
+{
+    const int address = addressOf(area);
+    const int n = sim.byte(address);
+    const int c = sim.byte(address + n + 1);
+    const int newest = sim.byte(address + n + 2);
+    return address + n + 3 + (newest + 1) % c * slotSizeOf(area);
+}
+
+} // namespace
+
+void TestArchive::flippedNibble_data()
+{
+    QTest::addColumn<QString>("area");  // where a value is changed on the line once
+    QTest::addColumn<QString>("other"); // the analyzer's other area, if any
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("milk log, --verify") << "log" << QString() << true;
+    // Without --verify nothing on the line tells: the record is stored wrong.
+    QTest::newRow("milk log, plain") << "log" << QString() << false;
+    QTest::newRow("beverage notepad, --verify") << "notepad" << "measurements" << true;
+}
+
+void TestArchive::flippedNibble()
+{
+    QFETCH(QString, area);
+    QFETCH(QString, other);
+    QFETCH(bool, verify);
+    auto sim = startSim(modelOf(area));
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    const size_t before = stored(QStringLiteral("lab"), area).size();
+    const size_t otherBefore = other.isEmpty() ? 0 : stored(QStringLiteral("lab"), other).size();
+
+    // Nine measurements since (16 + 9 = 25 for the milk log); the first read
+    // of the first new record's first byte comes back with a nibble changed.
+    const int flipAt = nextSlotAddress(*sim, area);
+    QList<QByteArray> added;
+    for (int k = 0; k < 9; ++k) {
+        added << newRecord(area, 60 + 2 * k);
+        QVERIFY(sim->appendRecord(addressOf(area), added.back()));
+    }
+    if (!other.isEmpty())
+        QVERIFY(sim->appendRecord(addressOf(other), newRecord(other, 90)));
+    SimFaults faults;
+    faults.flipOnceAtAddress = flipAt;
+    sim->setFaults(faults);
+    QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"), sim->portName(),
+                        QStringLiteral("--analyzer"), QStringLiteral("lab")};
+    if (verify)
+        args << QStringLiteral("--verify");
+    Run r = varnex(args + db());
+    if (verify) {
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(QString::fromUtf8(r.err).contains(
+                     QStringLiteral("Проверка не пройдена: область %1, первое расхождение в ячейке %2 ")
+                         .arg(area)
+                         .arg(flipAt)),
+                 r.err);
+        QCOMPARE(stored(QStringLiteral("lab"), area).size(), before);
+        // The area both reads agree on is stored all the same.
+        if (!other.isEmpty())
+            QCOMPARE(stored(QStringLiteral("lab"), other).size(), otherBefore + 1);
+    } else {
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(stored(QStringLiteral("lab"), area).size(), before + 9);
+    }
+
+    // The next pull, on a clean line, stores exactly what was measured:
+    // with --verify nothing wrong is left beside it.
+    sim->setFaults({});
+    r = varnex(args + db());
+    QVERIFY2(r.exitCode == 0, r.err);
+    const auto records = stored(QStringLiteral("lab"), area);
+    if (!verify) {
+        QCOMPARE(records.size(), before + 10); // the wrong one stays
+        return;
+    }
+    QCOMPARE(records.size(), before + 9);
+    for (int k = 0; k < 9; ++k)
+        QCOMPARE(records[before + size_t(k)].data, added[k]);
+    if (!other.isEmpty())
+        QCOMPARE(stored(QStringLiteral("lab"), other).size(), otherBefore + 1);
+}
+
+void TestArchive::verifiedPullWhileMeasuring_data()
+{
+    // Cell exchanges of a milk pull: the firmware code 5, the log 15382..20800
+    // 5,418 and its newest index 1, then the same again for the second read.
+    QTest::addColumn<int>("measuredAt"); // after this many cell exchanges
+    QTest::newRow("during the first read") << 5 + 3000;
+    QTest::newRow("on the first read's index") << 5 + 5419;
+    QTest::newRow("during the second read") << 5 + 5419 + 3000;
+}
+
+void TestArchive::verifiedPullWhileMeasuring()
+{
+    // The analyzer measures while it is read twice: its new slot differs
+    // between the reads by right, and is left to the next pull, not failed.
+    QFETCH(int, measuredAt);
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    const QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                                         sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab"),
+                                         QStringLiteral("--verify")}
+                             + db();
+    Run r = varnex(args);
+    QVERIFY2(r.exitCode == 0, r.err);
+    QCOMPARE(stored().size(), size_t(16));
+
+    const QByteArray measured = newRecord(QStringLiteral("log"), 123);
+    std::atomic<int> exchanges{0};
+    SimAnalyzer *analyzer = sim.get();
+    sim->setCellListener([&exchanges, analyzer, measured, measuredAt] {
+        if (++exchanges == measuredAt)
+            analyzer->appendRecord(kMilkLogAddress, measured);
+    });
+    r = varnex(args);
+    sim->setCellListener({});
+    QVERIFY2(r.exitCode == 0, r.err);
+    QVERIFY2(r.out.contains("сохранено новых 0"), r.out);
+    QVERIFY(exchanges.load() > measuredAt);
+
+    r = varnex(args);
+    QVERIFY2(r.exitCode == 0, r.err);
+    QVERIFY2(r.out.contains("сохранено новых 1"), r.out);
+    const auto records = stored();
+    QCOMPARE(records.size(), size_t(17));
+    QCOMPARE(records.back().data, measured);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

@@ -37,6 +37,8 @@ private slots:
     void extract();
     void noArea_data();
     void noArea();
+    void compareReads_data();
+    void compareReads();
     void shortMilkSnapshot();
     void moreRecordsThanOneRing();
     void hostileRecordNotDecoded_data();
@@ -83,6 +85,61 @@ void TestArchiveAreas::extract()
         ExtractRecords(wordRing(words, newest), AreaRead{QStringLiteral("log"), 100, 100, last}, newestAfter);
     QCOMPARE(got.letters, QByteArray("W"));
     QCOMPARE(QList<QByteArray>(got.records.begin(), got.records.end()), expected);
+}
+
+// Changes to one read of the ring 0x101 0x202 0x303 0x404 (newest 3), as
+// pairs of address and value.
+using Bytes = QList<QPair<int, int>>;
+
+void TestArchiveAreas::compareReads_data()
+{
+    QTest::addColumn<Bytes>("firstRead");
+    QTest::addColumn<int>("newestAfterFirst");
+    QTest::addColumn<Bytes>("secondRead");
+    QTest::addColumn<int>("newestAfterSecond");
+    QTest::addColumn<int>("difference"); // -1: none
+    QTest::addColumn<QList<QByteArray>>("expected");
+    const QList<QByteArray> all = {word(0x101), word(0x202), word(0x303), word(0x404)};
+    QTest::newRow("both reads agree") << Bytes{} << 3 << Bytes{} << 3 << -1 << all;
+    QTest::newRow("a record byte read two ways") << Bytes{{106, 0x03}} << 3 << Bytes{} << 3 << 106
+                                                 << QList<QByteArray>{};
+    QTest::newRow("a header letter read two ways") << Bytes{} << 3 << Bytes{{101, 'X'}} << 3 << 101
+                                                   << QList<QByteArray>{};
+    // Slot 0 written after the first read: left to the next pull.
+    QTest::newRow("measured between the reads")
+        << Bytes{} << 3 << Bytes{{104, 0x05}, {105, 0x05}, {103, 0}} << 0 << -1
+        << QList<QByteArray>{word(0x202), word(0x303), word(0x404)};
+    QTest::newRow("measured during the first read, slot read new in both")
+        << Bytes{{104, 0x05}, {105, 0x05}} << 0 << Bytes{{104, 0x05}, {105, 0x05}, {103, 0}} << 0 << -1
+        << QList<QByteArray>{word(0x202), word(0x303), word(0x404)};
+    // A misread index only leaves records out, never takes a wrong one.
+    QTest::newRow("newest index misread in the first read") << Bytes{{103, 1}} << 3 << Bytes{} << 3 << -1
+                                                            << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("newest index misread in the second read") << Bytes{} << 3 << Bytes{{103, 1}} << 3 << -1
+                                                             << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("index read again misread") << Bytes{} << 3 << Bytes{} << 1 << -1
+                                              << QList<QByteArray>{word(0x303), word(0x404)};
+}
+
+void TestArchiveAreas::compareReads()
+{
+    QFETCH(Bytes, firstRead);
+    QFETCH(int, newestAfterFirst);
+    QFETCH(Bytes, secondRead);
+    QFETCH(int, newestAfterSecond);
+    QFETCH(int, difference);
+    QFETCH(QList<QByteArray>, expected);
+    const auto read = [](const Bytes &changes) {
+        DeviceImage image = wordRing({0x101, 0x202, 0x303, 0x404}, 3);
+        for (const auto &[address, value] : changes)
+            image[size_t(address)] = std::uint8_t(value);
+        return image;
+    };
+    const archive::CheckedRecords got =
+        archive::CompareReads(read(firstRead), newestAfterFirst, read(secondRead), newestAfterSecond,
+                              AreaRead{QStringLiteral("log"), 100, 100, 200});
+    QCOMPARE(got.firstDifference.value_or(-1), difference);
+    QCOMPARE(QList<QByteArray>(got.records.records.begin(), got.records.records.end()), expected);
 }
 
 void TestArchiveAreas::noArea_data()

@@ -115,6 +115,8 @@ private slots:
     void version();
     void clock_data();
     void clock();
+    void clockSetHalfDone_data();
+    void clockSetHalfDone();
     void snapshot_data();
     void snapshot();
     void snapshotDefaultName();
@@ -165,6 +167,8 @@ private slots:
 
     void verifiedRead_data();
     void verifiedRead();
+    void shiftedStreamAtLineSpeed_data();
+    void shiftedStreamAtLineSpeed();
     void specialOutputs_data();
     void specialOutputs();
     void specialInputs_data();
@@ -373,6 +377,36 @@ void TestCli::clock()
         QVERIFY(qAbs(sim->clock().secsTo(now)) <= 5);
     else
         QVERIFY(sim->clock() < now.addDays(-365));
+}
+
+void TestCli::clockSetHalfDone_data()
+{
+    QTest::addColumn<int>("silentCommand");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<bool>("clockMoved");
+    // The set went through; only the check that reads the clock back did not.
+    QTest::newRow("read-back lost") << 13
+                                    << "varnex: Прибор не отвечает\n"
+                                       "varnex: время установлено, проверка не прочитана\n"
+                                    << true;
+    QTest::newRow("set lost") << 12 << "varnex: Прибор не отвечает\n" << false;
+}
+
+void TestCli::clockSetHalfDone()
+{
+    QFETCH(int, silentCommand);
+    QFETCH(QString, err);
+    QFETCH(bool, clockMoved);
+    SimFaults faults;
+    faults.silentCommand = silentCommand;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 4, faults);
+    const QDateTime old(QDate(2015, 5, 25), QTime(9, 3, 0));
+    sim->setClock(old);
+    const Run r = varnex({"clock", "--set", "--port", sim->portName()});
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(r.errText(), err);
+    QCOMPARE(r.outText(), QString());
+    QCOMPARE(qAbs(sim->clock().secsTo(QDateTime::currentDateTime())) <= 5, clockMoved);
 }
 
 void TestCli::snapshot_data()
@@ -1397,6 +1431,55 @@ void TestCli::verifiedRead()
                  .arg(right, 2, 16, QLatin1Char('0')));
     QCOMPARE(readFile(out), QByteArray("kept"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 1);
+}
+
+void TestCli::shiftedStreamAtLineSpeed_data()
+{
+    QTest::addColumn<bool>("verify");
+    QTest::newRow("--verify") << true;
+    QTest::newRow("plain") << false;
+}
+
+// A stray byte before answer 10 and a byte lost from answer 11, every byte
+// about 1 ms after the one before as on a real line: when an answer is
+// complete the byte that shifts the next one has not come yet, and once the
+// lost byte has brought the stream back into step nothing is left over, so
+// cell 11 can be taken wrong. A second reading always shows it; without one
+// the read passes or fails by how quickly this machine looks at the line.
+void TestCli::shiftedStreamAtLineSpeed()
+{
+    QFETCH(bool, verify);
+    SimFaults faults;
+    faults.paced = true;
+    faults.atCell = 10;
+    faults.strayAtCell = 1;
+    faults.lostByteAtCell = 11;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 4, faults);
+    DeviceImage memory = sim->image();
+    for (int a = 192; a < 292; ++a)
+        memory[size_t(a)] = std::uint8_t(a * 13 + 5); // every cell differs from its neighbour
+    sim->setImage(memory);
+    const QString out = path("out.bin");
+    QVERIFY(writeFile(out, "kept"));
+    QStringList args = {"read", "--range", "192..291", "-o", out, "--port", sim->portName()};
+    if (verify)
+        args << "--verify";
+    const Run r = varnex(args);
+    if (verify) {
+        // The second pass, on a clean line, differs from the first; or the
+        // first was already failed by the byte left over.
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().startsWith("varnex: Проверка не пройдена")
+                     || r.errText() == QStringLiteral("varnex: Действие не завершено\n"),
+                 qPrintable(r.errText()));
+        QCOMPARE(readFile(out), QByteArray("kept"));
+        return;
+    }
+    // Without it, when the read passes, the file is wrong.
+    if (r.exitCode == 0)
+        QVERIFY(readFile(out) != imageBytes(memory).mid(192, 100));
+    else
+        QCOMPARE(readFile(out), QByteArray("kept"));
 }
 
 namespace {

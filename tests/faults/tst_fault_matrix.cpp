@@ -33,7 +33,9 @@
 // full snapshot and of the print template's read and write: a stray byte, a
 // burst of five, a lost byte, an answer past the time-out, a byte marked
 // with a parity error. Each fails the transfer with "Действие не завершено";
-// the image stays as it was, a write leaves the cells answered so far.
+// the image stays as it was, a write leaves the cells answered so far and
+// says how many ("записано N из M ячеек; ..."), at the last cell that only
+// its answer is missing.
 // The command-line tool says the same on standard error ("varnex: ...") and
 // exits with 1; an output file that already exists stays as it was.
 //
@@ -232,6 +234,24 @@ QStringList versionFailure(const Command &c, const QString &event)
     return boxes;
 }
 
+// What a failed write adds under "Действие не завершено": the cells
+// answered of those sent, the last one's lost answer told apart.
+QString writtenOf(int answered, int cells)
+{
+    if (answered + 1 == cells)
+        return QStringLiteral("записано %1 из %2 ячеек; последняя ячейка отправлена, но ответ на неё не получен: "
+                              "область прибора, возможно, записана полностью")
+            .arg(answered)
+            .arg(cells);
+    return QStringLiteral("записано %1 из %2 ячеек; область прибора неполна").arg(answered).arg(cells);
+}
+
+// The box of a failed transfer that got `answered` cells through.
+QString notDoneBox(const Command &c, int answered)
+{
+    return c.write ? kNotDone + QLatin1Char('\n') + writtenOf(answered, c.cells()) : kNotDone;
+}
+
 // The boxes and the outcome of one command under one fault; `done` tells
 // whether the command's work (transfer or clock) completes.
 void expectation(const Command &c, Fault f, QStringList *boxes, bool *done)
@@ -253,15 +273,15 @@ void expectation(const Command &c, Fault f, QStringList *boxes, bool *done)
         *done = true;
         return;
     case Fault::SilentAfterCells: case Fault::ClosedAfterCells:
-        *boxes = clockOnly ? QStringList() : QStringList{kNotDone};
+        *boxes = clockOnly ? QStringList() : QStringList{notDoneBox(c, kCellsBeforeFault)};
         *done = clockOnly;
         return;
     case Fault::WrongEchoInTransfer:
-        *boxes = c.write ? QStringList{kNotDone} : QStringList();
+        *boxes = c.write ? QStringList{notDoneBox(c, 0)} : QStringList();
         *done = !c.write;
         return;
     case Fault::ShortInTransfer: case Fault::GarbageInTransfer: case Fault::LateInTransfer:
-        *boxes = {kNotDone};
+        *boxes = {notDoneBox(c, 0)};
         return;
     }
 }
@@ -657,7 +677,8 @@ void TestFaultMatrix::windowsCellFault()
     m_transferFault = cellFaults(fault, cell);
 
     QVERIFY2(runCommand(c, t), "the command did not end");
-    QCOMPARE(m_answer->texts(), QStringList{kNotDone});
+    // A write says how far it got; at the last cell, that only its answer is missing.
+    QCOMPARE(m_answer->texts(), QStringList{notDoneBox(c, cell)});
     QVERIFY(m_started);
     QVERIFY(t.link->Image == m_startImage);
     const DeviceImage memoryAfter = t.sim->image();
@@ -753,8 +774,12 @@ void TestFaultMatrix::cli_data()
         row(Fault::WrongEcho, {versionRefused}, 1);
         row(Fault::LateAnswer, {noAnswer}, 1);
         row(Fault::Garbage, {versionRefused}, 1);
-        row(Fault::SilentAfterCells, c.transfers ? QStringList{notDone} : QStringList(), c.transfers ? 1 : 0);
-        row(Fault::ClosedAfterCells, c.transfers ? QStringList{notDone} : QStringList(), c.transfers ? 1 : 0);
+        // The write of 180..187 sent its third cell and got no answer to it.
+        QStringList cut = c.transfers ? QStringList{notDone} : QStringList();
+        if (c.command == CliCommand::Write)
+            cut << QStringLiteral("varnex: ") + writtenOf(kCellsBeforeFault, 8);
+        row(Fault::SilentAfterCells, cut, c.transfers ? 1 : 0);
+        row(Fault::ClosedAfterCells, cut, c.transfers ? 1 : 0);
         row(Fault::NoSuchPort, {openPort}, 1);
         row(Fault::PortInUse, {openPort}, 1);
     }
@@ -928,7 +953,10 @@ void TestFaultMatrix::cliCellFault()
     t.sim->setFaults(cellFaults(fault, cell));
     const CliRun r = varnex(args);
     QVERIFY2(r.exitCode >= 0, "varnex did not end");
-    QCOMPARE(r.err, QStringLiteral("varnex: Действие не завершено\n"));
+    if (command == CliTransfer::WriteTemplate)
+        QCOMPARE(r.err, QStringLiteral("varnex: Действие не завершено\nvarnex: %1\n").arg(writtenOf(cell, 1038)));
+    else
+        QCOMPARE(r.err, QStringLiteral("varnex: Действие не завершено\n"));
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QString());
     QCOMPARE(readFile(output), oldOutput);

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -453,6 +454,13 @@ void TestMilkWindow::stopWithItsOwnButton()
     QVERIFY(m_sim.cellExchanges() < 1000);
     if (command != WritePrint) // a stopped read leaves the image as it was
         QVERIFY(w.EEP1->Image == imageBefore);
+    // A stopped write has changed the analyzer and says how far it got.
+    static const QRegularExpression written(
+        QStringLiteral("^Остановлено \\(выполнено \\d+ %\\); записано (\\d+) из 1038 ячеек; область прибора неполна$"));
+    const QRegularExpressionMatch m = written.match(w.StatusText->text());
+    QCOMPARE(m.hasMatch(), command == WritePrint);
+    if (command == WritePrint)
+        QCOMPARE(m.captured(1).toInt(), m_sim.cellExchanges());
     QCOMPARE(w.versProg->text(), QString());
 }
 
