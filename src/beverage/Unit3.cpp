@@ -63,6 +63,8 @@ TForm3::TForm3(const QStringList &extraPorts, QWidget *parent)
     // Controls at fixed places stay in sight however small the window gets.
     KeepControlsVisible(ui->TabMain);
     KeepControlsVisible(ui->Panel1);
+    // A small screen or a large scale factor: the window scrolls.
+    ScrollWhenScreenTooSmall(this);
 }
 
 TForm3::~TForm3()

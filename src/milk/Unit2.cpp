@@ -140,6 +140,8 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     // Controls at fixed places stay in sight however small the window gets.
     for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
         KeepControlsVisible(container);
+    // A small screen or a large scale factor: the window scrolls.
+    ScrollWhenScreenTooSmall(this);
 }
 
 TForm2::~TForm2()

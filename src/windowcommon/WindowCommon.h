@@ -70,6 +70,13 @@ QFont WindowFixedFont();
 // container is never made smaller than the rectangle they cover.
 void KeepControlsVisible(QWidget *container);
 
+// The window's controls go into a scroll area that asks for no more room
+// than the window's screen has: where the window fits (the usual case) it
+// looks and sizes as before; on a small screen or at a large scale factor
+// the window fits the screen and scrolls. Its size, set so far, is capped
+// to the screen as well. Call it once the layout is complete.
+void ScrollWhenScreenTooSmall(QWidget *window);
+
 // Enter and Return press the push button that has the focus and nothing
 // else: no button is a window's default, so Enter in a field presses none.
 // True when the key was one of them (it is then used up).
