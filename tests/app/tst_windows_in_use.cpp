@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -330,7 +331,11 @@ void TestWindowsInUse::textsFitAndControlsShow()
                 continue;
             const QString clipped = Clipped(c);
             QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
-            // Inside its parent, so inside the window.
+            // Inside its parent, so inside the window; what a scroll area
+            // holds is reached by scrolling instead.
+            auto *area = qobject_cast<QScrollArea *>(c->parentWidget()->parentWidget());
+            if (area && area->widget() == c)
+                continue;
             QVERIFY2(c->parentWidget()->rect().contains(c->geometry()),
                      qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside its parent (%6x%7)")
                                     .arg(c->objectName()).arg(c->x()).arg(c->y()).arg(c->width())
