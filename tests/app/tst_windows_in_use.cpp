@@ -179,6 +179,8 @@ private slots:
     void columnsSizedByDragging_data();
     void columnsSizedByDragging();
     void beverageRangeSelection();
+    void captionsApartFromTheirFields_data();
+    void captionsApartFromTheirFields();
     void escapeLeavesWindowOpen_data();
     void escapeLeavesWindowOpen();
     void closeQuestion_data();
@@ -497,6 +499,35 @@ void TestWindowsInUse::columnsSizedByDragging()
     QApplication::sendEvent(g->viewport(), &move);
     QTest::mouseRelease(g->viewport(), Qt::LeftButton, {}, border + QPoint(25, 0));
     QCOMPARE(g->ColWidths(1), before + 25);
+}
+
+void TestWindowsInUse::captionsApartFromTheirFields_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("milk") << int(Milk);
+    QTest::newRow("beverage") << int(Beverage);
+}
+
+// A caption's text ends well before the field it names begins.
+void TestWindowsInUse::captionsApartFromTheirFields()
+{
+    QFETCH(int, kind);
+    QDialog *w = open(Kind(kind));
+    const std::pair<const char *, const char *> pairs[] = {
+        {"Label4", "ComboBox1"}, {"Label5", "NumberEdit1"}, {"Label6", "versProg"}, {"Label7", "IndTime"}};
+    // As far apart as the style sets controls in a row.
+    const int room = w->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+    QVERIFY(room > 0);
+    for (const auto &[caption, field] : pairs) {
+        auto *label = static_cast<QLabel *>(control(caption));
+        QWidget *value = control(field);
+        QTRY_VERIFY(label->isVisible());
+        QCOMPARE(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+        const int textEnd = label->mapTo(w, label->contentsRect().topLeft()).x()
+            + label->fontMetrics().horizontalAdvance(label->text());
+        const int gap = value->mapTo(w, QPoint(0, 0)).x() - textEnd;
+        QVERIFY2(gap >= room, qPrintable(QStringLiteral("\"%1\" %2 px from %3").arg(label->text()).arg(gap).arg(field)));
+    }
 }
 
 void TestWindowsInUse::beverageRangeSelection()
