@@ -287,10 +287,16 @@ void TestWindowsInUse::oneFontRule()
         open(kind);
         fonts[kind] = m_w->font();
         QCOMPARE(m_w->font().pixelSize(), 11);
-        // Every control follows the window's font.
+        // Every control follows the window's font, but the print template
+        // grid and the list that edits its cells in place.
+        const QStringList fixed{"GridPrint", "cmbPrint"};
         for (QWidget *w : NamedControls(m_w.get()))
-            if (w->objectName() != QLatin1String("GridPrint"))
+            if (!fixed.contains(w->objectName()))
                 QVERIFY2(w->font() == m_w->font(), qPrintable(w->objectName()));
+        if (auto *milk = qobject_cast<TForm2 *>(m_w.get())) {
+            QCOMPARE(milk->cmbPrint->font(), milk->GridPrint->font());
+            QCOMPARE(milk->cmbPrint->view()->font(), milk->GridPrint->font());
+        }
     }
     QCOMPARE(fonts[Milk], fonts[Chooser]);
     QCOMPARE(fonts[Beverage], fonts[Chooser]);
