@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
@@ -822,6 +823,14 @@ void TestWindowsInUse::russianDialogs()
     auto *buttons = dialog.findChild<QDialogButtonBox *>();
     QVERIFY(buttons);
     QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    // The type column of a folder in the file list (a text Qt's catalog lacks).
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("снимки")));
+    auto *files = dialog.findChild<QFileSystemModel *>();
+    QVERIFY(files);
+    dialog.setDirectory(m_dir.path());
+    const QString folder = m_dir.path() + QStringLiteral("/снимки");
+    QTRY_VERIFY(files->index(folder).isValid());
+    QTRY_COMPARE(files->index(folder, 2).data().toString(), QStringLiteral("Папка"));
     QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Нет"));
 }
