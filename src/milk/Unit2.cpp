@@ -143,8 +143,9 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     // Controls at fixed places stay in sight however small the window gets.
     for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
         KeepControlsVisible(container);
-    // A small screen or a large scale factor: the window scrolls.
-    ScrollWhenScreenTooSmall(this);
+    // A small screen or a large scale factor: the window scrolls, the
+    // progress and the status line stay in sight under it.
+    ScrollWhenScreenTooSmall(this, {Gauge1, StatusText});
 }
 
 TForm2::~TForm2()

@@ -164,11 +164,14 @@ private:
 
 } // namespace
 
-void ScrollWhenScreenTooSmall(QWidget *window)
+void ScrollWhenScreenTooSmall(QWidget *window, const QList<QWidget *> &below)
 {
+    QLayout *controls = window->layout();
+    for (QWidget *w : below)
+        controls->removeWidget(w);
     auto *contents = new QWidget;
     contents->setObjectName(QStringLiteral("ScrollContents"));
-    contents->setLayout(window->layout()); // the controls move along with their layout
+    contents->setLayout(controls); // the controls move along with their layout
     auto *area = new ScreenScrollArea(window);
     area->setObjectName(QStringLiteral("ScrollArea"));
     area->setFrameShape(QFrame::NoFrame);
@@ -177,7 +180,10 @@ void ScrollWhenScreenTooSmall(QWidget *window)
     area->setWidget(contents);
     auto *layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(area);
+    for (QWidget *w : below)
+        layout->addWidget(w);
     window->resize(window->size().boundedTo(ScreenRoom(window)));
 }
 

@@ -2,6 +2,7 @@
 // on a 1280×1024 and on a 1024×768 screen (the offscreen platform's screen
 // set by a configuration file), every control of every tab lies on the
 // screen, or inside a scroll area that does and reaches it by scrolling.
+#include "GuiAnswerer.h"
 #include "SimAnalyzer.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -71,6 +72,8 @@ private slots:
     void everyControlReachable();
     void longPortNameShowsItsStart_data();
     void longPortNameShowsItsStart();
+    void progressAndStatusInSight_data();
+    void progressAndStatusInSight();
 
 private:
     QDialog *open(Kind kind, const QStringList &morePorts = {});
@@ -203,6 +206,35 @@ void TestWindowsOnScreen::longPortNameShowsItsStart()
     QCOMPARE(ports->currentText(), typed);
     QVERIFY2(showsStart(), qPrintable(QString::number(ports->lineEdit()->cursorPosition())));
     QCOMPARE(ports->toolTip(), typed);
+}
+
+void TestWindowsOnScreen::progressAndStatusInSight_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("milk") << int(Milk);
+    QTest::newRow("beverage") << int(Beverage);
+}
+
+// What the window is doing shows without scrolling: the progress during a
+// full snapshot and the status line after it lie on the screen, outside the
+// scrolled part.
+void TestWindowsOnScreen::progressAndStatusInSight()
+{
+    QFETCH(int, kind);
+    GuiAnswerer answer;
+    auto *w = static_cast<TAnalyzerWindow *>(open(Kind(kind)));
+    const QRect screen = w->screen()->availableGeometry();
+    auto inSight = [&](QWidget *c) {
+        return c->isVisible() && !ScrollingParent(c, w) && screen.contains(GlobalRect(c))
+            && w->rect().contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size()));
+    };
+    QTest::mouseClick(w->btnReadFull, Qt::LeftButton);
+    QTRY_VERIFY(w->Gauge1->isVisible());
+    QVERIFY2(inSight(w->Gauge1), qPrintable(QStringLiteral("gauge at %1,%2").arg(GlobalRect(w->Gauge1).x()).arg(GlobalRect(w->Gauge1).y())));
+    QVERIFY(WaitTransferEnd(w->EEP1));
+    QCOMPARE(answer.texts(), QStringList());
+    QTRY_VERIFY(w->StatusText->isVisible());
+    QVERIFY2(inSight(w->StatusText), qPrintable(QStringLiteral("status line at %1,%2").arg(GlobalRect(w->StatusText).x()).arg(GlobalRect(w->StatusText).y())));
 }
 
 QTEST_MAIN(TestWindowsOnScreen)
