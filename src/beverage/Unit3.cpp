@@ -63,6 +63,9 @@ TForm3::TForm3(const QStringList &extraPorts, QWidget *parent)
     // Controls at fixed places stay in sight however small the window gets.
     KeepControlsVisible(ui->TabMain);
     KeepControlsVisible(ui->Panel1);
+    // A small screen or a large scale factor: the window scrolls, the
+    // progress and the status line stay in sight under it.
+    ScrollWhenScreenTooSmall(this, {Gauge1, StatusText});
 }
 
 TForm3::~TForm3()

@@ -136,10 +136,16 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     GridLastMeas->SetColSizing(true);
 
     FormCreate();
+    // The in-place list shows a cell's text as the cell does; set after the
+    // rows have taken their height from the list, which stays as it was.
+    cmbPrint->setFont(GridPrint->font());
 
     // Controls at fixed places stay in sight however small the window gets.
     for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
         KeepControlsVisible(container);
+    // A small screen or a large scale factor: the window scrolls, the
+    // progress and the status line stay in sight under it.
+    ScrollWhenScreenTooSmall(this, {Gauge1, StatusText});
 }
 
 TForm2::~TForm2()

@@ -47,17 +47,28 @@ void TAnalyzerWindow::FillPortList()
 {
     // A URL of an analyzer behind a device server can be typed in.
     ComboBox1->setEditable(true);
+    // The field is narrow: a name chosen, or typed and left, shows its start
+    // (a URL's host) rather than its end.
+    connect(ComboBox1, &QComboBox::currentIndexChanged, this, &TAnalyzerWindow::ShowPortNameStart,
+            Qt::UniqueConnection);
+    connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, &TAnalyzerWindow::ShowPortNameStart,
+            Qt::UniqueConnection);
     ComboBox1->clear();
     ComboBox1->addItems(GetSerialPortNames(m_extraPorts).split(QLatin1Char(','), Qt::SkipEmptyParts));
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
-    // The field is narrow: a URL or a long device path shows whole in the
-    // tooltip and in the drop-down list, which grows to its longest name.
+    // A URL or a long device path shows whole in the tooltip and in the
+    // drop-down list, which grows to its longest name.
     ComboBox1->setToolTip(ComboBox1->currentText());
     connect(ComboBox1, &QComboBox::currentTextChanged, ComboBox1, &QWidget::setToolTip, Qt::UniqueConnection);
     FitPortListPopup();
     connect(ComboBox1->model(), &QAbstractItemModel::rowsInserted, this, &TAnalyzerWindow::FitPortListPopup,
             Qt::UniqueConnection);
+}
+
+void TAnalyzerWindow::ShowPortNameStart()
+{
+    ComboBox1->lineEdit()->setCursorPosition(0);
 }
 
 void TAnalyzerWindow::FitPortListPopup()

@@ -77,6 +77,7 @@ protected:
     // The port list afresh, the first port chosen.
     void FillPortList();
     void FitPortListPopup();
+    void ShowPortNameStart();
     const QStringList m_extraPorts;
     // Every command starts so: device number and port from the controls,
     // then the version query; 0 when the analyzer did not answer.

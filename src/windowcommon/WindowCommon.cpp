@@ -14,6 +14,9 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 std::uint16_t DeviceNumberOf(const TNumberEdit *edit)
 {
@@ -127,6 +130,62 @@ void KeepControlsVisible(QWidget *container)
         return;
     container->setMinimumSize(container->minimumSize().expandedTo(
         QSize(used.right() + 1 + margin, used.bottom() + 1 + margin)));
+}
+
+namespace {
+
+// The room a window may take on its screen: the available area less the
+// window frame, its own once known, else the allowance QDialog places
+// windows by (a 10-pixel border and a 40-pixel title).
+QSize ScreenRoom(const QWidget *window)
+{
+    const QScreen *screen = window->screen();
+    if (!screen)
+        return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QSize frame = window->frameGeometry().size() - window->size();
+    if (!window->isVisible() || frame.isNull())
+        frame = QSize(2 * 10, 40 + 10);
+    return screen->availableGeometry().size() - frame;
+}
+
+// Asks for what its contents need, no more than the screen has.
+class ScreenScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize minimumSizeHint() const override { return Fit(widget()->minimumSizeHint()); }
+    QSize sizeHint() const override { return Fit(widget()->sizeHint()); }
+
+private:
+    QSize Fit(const QSize &inside) const
+    {
+        const int frame = 2 * frameWidth();
+        return (inside.expandedTo(widget()->minimumSize()) + QSize(frame, frame)).boundedTo(ScreenRoom(window()));
+    }
+};
+
+} // namespace
+
+void ScrollWhenScreenTooSmall(QWidget *window, const QList<QWidget *> &below)
+{
+    QLayout *controls = window->layout();
+    for (QWidget *w : below)
+        controls->removeWidget(w);
+    auto *contents = new QWidget;
+    contents->setObjectName(QStringLiteral("ScrollContents"));
+    contents->setLayout(controls); // the controls move along with their layout
+    auto *area = new ScreenScrollArea(window);
+    area->setObjectName(QStringLiteral("ScrollArea"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus); // no stop of its own in the Tab order
+    area->setWidgetResizable(true);
+    area->setWidget(contents);
+    auto *layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(area);
+    for (QWidget *w : below)
+        layout->addWidget(w);
+    window->resize(window->size().boundedTo(ScreenRoom(window)));
 }
 
 bool TakeEnter(QWidget *window, QKeyEvent *event)

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFont>
+#include <QList>
 #include <QLocale>
 #include <QString>
 
@@ -69,6 +70,14 @@ QFont WindowFixedFont();
 // Controls placed at fixed spots inside `container` stay in sight: the
 // container is never made smaller than the rectangle they cover.
 void KeepControlsVisible(QWidget *container);
+
+// The window's controls go into a scroll area that asks for no more room
+// than the window's screen has: where the window fits (the usual case) it
+// looks and sizes as before; on a small screen or at a large scale factor
+// the window fits the screen and scrolls. Its size, set so far, is capped
+// to the screen as well. `below`: controls of the window's layout that stay
+// in sight under the scrolled part. Call it once the layout is complete.
+void ScrollWhenScreenTooSmall(QWidget *window, const QList<QWidget *> &below = {});
 
 // Enter and Return press the push button that has the focus and nothing
 // else: no button is a window's default, so Enter in a field presses none.

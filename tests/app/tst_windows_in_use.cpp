@@ -18,9 +18,11 @@
 #include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -178,6 +180,8 @@ private slots:
     void columnsSizedByDragging_data();
     void columnsSizedByDragging();
     void beverageRangeSelection();
+    void captionsApartFromTheirFields_data();
+    void captionsApartFromTheirFields();
     void escapeLeavesWindowOpen_data();
     void escapeLeavesWindowOpen();
     void closeQuestion_data();
@@ -284,10 +288,16 @@ void TestWindowsInUse::oneFontRule()
         open(kind);
         fonts[kind] = m_w->font();
         QCOMPARE(m_w->font().pixelSize(), 11);
-        // Every control follows the window's font.
+        // Every control follows the window's font, but the print template
+        // grid and the list that edits its cells in place.
+        const QStringList fixed{"GridPrint", "cmbPrint"};
         for (QWidget *w : NamedControls(m_w.get()))
-            if (w->objectName() != QLatin1String("GridPrint"))
+            if (!fixed.contains(w->objectName()))
                 QVERIFY2(w->font() == m_w->font(), qPrintable(w->objectName()));
+        if (auto *milk = qobject_cast<TForm2 *>(m_w.get())) {
+            QCOMPARE(milk->cmbPrint->font(), milk->GridPrint->font());
+            QCOMPARE(milk->cmbPrint->view()->font(), milk->GridPrint->font());
+        }
     }
     QCOMPARE(fonts[Milk], fonts[Chooser]);
     QCOMPARE(fonts[Beverage], fonts[Chooser]);
@@ -330,7 +340,11 @@ void TestWindowsInUse::textsFitAndControlsShow()
                 continue;
             const QString clipped = Clipped(c);
             QVERIFY2(clipped.isEmpty(), qPrintable(clipped));
-            // Inside its parent, so inside the window.
+            // Inside its parent, so inside the window; what a scroll area
+            // holds is reached by scrolling instead.
+            auto *area = qobject_cast<QScrollArea *>(c->parentWidget()->parentWidget());
+            if (area && area->widget() == c)
+                continue;
             QVERIFY2(c->parentWidget()->rect().contains(c->geometry()),
                      qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside its parent (%6x%7)")
                                     .arg(c->objectName()).arg(c->x()).arg(c->y()).arg(c->width())
@@ -492,6 +506,35 @@ void TestWindowsInUse::columnsSizedByDragging()
     QApplication::sendEvent(g->viewport(), &move);
     QTest::mouseRelease(g->viewport(), Qt::LeftButton, {}, border + QPoint(25, 0));
     QCOMPARE(g->ColWidths(1), before + 25);
+}
+
+void TestWindowsInUse::captionsApartFromTheirFields_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("milk") << int(Milk);
+    QTest::newRow("beverage") << int(Beverage);
+}
+
+// A caption's text ends well before the field it names begins.
+void TestWindowsInUse::captionsApartFromTheirFields()
+{
+    QFETCH(int, kind);
+    QDialog *w = open(Kind(kind));
+    const std::pair<const char *, const char *> pairs[] = {
+        {"Label4", "ComboBox1"}, {"Label5", "NumberEdit1"}, {"Label6", "versProg"}, {"Label7", "IndTime"}};
+    // As far apart as the style sets controls in a row.
+    const int room = w->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing);
+    QVERIFY(room > 0);
+    for (const auto &[caption, field] : pairs) {
+        auto *label = static_cast<QLabel *>(control(caption));
+        QWidget *value = control(field);
+        QTRY_VERIFY(label->isVisible());
+        QCOMPARE(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
+        const int textEnd = label->mapTo(w, label->contentsRect().topLeft()).x()
+            + label->fontMetrics().horizontalAdvance(label->text());
+        const int gap = value->mapTo(w, QPoint(0, 0)).x() - textEnd;
+        QVERIFY2(gap >= room, qPrintable(QStringLiteral("\"%1\" %2 px from %3").arg(label->text()).arg(gap).arg(field)));
+    }
 }
 
 void TestWindowsInUse::beverageRangeSelection()
@@ -780,6 +823,14 @@ void TestWindowsInUse::russianDialogs()
     auto *buttons = dialog.findChild<QDialogButtonBox *>();
     QVERIFY(buttons);
     QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    // The type column of a folder in the file list (a text Qt's catalog lacks).
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("снимки")));
+    auto *files = dialog.findChild<QFileSystemModel *>();
+    QVERIFY(files);
+    dialog.setDirectory(m_dir.path());
+    const QString folder = m_dir.path() + QStringLiteral("/снимки");
+    QTRY_VERIFY(files->index(folder).isValid());
+    QTRY_COMPARE(files->index(folder, 2).data().toString(), QStringLiteral("Папка"));
     QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
     QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Нет"));
 }
