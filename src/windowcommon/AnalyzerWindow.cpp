@@ -33,6 +33,11 @@ TAnalyzerWindow::TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent)
 
 TAnalyzerWindow::~TAnalyzerWindow()
 {
+    // Hiding the window on its way out moves the focus, and a field that
+    // loses it signals (the port field's editingFinished): no handler of a
+    // window half destroyed may run.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
     DropLink();
 }
 
