@@ -445,6 +445,10 @@ void TestMilkWindow::stopWithItsOwnButton()
             other->click();
     QVERIFY(w.EEP1->Busy());
     QCOMPARE(m_answer->texts(), QStringList());
+    // Stopped once the analyzer has taken a cell: on a loaded machine the
+    // worker may not have sent one yet, and a write stopped before its
+    // first cell rightly says that nothing changed.
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.cellExchanges() > 0, 10000);
     press(own);
     waitIdle();
     // The user's own stop is no error: a notice on the status line.
@@ -458,7 +462,7 @@ void TestMilkWindow::stopWithItsOwnButton()
     static const QRegularExpression written(
         QStringLiteral("^Остановлено \\(выполнено \\d+ %\\); записано (\\d+) из 1038 ячеек; область прибора неполна$"));
     const QRegularExpressionMatch m = written.match(w.StatusText->text());
-    QCOMPARE(m.hasMatch(), command == WritePrint);
+    QVERIFY2(m.hasMatch() == (command == WritePrint), qPrintable(w.StatusText->text()));
     if (command == WritePrint)
         QCOMPARE(m.captured(1).toInt(), m_sim.cellExchanges());
     QCOMPARE(w.versProg->text(), QString());
