@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <sys/resource.h>
 
 namespace {
@@ -96,8 +98,8 @@ int main(int argc, char *argv[])
                 write.error ? "  (FAILED)" : "");
     std::printf("bare event loop, longest stall during the full read: %.2f ms\n", fullRead.longestStallMs);
 
-    // The out-of-step rule: one look for bytes waiting behind each answer,
-    // and a quiet listen at the end of each range.
+    // The out-of-step rule: a look for bytes waiting behind each answer and
+    // another before each request, and a quiet listen at the end of each range.
     {
         TComPort port;
         port.SetPort(sim.portName());
@@ -107,7 +109,7 @@ int main(int argc, char *argv[])
             t.start();
             for (int i = 0; i < kLooks; ++i)
                 port.StaysQuiet(0);
-            const double lookUs = t.nsecsElapsed() / 1e3 / kLooks;
+            const double lookUs = 2 * t.nsecsElapsed() / 1e3 / kLooks;
             std::printf("out-of-step check per cell: %.2f us = %.4f %% of the line time; end-of-range listen "
                         "%d ms = %.3f %% of a 1,038-cell read's line time\n",
                         lookUs, lookUs / (kReadCellLineMs * 10.0), TComPort::kQuietMs,
@@ -117,15 +119,32 @@ int main(int argc, char *argv[])
     }
 
     if (!skipPaced) {
+        // Three reads at the line's pace, each checked against the analyzer's
+        // memory. On such a line the link also listens within long ranges.
         SimFaults paced;
         paced.paced = true;
         sim.setFaults(paced);
-        const Run pacedRead = transfer(eep, true, kTemplateFirst, kTemplateLast);
         const double bound = kTemplateSize * kReadCellLineMs;
-        std::printf("paced at 9,600 baud, read 1,038 cells: %.0f ms, bound %.0f ms, ratio %.4f%s\n",
-                    pacedRead.elapsedMs, bound, pacedRead.elapsedMs / bound,
-                    pacedRead.error ? "  (FAILED)" : "");
-        std::printf("bare event loop, longest stall during the paced read: %.2f ms\n", pacedRead.longestStallMs);
+        std::vector<double> ms;
+        double longestStall = 0;
+        bool wrong = false;
+        for (int i = 0; i < 3; ++i) {
+            eep.Image.fill(0);
+            const Run run = transfer(eep, true, kTemplateFirst, kTemplateLast);
+            wrong = wrong || run.error
+                || !std::equal(eep.Image.begin() + kTemplateFirst, eep.Image.begin() + kTemplateLast + 1,
+                               sim.image().begin() + kTemplateFirst);
+            ms.push_back(run.elapsedMs);
+            longestStall = std::max(longestStall, run.longestStallMs);
+        }
+        std::sort(ms.begin(), ms.end());
+        const int listens = (kTemplateSize - 1) / TComPort::kQuietEveryCells + 1;
+        std::printf("paced at 9,600 baud, read 1,038 cells, 3 runs: min %.0f / median %.0f / max %.0f ms, "
+                    "bound %.0f ms, median ratio %.4f%s\n",
+                    ms[0], ms[1], ms[2], bound, ms[1] / bound, wrong ? "  (FAILED or WRONG BYTES)" : "");
+        std::printf("  of which quiet listens: %d x %d ms = %.2f %% of the line time\n", listens,
+                    TComPort::kQuietMs, listens * TComPort::kQuietMs * 100.0 / bound);
+        std::printf("bare event loop, longest stall during the paced reads: %.2f ms\n", longestStall);
     }
     std::printf("peak resident memory of this process (link and simulator): %ld KiB\n", peakRssKiB());
     return 0;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QThread>
 #include <algorithm>
+#include <utility>
 #include <mutex>
 
 namespace {
@@ -34,6 +35,10 @@ bool TComPort::Open()
     Close();
     m_failed = false;
     m_outOfStep = false;
+    m_requestBytes = 0;
+    m_waitingBeforeRequest = false;
+    m_timedAnswers = 0;
+    m_fastLine = false;
     m_openProblem.clear();
     m_line = MakeLineTransport(m_port);
     if (!m_line || !m_line->Open(QDeadlineTimer(kConnectTimeoutMs + m_allowanceMs))) {
@@ -81,12 +86,18 @@ void TComPort::TakeLine(TComPort &other)
     m_line = std::move(other.m_line);
     m_failed = other.m_failed;
     m_outOfStep = other.m_outOfStep;
+    m_requestBytes = 0;
+    m_waitingBeforeRequest = false;
+    m_timedAnswers = other.m_timedAnswers;
+    m_fastLine = other.m_fastLine;
 }
 
 void TComPort::ClearBuffers()
 {
     ++m_clears;
     m_outOfStep = false;
+    m_requestBytes = 0;
+    m_waitingBeforeRequest = false;
     if (!Connected())
         return;
     m_line->Clear();
@@ -96,6 +107,12 @@ int TComPort::Write(const char *data, int count)
 {
     if (!Connected() || m_failed || count <= 0)
         return 0;
+    if (m_requestBytes == 0) {
+        if (m_line->HasInput() || Await(0))
+            m_waitingBeforeRequest = true;
+        m_requestClock.start();
+    }
+    m_requestBytes += count;
     bool lost = false;
     const int written = m_line->Write(data, count, QDeadlineTimer(100 * count + 1000), &lost);
     if (lost)
@@ -119,7 +136,8 @@ bool TComPort::Await(int ms)
 
 int TComPort::Read(char *data, int count)
 {
-    m_outOfStep = false;
+    const int requestBytes = std::exchange(m_requestBytes, 0);
+    m_outOfStep = std::exchange(m_waitingBeforeRequest, false);
     if (!Connected() || m_failed || count <= 0)
         return 0;
     QDeadlineTimer deadline(kReadTimeoutMs + m_allowanceMs);
@@ -132,8 +150,16 @@ int TComPort::Read(char *data, int count)
                 m_outOfStep = true;
                 break;
             }
-            if (took == LineTransport::Take::Byte)
+            if (took == LineTransport::Take::Byte) {
+                if (got == 0 && requestBytes > 0
+                    && CameTooEarly(m_requestClock.nsecsElapsed(), requestBytes)) {
+                    // Left over from the answer before: that one was taken
+                    // one byte early, and so would this one be.
+                    m_outOfStep = true;
+                    break;
+                }
                 ++got;
+            }
             continue;
         }
         const qint64 left = deadline.remainingTime();
@@ -151,6 +177,18 @@ int TComPort::Read(char *data, int count)
     if ((got < count || m_outOfStep) && !m_failed)
         RememberLateAnswer();
     return got;
+}
+
+bool TComPort::CameTooEarly(qint64 elapsedNs, int requestBytes)
+{
+    if (elapsedNs >= requestBytes * kLineByteNs) {
+        ++m_timedAnswers;
+        return false;
+    }
+    if (KeepsLinePace())
+        return true;
+    m_fastLine = true; // answers at once: nothing to measure by
+    return false;
 }
 
 bool TComPort::StaysQuiet(int ms)

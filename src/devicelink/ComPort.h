@@ -3,6 +3,7 @@
 // 8O1, no flow control, DTR/RTS low) or a serial device server reached as
 // socket://HOST:PORT or rfc2217://HOST:PORT; 200 ms per read call plus the
 // read allowance. The integrity rules below hold for every transport.
+#include <QElapsedTimer>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -22,6 +23,16 @@ public:
     // times (1.15 ms each). A byte that a shift leaves behind follows the
     // answer's last byte at once (a USB adapter hands both over together).
     static constexpr int kQuietMs = 5;
+    // One byte on the analyzer's line: 11 bits (8O1 with start and stop) at
+    // 9600 baud. No answer can begin before its request has left the line.
+    static constexpr qint64 kLineByteNs = 11'000'000'000 / 9600;
+    // Answers seen no sooner than their request's line time before an early
+    // byte counts as surplus: a pseudo-terminal, or a device server in front
+    // of one, answers at once and is never held to the line's pace.
+    static constexpr int kTimedAnswersToTrust = 16;
+    // On a line that keeps the pace, a long range listens this often as it
+    // does after its last cell (5 ms in 64 cells of 12.6 ms: 0.6 %).
+    static constexpr int kQuietEveryCells = 64;
     // Connecting to a device server, and for rfc2217:// the line settings
     // agreed, within this (plus the read allowance).
     static constexpr int kConnectTimeoutMs = 2000;
@@ -61,12 +72,16 @@ public:
 
     // Clears the input and the output buffer.
     void ClearBuffers();
-    // Bytes written within 100 ms per byte + 1000 ms.
+    // Bytes written within 100 ms per byte + 1000 ms. The first write of a
+    // request notes the time; a byte already waiting then is surplus (the
+    // answer before it was taken one byte early) and fails the next Read().
     int Write(const char *data, int count);
     // Collects up to `count` bytes until all arrived or 200 ms (plus the
     // allowance) have passed.
-    // A complete answer with more bytes already waiting behind it, or with a
-    // byte that came with a parity error, makes OutOfStep() true.
+    // A complete answer with more bytes already waiting behind it, a byte
+    // that came with a parity error, or, on a line that keeps the pace, a
+    // first byte that came before the request could have left the line,
+    // makes OutOfStep() true.
     int Read(char *data, int count);
     // True when the last Read() got its answer but the line carried more
     // than that answer: a stray byte has shifted the exchange.
@@ -85,9 +100,15 @@ public:
 
     // How often ClearBuffers() has run on this port object.
     int ClearCount() const { return m_clears; }
+    // True once the answers on this open line have come at the line's pace
+    // (kTimedAnswersToTrust of them and none sooner).
+    bool KeepsLinePace() const { return !m_fastLine && m_timedAnswers >= kTimedAnswersToTrust; }
 
 private:
     void RememberLateAnswer();
+    // Whether the answer's first byte, `elapsedNs` after its request began,
+    // could not have been an answer; learns the line's pace meanwhile.
+    bool CameTooEarly(qint64 elapsedNs, int requestBytes);
     // Waits up to `ms` for input; false when nothing came. A lost line sets
     // Failed().
     bool Await(int ms);
@@ -99,6 +120,13 @@ private:
     bool m_failed = false;
     bool m_outOfStep = false;
     int m_clears = 0;
+    // The request being sent: when its first byte was handed over, how many
+    // bytes so far, and whether input was waiting before it.
+    QElapsedTimer m_requestClock;
+    int m_requestBytes = 0;
+    bool m_waitingBeforeRequest = false;
+    int m_timedAnswers = 0;
+    bool m_fastLine = false;
 };
 
 // The read allowance as a user writes it (option or environment): whole

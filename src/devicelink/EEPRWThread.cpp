@@ -122,6 +122,14 @@ void TEEPRWThread::run()
                     stopped = true;
                     break;
                 }
+                // A byte left over that arrives later than the next request
+                // would be missed until the range ends: on a line at its
+                // real pace, listen now and then within the range too.
+                if (a < r.Last && (a - r.First + 1) % TComPort::kQuietEveryCells == 0
+                    && m_comPort.KeepsLinePace() && !m_comPort.StaysQuiet()) {
+                    stopped = true;
+                    break;
+                }
                 ++counter;
                 if (counter >= next) {
                     HandOverProgress();

@@ -1435,25 +1435,31 @@ void TestCli::verifiedRead()
 
 void TestCli::shiftedStreamAtLineSpeed_data()
 {
+    QTest::addColumn<int>("strayAt");
+    QTest::addColumn<int>("lostAt");
     QTest::addColumn<bool>("verify");
-    QTest::newRow("--verify") << true;
-    QTest::newRow("plain") << false;
+    QTest::newRow("the pace alone") << -1 << -1 << false;
+    QTest::newRow("lost in the next answer") << 40 << 41 << false;
+    QTest::newRow("lost 30 answers later") << 40 << 70 << false;
+    QTest::newRow("lost in the next answer, --verify") << 40 << 41 << true;
 }
 
-// A stray byte before answer 10 and a byte lost from answer 11, every byte
-// about 1 ms after the one before as on a real line: when an answer is
-// complete the byte that shifts the next one has not come yet, and once the
-// lost byte has brought the stream back into step nothing is left over, so
-// cell 11 can be taken wrong. A second reading always shows it; without one
-// the read passes or fails by how quickly this machine looks at the line.
+// A stray byte before answer K and a byte lost from a later answer, every
+// byte about 1 ms after the one before as on a real line: when each answer
+// in between is complete, the byte that shifts the next one has not come
+// yet, and the lost byte brings the stream back into step, so nothing is
+// left over at the end. The shifted byte comes before the next request
+// could have left the line, which no answer can.
 void TestCli::shiftedStreamAtLineSpeed()
 {
+    QFETCH(int, strayAt);
+    QFETCH(int, lostAt);
     QFETCH(bool, verify);
     SimFaults faults;
     faults.paced = true;
-    faults.atCell = 10;
-    faults.strayAtCell = 1;
-    faults.lostByteAtCell = 11;
+    faults.atCell = strayAt;
+    faults.strayAtCell = strayAt >= 0 ? 1 : 0;
+    faults.lostByteAtCell = lostAt;
     auto sim = startSim(SimAnalyzer::Model::Milk, 4, faults);
     DeviceImage memory = sim->image();
     for (int a = 192; a < 292; ++a)
@@ -1465,21 +1471,15 @@ void TestCli::shiftedStreamAtLineSpeed()
     if (verify)
         args << "--verify";
     const Run r = varnex(args);
-    if (verify) {
-        // The second pass, on a clean line, differs from the first; or the
-        // first was already failed by the byte left over.
-        QCOMPARE(r.exitCode, 1);
-        QVERIFY2(r.errText().startsWith("varnex: Проверка не пройдена")
-                     || r.errText() == QStringLiteral("varnex: Действие не завершено\n"),
-                 qPrintable(r.errText()));
-        QCOMPARE(readFile(out), QByteArray("kept"));
+    if (strayAt < 0) {
+        QCOMPARE(r.errText(), QString());
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(readFile(out), imageBytes(memory).mid(192, 100));
         return;
     }
-    // Without it, when the read passes, the file is wrong.
-    if (r.exitCode == 0)
-        QVERIFY(readFile(out) != imageBytes(memory).mid(192, 100));
-    else
-        QCOMPARE(readFile(out), QByteArray("kept"));
+    QCOMPARE(r.errText(), QStringLiteral("varnex: Действие не завершено\n"));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(readFile(out), QByteArray("kept"));
 }
 
 namespace {
