@@ -13,7 +13,6 @@
 #include "WriteCheck.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 #include <cstdio>
 
