@@ -63,6 +63,9 @@ bool Output(const QString &file, const QByteArray &bytes)
 {
     if (IsStandardOutput(file))
         return WriteOut(bytes);
+    // Commands without the line (records) catch the signal here, so that a
+    // FIFO's wait for a reader ends as the others do.
+    InstallInterruptHandler();
     if (SaveFileBytes(file, bytes))
         return true;
     // A stop signal ends an output that waits (a FIFO without a reader).

@@ -1744,6 +1744,7 @@ void TestCli::fifoOutputWithoutReader_data()
     QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot;
     QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot;
     QTest::newRow("SIGINT, read") << int(SIGINT) << read;
+    QTest::newRow("SIGINT, records") << int(SIGINT) << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"};
 }
 
 // Opening a FIFO that nobody reads waits; the first stop signal ends that
@@ -1754,8 +1755,9 @@ void TestCli::fifoOutputWithoutReader()
     QFETCH(QStringList, args);
     const QString fifo = path("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
     QProcess p;
-    p.start(kVarnex, args.replaceInStrings("%OUT%", fifo));
+    p.start(kVarnex, args.replaceInStrings("%OUT%", fifo).replaceInStrings("%DIR%", m_dir->path()));
     QVERIFY(p.waitForStarted());
     // The read is done and the open waits for a reader.
     const QString wchan = QStringLiteral("/proc/%1/wchan").arg(p.processId());
