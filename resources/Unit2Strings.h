@@ -39,6 +39,9 @@ inline const QString GeneralGroup = QStringLiteral("Общая информац�
 
 // Messages (the ones both windows show are in WindowStrings.h).
 inline const QString ClockSet = QStringLiteral("Время и дата установлены");
+// The set was confirmed, the read-back that checks it was not.
+inline const QString ClockSetUnchecked = QStringLiteral("Время и дата установлены, проверка не прочитана");
+inline const QString DoneClockSetUnchecked = QStringLiteral("Готово: время установлено, проверка не прочитана");
 // Closing with settings changed since they were last read, opened, written or saved.
 inline const QString AskCloseChangedTab = QStringLiteral(
     "Изменения на вкладке «%1» не записаны в прибор и не сохранены в файл "

@@ -1,6 +1,7 @@
 // Varnex Configurator: set-up of milk and beverage analyzers over RS-232.
 #include "Demo.h"
 #include "QtTranslation.h"
+#include "RawNames.h"
 #include "TermSignals.h"
 #include "Unit1.h"
 #include "WindowCommon.h"
@@ -20,6 +21,13 @@ int main(int argc, char *argv[])
     // Qt's own texts in Russian before the parser prints any (its errors and
     // help headings) and before any window (file dialogs, box buttons).
     LoadQtTranslation();
+
+    // A port name whose bytes are not UTF-8 would reach Qt altered.
+    const QString undecodable = NonUtf8Argument(argc, argv);
+    if (!undecodable.isEmpty()) {
+        std::fprintf(stderr, "varnex-configurator: %s\n", qPrintable(NonUtf8ArgumentMessage(undecodable)));
+        return 2;
+    }
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Настройка лабораторных анализаторов Varnex."));

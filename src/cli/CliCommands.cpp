@@ -13,7 +13,6 @@
 #include "WriteCheck.h"
 
 #include <QDateTime>
-#include <QFileInfo>
 
 #include <cstdio>
 
@@ -64,9 +63,16 @@ bool Output(const QString &file, const QByteArray &bytes)
 {
     if (IsStandardOutput(file))
         return WriteOut(bytes);
+    // Commands without the line (records) catch the signal here, so that a
+    // FIFO's wait for a reader ends as the others do.
+    InstallInterruptHandler();
     if (SaveFileBytes(file, bytes))
         return true;
-    Message(QStringLiteral("%1: %2").arg(kWriteFailed, file));
+    // A stop signal ends an output that waits (a FIFO without a reader).
+    if (Interrupted())
+        Message(kNotDone + QStringLiteral(" (прервано)"));
+    else
+        Message(QStringLiteral("%1: %2").arg(kWriteFailed, file));
     return false;
 }
 
@@ -239,20 +245,10 @@ int ReadRange(const RangeArgs &args)
 int WriteRange(const RangeArgs &args)
 {
     const int count = args.last - args.first + 1;
-    // A file of another size is most likely meant for another range.
-    const QFileInfo info(args.file);
-    if (info.exists() && info.isFile() && info.size() != count) {
-        Message(QStringLiteral("%1: %2 содержит %3 байт, а диапазону %4..%5 нужно %6")
-                    .arg(kReadFailed, args.file)
-                    .arg(info.size())
-                    .arg(args.first)
-                    .arg(args.last)
-                    .arg(count));
-        return ExitFailed;
-    }
     DeviceSession session;
-    if (!LoadImagePart(session.Link().Image, args.file, args.first, count)) {
-        Message(QStringLiteral("%1: %2").arg(kReadFailed, args.file));
+    QString why;
+    if (!LoadImagePart(session.Link().Image, args.file, args.first, count, &why)) {
+        Message(QStringLiteral("%1: %2 (%3)").arg(kReadFailed, args.file, why));
         return ExitFailed;
     }
     const std::uint8_t code = Connect(session, args.target);

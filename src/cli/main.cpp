@@ -2,6 +2,7 @@
 #include "CliArgs.h"
 #include "CliDevice.h"
 #include "QtTranslation.h"
+#include "RawNames.h"
 
 #include <QCoreApplication>
 
@@ -17,6 +18,13 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(PROJECT_VERSION_TEXT));
     // The option parser's own messages in Russian, as the tool's are.
     LoadQtTranslation();
+    // Qt would take such an argument with its bytes replaced: a file of
+    // another name would be read or made.
+    const QString undecodable = NonUtf8Argument(argc, argv);
+    if (!undecodable.isEmpty()) {
+        cli::Message(NonUtf8ArgumentMessage(undecodable));
+        return cli::ExitUsage;
+    }
     const int status = cli::Run(QCoreApplication::arguments());
     if (cli::OutputFailed()) {
         cli::Message(QStringLiteral("Ошибка записи в стандартный вывод"));

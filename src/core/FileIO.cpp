@@ -1,9 +1,18 @@
 #include "FileIO.h"
 
+#include "RawNames.h"
+#include "TermSignals.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -32,9 +41,30 @@ bool WriteAll(QFile &file, const QByteArray &bytes, QString *why)
 
 bool WriteDirect(const QString &fileName, const QByteArray &bytes, QString *why)
 {
+#ifdef Q_OS_UNIX
+    // Opening a FIFO waits for a reader. QFile restarts an open that a
+    // signal broke off, so the first Ctrl-C would not end that wait: the
+    // open is made here, and a stop signal ends it.
+    const QByteArray name = QFile::encodeName(fileName);
+    int fd = -1;
+    do
+        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR && !TermSignals::Received());
+    if (fd < 0) {
+        if (why)
+            *why = errno == EINTR ? QStringLiteral("Прервано") : qt_error_string(errno);
+        return false;
+    }
+    QFile file;
+    if (!file.open(fd, kWriteMode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return Failed(file, why);
+    }
+#else
     QFile file(fileName);
     if (!file.open(kWriteMode))
         return Failed(file, why);
+#endif
     return WriteAll(file, bytes, why);
 }
 
@@ -56,6 +86,12 @@ int InheritedDescriptor(const QFileInfo &info)
 
 bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *why)
 {
+    // Written under the decoded name, it would be a new file beside the one meant.
+    if (IsUndecodableFileName(fileName)) {
+        if (why)
+            *why = UndecodableFileNameReason();
+        return false;
+    }
     const QFileInfo info(fileName);
     const int descriptor = InheritedDescriptor(info);
     if (descriptor >= 0 && info.exists()) {
@@ -93,6 +129,8 @@ bool CanSaveFile(const QString &fileName, QString *why)
     };
     if (info.isDir())
         return refuse(QStringLiteral("Это папка"));
+    if (IsUndecodableFileName(fileName))
+        return refuse(UndecodableFileNameReason());
     // Written directly, never replaced.
     if (InheritedDescriptor(info) >= 0 || (info.exists() && !info.isFile()))
         return true;
@@ -108,6 +146,11 @@ std::optional<QByteArray> LoadFileBytes(const QString &fileName, qint64 maxBytes
 {
     // Opening a FIFO waits for a writer, and a device may never end; only
     // regular files are inputs here.
+    if (IsUndecodableFileName(fileName)) {
+        if (why)
+            *why = UndecodableFileNameReason();
+        return std::nullopt;
+    }
     const QFileInfo info(fileName);
     if (!info.isFile()) {
         if (why)

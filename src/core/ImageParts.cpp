@@ -18,13 +18,17 @@ bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int
 {
     if (!InImage(address, count))
         return false;
-    // Read into a buffer first so that a short file leaves the image alone.
-    const std::optional<QByteArray> bytes = LoadFileBytes(fileName, count, why);
+    // Read into a buffer first so that a file of a wrong size leaves the
+    // image alone; one byte more than needed tells a longer file, most
+    // likely one meant for another range.
+    const std::optional<QByteArray> bytes = LoadFileBytes(fileName, qint64(count) + 1, why);
     if (!bytes)
         return false;
     if (bytes->size() != count) {
         if (why)
-            *why = QStringLiteral("Файл короче %1 байт").arg(count);
+            *why = (bytes->size() < count ? QStringLiteral("Файл короче %1 байт")
+                                          : QStringLiteral("Файл длиннее %1 байт"))
+                       .arg(count);
         return false;
     }
     std::copy(bytes->begin(), bytes->end(), image.begin() + address);

@@ -6,8 +6,8 @@
 
 // Fills image[address .. address + count - 1] from the start of the file.
 // False (image untouched) for a range outside the image, a missing or
-// unreadable file, or a file shorter than count; a longer file's extra bytes
-// are ignored. `why` (when given) says what went wrong.
+// unreadable file, or a file of any size but count: the one size rule for the
+// windows and the command-line tool. `why` (when given) says what went wrong.
 bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int count,
                    QString *why = nullptr);
 // Writes image[address .. address + count - 1] as the whole file. False for a

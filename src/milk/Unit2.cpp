@@ -25,6 +25,7 @@
 #include <QShowEvent>
 #include <QWheelEvent>
 #include <cmath>
+#include <utility>
 
 namespace S = Unit2Strings;
 namespace W = WindowStrings;
@@ -380,19 +381,26 @@ void TForm2::btnSetTimeClick()
     const std::uint8_t version = CommandPrologue();
     if (version == 0)
         return;
+    const QString title = QApplication::applicationDisplayName().isEmpty()
+        ? S::Caption
+        : QApplication::applicationDisplayName();
     if (ClockSetWithoutReadBack(version)) {
         if (EEP1->SetDeviceClock()) {
-            const QString title = QApplication::applicationDisplayName().isEmpty()
-                ? S::Caption
-                : QApplication::applicationDisplayName();
             QMessageBox box(QMessageBox::NoIcon, title, S::ClockSet, QMessageBox::Ok, this);
             box.exec();
             ShowStatus(W::DoneClockSet);
         }
     } else if (FullCommandSet(version)) {
-        if (EEP1->SetDeviceClock()) {
-            ReadClock();
+        if (!EEP1->SetDeviceClock())
+            return;
+        if (ReadClockBackQuietly()) {
             ShowStatus(W::DoneClockSet);
+        } else {
+            // The clock is set; only its check is missing. The link's "no
+            // answer" box would read as a failed set.
+            QMessageBox box(QMessageBox::Warning, title, S::ClockSetUnchecked, QMessageBox::Ok, this);
+            box.exec();
+            ShowStatus(S::DoneClockSetUnchecked);
         }
     } else {
         ShowVersionError();
@@ -475,6 +483,18 @@ void TForm2::EEP1NoAnswerDevice(QObject *)
 }
 
 // ---- clock -------------------------------------------------------------------
+
+bool TForm2::ReadClockBackQuietly()
+{
+    // The set before it is what the user asked for; a failed read of the
+    // check is told by the caller, not by the link's boxes.
+    TEEP::TNotifyEvent noAnswer = std::exchange(EEP1->OnNoAnswerDevice, nullptr);
+    TEEP::TNotifyEvent portFailed = std::exchange(EEP1->OnErrorOpenPort, nullptr);
+    ReadClock();
+    EEP1->OnNoAnswerDevice = std::move(noAnswer);
+    EEP1->OnErrorOpenPort = std::move(portFailed);
+    return DeviceTime > 0;
+}
 
 void TForm2::ReadClock()
 {

@@ -47,6 +47,9 @@ public:
 
     void ApplyCaptions();
     void ReadClock();
+    // Reads the clock back after a set without the link's error boxes;
+    // false when it could not be read (the clock field is then empty).
+    bool ReadClockBackQuietly();
 
     // Print tab.
     void ShowPrintTemplate();

@@ -20,6 +20,7 @@ private slots:
     void russianHelp();
     void wrongOptions_data();
     void wrongOptions();
+    void nonUtf8PortName();
 };
 
 namespace {
@@ -148,6 +149,19 @@ void TestProgram::wrongOptions()
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
+}
+
+// An argument Qt would read with bytes replaced is refused before any window.
+void TestProgram::nonUtf8PortName()
+{
+    const testsupport::ProgramRun r = testsupport::runProgramWithBytes(
+        QStringLiteral(VARNEX_CONFIGURATOR), {QByteArray("--port"), QByteArray("/dev/tty\xff\\1")}, 10000);
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.out, QByteArray());
+    // Its last line (Qt may warn before it about the session).
+    const QString message = QStringLiteral("\nvarnex-configurator: Аргумент не в кодировке UTF-8, "
+                                           "программа исказила бы такое имя: /dev/tty\\xff\\\\1\n");
+    QVERIFY2((QLatin1Char('\n') + r.errText()).endsWith(message), qPrintable(r.errText()));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

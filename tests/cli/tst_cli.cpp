@@ -173,6 +173,10 @@ private slots:
     void specialOutputs();
     void specialInputs_data();
     void specialInputs();
+    void nonUtf8FileNames_data();
+    void nonUtf8FileNames();
+    void fifoOutputWithoutReader_data();
+    void fifoOutputWithoutReader();
     void standardOutputFails_data();
     void standardOutputFails();
     void sizeLimitedSaves_data();
@@ -1363,6 +1367,8 @@ void TestCli::settingFileFailures_data()
     QTest::newRow("template, short image") << "template" << "t.bin" << 2047;
     QTest::newRow("indicator, missing") << "indicator" << "s.ind" << -1;
     QTest::newRow("indicator, 7 bytes") << "indicator" << "s.ind" << 7;
+    QTest::newRow("template, longer prn") << "template" << "t.prn" << kTemplateSize + 1;
+    QTest::newRow("indicator, 9 bytes") << "indicator" << "s.ind" << 9;
     QTest::newRow("indicator, ind taken as image") << "indicator" << "s.prn" << 8;
 }
 
@@ -1673,8 +1679,105 @@ void TestCli::specialInputs()
     p.start(kVarnex, args.replaceInStrings("%IN%", in));
     QVERIFY2(p.waitForFinished(10000), "varnex waited on its input");
     QCOMPARE(p.exitCode(), 1);
-    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QStringLiteral("varnex: Ошибка чтения файла: %1\n").arg(in));
+    // The write names the reason as well, as it does for a file of a wrong size.
+    const QString reason = args.first() == "write" ? QStringLiteral(" (Это не обычный файл)") : QString();
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             QStringLiteral("varnex: Ошибка чтения файла: %1%2\n").arg(in, reason));
     QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+void TestCli::nonUtf8FileNames_data()
+{
+    QTest::addColumn<QList<QByteArray>>("args"); // %DIR% is the test folder
+    QTest::addColumn<QString>("shown");          // the refused argument as told; empty: it works
+    QTest::newRow("template input") << QList<QByteArray>{"template", "%DIR%/t\xff.prn"} << "%DIR%/t\\xff.prn";
+    QTest::newRow("read output") << QList<QByteArray>{"read", "--demo", "milk", "--range", "180..187", "-o",
+                                                      "%DIR%/o\xd0.bin"}
+                                 << "%DIR%/o\\xd0.bin";
+    QTest::newRow("snapshot output, Cyrillic and a bad byte")
+        << QList<QByteArray>{"snapshot", "--demo", "milk", "-o", "%DIR%/\xd1\x81\xd0\xbd\xc0.bin"}
+        << "%DIR%/сн\\xc0.bin";
+    QTest::newRow("UTF-8 output works") << QList<QByteArray>{"read", "--demo", "milk", "--range", "180..187",
+                                                             "-o", "%DIR%/\xd1\x81\xd0\xbd.bin"}
+                                        << QString();
+}
+
+// Qt reads arguments as UTF-8 and replaces any other byte, so such a file
+// name is refused, never read or written under another name.
+void TestCli::nonUtf8FileNames()
+{
+    QFETCH(QList<QByteArray>, args);
+    QFETCH(QString, shown);
+    const QByteArray dir = QFile::encodeName(m_dir->path());
+    // A template file under the non-UTF-8 name, as another program made it.
+    const QByteArray input = dir + "/t\xff.prn";
+    {
+        QFile f;
+        const int fd = ::open(input.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QVERIFY(f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(f.write(imageBytes(milkImage()).mid(192, kTemplateSize)), qint64(kTemplateSize));
+    }
+    const QStringList before = QDir(m_dir->path()).entryList(QDir::Files);
+    for (QByteArray &arg : args)
+        arg.replace("%DIR%", dir);
+    const Run r = runProgramWithBytes(kVarnex, args, 30000);
+    if (shown.isEmpty()) {
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(QFile::exists(QFile::decodeName(args.last())));
+        return;
+    }
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.errText(), QStringLiteral("varnex: Аргумент не в кодировке UTF-8, программа исказила бы такое имя: %1\n")
+                              .arg(QString(shown).replace(QStringLiteral("%DIR%"), m_dir->path())));
+    QVERIFY(r.out.isEmpty());
+    // No file made under a changed name.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), before);
+}
+
+void TestCli::fifoOutputWithoutReader_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QStringList>("args"); // %OUT% is the FIFO
+    const QStringList snapshot = {"snapshot", "--demo", "milk", "-o", "%OUT%"};
+    const QStringList read = {"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"};
+    QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot;
+    QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot;
+    QTest::newRow("SIGINT, read") << int(SIGINT) << read;
+    QTest::newRow("SIGINT, records") << int(SIGINT) << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"};
+}
+
+// Opening a FIFO that nobody reads waits; the first stop signal ends that
+// wait with the interrupted message, not a second one.
+void TestCli::fifoOutputWithoutReader()
+{
+    QFETCH(int, signal);
+    QFETCH(QStringList, args);
+    const QString fifo = path("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
+    QProcess p;
+    p.start(kVarnex, args.replaceInStrings("%OUT%", fifo).replaceInStrings("%DIR%", m_dir->path()));
+    QVERIFY(p.waitForStarted());
+    // The read is done and the open waits for a reader.
+    const QString wchan = QStringLiteral("/proc/%1/wchan").arg(p.processId());
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(wchan) == "wait_for_partner" || p.state() != QProcess::Running, 60000);
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    const bool ended = p.waitForFinished(10000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished();
+    }
+    QVERIFY2(ended, "the first signal did not end the wait for a reader");
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QStringLiteral("varnex: Действие не завершено (прервано)\n"));
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+    // The FIFO is left as it was, nothing put in its place.
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(fifo).constData(), &st), 0);
+    QVERIFY(S_ISFIFO(st.st_mode));
 }
 
 void TestCli::standardOutputFails_data()

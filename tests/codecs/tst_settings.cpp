@@ -123,7 +123,8 @@ void TstSettings::loadPart_data()
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("ok");
-    QTest::newRow("longer print template") << 2000 << 192 << 1038 << true;
+    QTest::newRow("longer print template") << 2000 << 192 << 1038 << false;
+    QTest::newRow("one byte too many") << 9 << 180 << 8 << false;
     QTest::newRow("exact print template") << 1038 << 192 << 1038 << true;
     QTest::newRow("short indicator file") << 7 << 180 << 8 << false;
     QTest::newRow("empty file") << 0 << 180 << 8 << false;

@@ -21,7 +21,9 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 // The title-bar close button and Alt+F4 reach a window as a spontaneous close
 // event; QCoreApplication keeps the sender of such events to itself, so it is
@@ -77,6 +79,8 @@ private slots:
     void stopWithItsOwnButton_data();
     void stopWithItsOwnButton();
     void setClock();
+    void setClockUnanswered_data();
+    void setClockUnanswered();
     void snapshotFileName();
 
     void printTemplateReadEditWrite();
@@ -93,6 +97,8 @@ private slots:
     void indicatorFileRoundTrip();
     void badSettingFiles_data();
     void badSettingFiles();
+    void nonUtf8FileNames_data();
+    void nonUtf8FileNames();
     void measurementExport();
 
 private:
@@ -492,6 +498,43 @@ void TestMilkWindow::setClock()
     QCOMPARE(m_w->IndTime->text(), QString());
 }
 
+void TestMilkWindow::setClockUnanswered_data()
+{
+    QTest::addColumn<int>("silentCommand");
+    QTest::addColumn<bool>("clockSet");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("read-back unanswered") << int(wire::CmdReadClock) << true
+                                          << "Время и дата установлены, проверка не прочитана";
+    QTest::newRow("set unanswered") << int(wire::CmdSetClock) << false << "Прибор не отвечает";
+}
+
+// A version-3 analyzer checks a set clock by reading it back: a set that was
+// confirmed is never reported as failed, and an unchecked clock is not shown.
+void TestMilkWindow::setClockUnanswered()
+{
+    QFETCH(int, silentCommand);
+    QFETCH(bool, clockSet);
+    QFETCH(QString, box);
+    m_sim.setVersion(3);
+    const QDateTime old(QDate(2000, 1, 1), QTime(0, 0));
+    m_sim.setClock(old);
+    run(ReadMain);
+    const QString oldShown = m_w->IndTime->text();
+    QVERIFY2(oldShown.startsWith(shownDate(old.date())), qPrintable(oldShown));
+    m_w->StatusText->clear();
+    SimFaults faults;
+    faults.silentCommand = silentCommand;
+    m_sim.setFaults(faults);
+    run(SetTime);
+    QCOMPARE(m_answer->texts(), QStringList{box});
+    QCOMPARE(m_answer->boxes[0].icon, clockSet ? QMessageBox::Warning : QMessageBox::Critical);
+    QCOMPARE(m_w->StatusText->text(),
+             clockSet ? QStringLiteral("Готово: время установлено, проверка не прочитана") : QString());
+    QCOMPARE(qAbs(m_sim.clock().secsTo(QDateTime::currentDateTime())) < 5, clockSet);
+    // The old reading is wrong once the set went through; unchecked, none is shown.
+    QCOMPARE(m_w->IndTime->text(), clockSet ? QString() : oldShown);
+}
+
 void TestMilkWindow::snapshotFileName()
 {
     m_sim.setVersion(1);
@@ -859,13 +902,6 @@ void TestMilkWindow::printFileRoundTrip()
     QCOMPARE(m_w->SpinEdit2->value(), 4);
     QCOMPARE(m_w->SpinEdit3->value(), 5);
 
-    // A longer file: only its first 1,038 bytes count.
-    const QString longer = m_dir.filePath(QStringLiteral("long.prn"));
-    QVERIFY(writeFile(longer, file + QByteArray(962, '\x41')));
-    m_answer->queueFileName(longer);
-    press(m_w->btnOpen);
-    QCOMPARE(m_answer->texts(), QStringList());
-    QCOMPARE(slice(m_w->EEP1->Image, 192, 1229), file);
 }
 
 void TestMilkWindow::indicatorFileRoundTrip()
@@ -915,6 +951,9 @@ void TestMilkWindow::badSettingFiles_data()
     QTest::newRow("indicator, missing") << 2 << "none.ind" << QByteArray() << "Файл не найден";
     QTest::newRow("print, .txt") << 1 << "template.txt" << QByteArray(1038, '\x41') << "Расширение имени файла не .prn";
     QTest::newRow("print, short") << 1 << "short.prn" << QByteArray(1037, '\x41') << "Файл короче 1038 байт";
+    // A longer file is as wrong as a short one: most likely another area's.
+    QTest::newRow("indicator, 9 bytes") << 2 << "long.ind" << QByteArray(9, '\x54') << "Файл длиннее 8 байт";
+    QTest::newRow("print, longer") << 1 << "long.prn" << QByteArray(2000, '\x41') << "Файл длиннее 1038 байт";
 }
 
 void TestMilkWindow::badSettingFiles()
@@ -953,6 +992,50 @@ void TestMilkWindow::badSettingFiles()
         QCOMPARE(w.GridPrint->Cells(1, 2), QStringLiteral("Дата: ____.____.______"));
         QCOMPARE(w.GridPrint->Cells(0, 7), QStringLiteral("7"));
     }
+}
+
+void TestMilkWindow::nonUtf8FileNames_data()
+{
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QByteArray>("name"); // on disk, already there
+    QTest::newRow("open .prn") << false << QByteArray("t\xff.prn");
+    QTest::newRow("save over .ind") << true << QByteArray("s\xfe.ind");
+}
+
+// The file dialog lists a name whose bytes are not UTF-8 with U+FFFD in
+// place of those bytes, and that name leads to no file: it is refused with
+// the file error box, never read as missing nor written as a new file.
+void TestMilkWindow::nonUtf8FileNames()
+{
+    QFETCH(bool, save);
+    QFETCH(QByteArray, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray raw = QFile::encodeName(dir.path()) + '/' + name;
+    const QByteArray content = save ? QByteArray(8, '\0') : slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 192, 1229);
+    {
+        const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        QFile f;
+        QVERIFY(f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+        QCOMPARE(f.write(content), qint64(content.size()));
+    }
+    // What the dialog's list shows for it and returns when it is chosen.
+    const QString shown = QFile::decodeName(raw);
+    QVERIFY(shown.contains(QChar(0xFFFD)));
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files);
+    TForm2 &w = *m_w;
+    openTab(save ? w.TabExtInd : w.TabPrint);
+    m_answer->queueFileName(shown);
+    press(save ? w.btnSave : w.btnOpen);
+    QCOMPARE(m_answer->texts(),
+             QStringList{(save ? kWriteFile : kReadFile) + QStringLiteral("\nИмя файла не в кодировке UTF-8")});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), before);
+    QFile kept;
+    int fd = ::open(raw.constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QVERIFY(kept.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(kept.readAll(), content);
 }
 
 void TestMilkWindow::measurementExport()
