@@ -98,23 +98,23 @@ void TForm3::FormCreate()
 
 void TForm3::ApplyCaptions()
 {
-    setWindowTitle(S::FormCaption());
-    ui->Label4->setText(S::PortLabel());
-    ui->Label5->setText(S::DeviceLabel());
-    ui->btnOpen->setText(S::OpenCaption());
-    ui->btnSave->setText(S::SaveCaption());
+    setWindowTitle(W::Caption);
+    ui->Label4->setText(W::PortLabel);
+    ui->Label5->setText(W::DeviceLabel);
+    ui->btnOpen->setText(W::OpenFile);
+    ui->btnSave->setText(W::SaveFile);
     ui->btnRead->setText(W::ReadDevice);
-    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabMain), S::MainTab());
+    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabMain), W::TabMain);
     ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabUsrPad), S::UsrPadTab());
-    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabPad), S::PadTab());
-    ui->GroupBox2->setTitle(S::InfoGroup());
-    ui->Label6->setText(S::VersionLabel());
-    ui->Label7->setText(S::ClockLabel());
-    ui->btnSetTime->setText(S::SetTimeCaption());
+    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabPad), W::TabMeasurements);
+    ui->GroupBox2->setTitle(W::GeneralGroup);
+    ui->Label6->setText(W::VersionLabel);
+    ui->Label7->setText(W::ClockLabel);
+    ui->btnSetTime->setText(W::SetTime);
     ui->btnReadFull->setText(W::ReadFull);
-    ui->btnSaveFull->setText(S::SaveFullCaption());
-    ui->GridUsrPad->SetCells(0, 0, S::RowNumberHeader());
-    ui->GridPad->SetCells(0, 0, S::RowNumberHeader());
+    ui->btnSaveFull->setText(W::SaveFull);
+    ui->GridUsrPad->SetCells(0, 0, W::ColNumber);
+    ui->GridPad->SetCells(0, 0, W::ColNumber);
     FitColumns(ui->GridUsrPad);
     FitColumns(ui->GridPad);
 }
@@ -295,8 +295,8 @@ void TForm3::btnSaveClick()
                                                    : nullptr;
     if (!grid)
         return;
-    const QString fileName = AskFileName(this, QFileDialog::AcceptSave, S::TextFilter(),
-                                         QStringLiteral("txt"), QString());
+    const QString fileName = AskFileName(this, QFileDialog::AcceptSave, W::FilterTxt,
+                                         W::SuffixTxt, QString());
     if (fileName.isEmpty())
         return;
     QString why;

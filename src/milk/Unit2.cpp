@@ -41,12 +41,6 @@ bool FirmwareCodeOnly(std::uint8_t version)
 bool FullCommandSet(std::uint8_t version) { return Caps(version).readOther == Gate::Go; }
 bool WritesAllowed(std::uint8_t version) { return Caps(version).write == Gate::Go; }
 bool SnapshotReadsClock(std::uint8_t version) { return Caps(version).clockBeforeSnapshot; }
-// Why a setting file's name is refused; empty when its extension fits.
-QString WrongExtension(const QString &name, const QString &suffix)
-{
-    return ExtensionMatches(name, suffix) ? QString()
-                                          : QStringLiteral("Расширение имени файла не .%1").arg(suffix);
-}
 bool ClockSetWithoutReadBack(std::uint8_t version)
 {
     const Capabilities c = Caps(version);
@@ -186,8 +180,8 @@ void TForm2::FormCreate()
 
 void TForm2::ApplyCaptions()
 {
-    setWindowTitle(S::Caption);
-    GridPrint->SetCells(0, 0, S::ColNumber);
+    setWindowTitle(W::Caption);
+    GridPrint->SetCells(0, 0, W::ColNumber);
     GridPrint->SetCells(1, 0, S::ColText);
     GridPrint->SetCells(2, 0, S::ColParameter);
     {
@@ -197,27 +191,27 @@ void TForm2::ApplyCaptions()
         cmbPrint->setMaxVisibleItems(cmbPrint->count());
         cmbPrint->setCurrentIndex(0);
     }
-    GridLastMeas->SetCells(0, 0, S::ColNumber);
-    btnOpen->setText(S::OpenFile);
-    btnSave->setText(S::SaveFile);
+    GridLastMeas->SetCells(0, 0, W::ColNumber);
+    btnOpen->setText(W::OpenFile);
+    btnSave->setText(W::SaveFile);
     btnRead->setText(W::ReadDevice);
     btnWrite->setText(S::WriteDevice);
-    btnSetTime->setText(S::SetTime);
+    btnSetTime->setText(W::SetTime);
     btnReadFull->setText(W::ReadFull);
-    btnSaveFull->setText(S::SaveFull);
+    btnSaveFull->setText(W::SaveFull);
     Label1->setText(S::LinesBefore);
     Label2->setText(S::LinesAfter);
     Label3->setText(S::Copies);
-    Label4->setText(S::PortLabel);
-    Label5->setText(S::DeviceLabel);
-    Label6->setText(S::VersionLabel);
-    Label7->setText(S::ClockLabel);
-    PageControl1->setTabText(PageControl1->indexOf(TabMain), S::TabMain);
+    Label4->setText(W::PortLabel);
+    Label5->setText(W::DeviceLabel);
+    Label6->setText(W::VersionLabel);
+    Label7->setText(W::ClockLabel);
+    PageControl1->setTabText(PageControl1->indexOf(TabMain), W::TabMain);
     PageControl1->setTabText(PageControl1->indexOf(TabPrint), S::TabPrint);
     PageControl1->setTabText(PageControl1->indexOf(TabExtInd), S::TabExtInd);
-    PageControl1->setTabText(PageControl1->indexOf(TabLastMeas), S::TabLastMeas);
+    PageControl1->setTabText(PageControl1->indexOf(TabLastMeas), W::TabMeasurements);
     GroupBox1->setTitle(S::IndicatorGroup);
-    GroupBox2->setTitle(S::GeneralGroup);
+    GroupBox2->setTitle(W::GeneralGroup);
     FillIndicatorChoices(cmbExtInd1);
     FillIndicatorChoices(cmbExtInd2);
     FillIndicatorChoices(cmbExtInd3);
@@ -383,7 +377,7 @@ void TForm2::btnSetTimeClick()
     if (ClockSetWithoutReadBack(version)) {
         if (EEP1->SetDeviceClock()) {
             const QString title = QApplication::applicationDisplayName().isEmpty()
-                ? S::Caption
+                ? W::Caption
                 : QApplication::applicationDisplayName();
             QMessageBox box(QMessageBox::NoIcon, title, S::ClockSet, QMessageBox::Ok, this);
             box.exec();
@@ -755,11 +749,11 @@ void TForm2::btnOpenClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterPrn, S::SuffixPrn, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        QString why = WrongExtension(name, S::SuffixPrn);
-        if (!why.isEmpty() || !LoadImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize, &why)) {
+        QString why = WrongSettingExtension(name, kTemplateFile);
+        if (!why.isEmpty() || !LoadSettingFile(EEP1->Image, name, kTemplateFile, &why)) {
             // The image is untouched: the table shows it again, so that a
             // later write sends what the table shows, not an emptied one.
             ShowPrintTemplate();
@@ -770,13 +764,11 @@ void TForm2::btnOpenClick()
             ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        QString why = WrongExtension(name, S::SuffixInd);
-        if (!why.isEmpty()
-            || !LoadImagePart(EEP1->Image, name, kIndicatorFirst,
-                              kIndicatorLast - kIndicatorFirst + 1, &why)) {
+        QString why = WrongSettingExtension(name, kIndicatorFile);
+        if (!why.isEmpty() || !LoadSettingFile(EEP1->Image, name, kIndicatorFile, &why)) {
             ShowError(this, FileErrorText(W::ErrReadFile, why));
         } else {
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
@@ -791,34 +783,32 @@ void TForm2::btnSaveClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterPrn, S::SuffixPrn, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        // 255: every placeholder is accepted, whatever analyzer the file is for.
-        StorePrintTemplate(255);
+        StorePrintTemplate(kSettingFileVersion);
         QString why;
-        if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize, &why)) {
+        if (!SaveSettingFile(EEP1->Image, name, kTemplateFile, &why)) {
             ShowError(this, FileErrorText(W::ErrWriteFile, why));
         } else {
             TemplateTaken();
             ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-            StoreIndicatorSetting(list, 255);
+            StoreIndicatorSetting(list, kSettingFileVersion);
         QString why;
-        if (!SaveImagePart(EEP1->Image, name, kIndicatorFirst,
-                           kIndicatorLast - kIndicatorFirst + 1, &why)) {
+        if (!SaveSettingFile(EEP1->Image, name, kIndicatorFile, &why)) {
             ShowError(this, FileErrorText(W::ErrWriteFile, why));
         } else {
             IndicatorTaken();
             ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabLastMeas) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterTxt, S::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, W::FilterTxt, W::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         QString why;
