@@ -53,7 +53,41 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);
+    TakeOwnControls();
 
+    NumberEdit1->setEntryRequired(wordvalue);
+    NumberEdit1->setDisplayFormat(QStringLiteral("0;-0"));
+    NumberEdit1->setValue(0);
+    Gauge1->setRange(0, 100);
+    Gauge1->hide();
+
+    ConnectControls();
+    setFont(WindowFont());
+    GridPrint->setFont(WindowFixedFont());
+    GridPrint->SetColSizing(true);
+    GridLastMeas->SetColSizing(true);
+
+    FormCreate();
+    // The in-place list shows a cell's text as the cell does; set after the
+    // rows have taken their height from the list, which stays as it was.
+    cmbPrint->setFont(GridPrint->font());
+
+    // Controls at fixed places stay in sight however small the window gets.
+    for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
+        KeepControlsVisible(container);
+    // A small screen or a large scale factor: the window scrolls, the
+    // progress and the status line stay in sight under it.
+    ScrollWhenScreenTooSmall(this, {Gauge1, StatusText});
+}
+
+TForm2::~TForm2()
+{
+    DropLink();
+    delete ui;
+}
+
+void TForm2::TakeOwnControls()
+{
     TabPrint = ui->TabPrint;
     TabExtInd = ui->TabExtInd;
     TabLastMeas = ui->TabLastMeas;
@@ -79,19 +113,10 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     cmbExtInd2 = ui->cmbExtInd2;
     cmbExtInd3 = ui->cmbExtInd3;
     cmbExtInd4 = ui->cmbExtInd4;
+}
 
-    NumberEdit1->setEntryRequired(wordvalue);
-    NumberEdit1->setDisplayFormat(QStringLiteral("0;-0"));
-    NumberEdit1->setValue(0);
-
-    Gauge1->setRange(0, 100);
-    Gauge1->hide();
-
-    BindLinkEvents(EEP1, this);
-
-    connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
-    Timer1->start();
-
+void TForm2::ConnectControls()
+{
     connect(btnRead, &QPushButton::clicked, this, &TForm2::btnReadClick);
     connect(btnWrite, &QPushButton::clicked, this, &TForm2::btnWriteClick);
     connect(btnOpen, &QPushButton::clicked, this, &TForm2::btnOpenClick);
@@ -123,29 +148,6 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     // The in-place list stays over its own cell when the grid scrolls.
     connect(GridPrint->verticalScrollBar(), &QScrollBar::valueChanged, this, &TForm2::FollowPrintList);
     connect(GridPrint->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TForm2::FollowPrintList);
-
-    setFont(WindowFont());
-    GridPrint->setFont(WindowFixedFont());
-    GridPrint->SetColSizing(true);
-    GridLastMeas->SetColSizing(true);
-
-    FormCreate();
-    // The in-place list shows a cell's text as the cell does; set after the
-    // rows have taken their height from the list, which stays as it was.
-    cmbPrint->setFont(GridPrint->font());
-
-    // Controls at fixed places stay in sight however small the window gets.
-    for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
-        KeepControlsVisible(container);
-    // A small screen or a large scale factor: the window scrolls, the
-    // progress and the status line stay in sight under it.
-    ScrollWhenScreenTooSmall(this, {Gauge1, StatusText});
-}
-
-TForm2::~TForm2()
-{
-    DropLink();
-    delete ui;
 }
 
 // ---- start-up, captions, layout ----------------------------------------------
@@ -393,91 +395,49 @@ void TForm2::btnSetTimeClick()
     }
 }
 
-// ---- transfer events ---------------------------------------------------------
+// ---- transfer results --------------------------------------------------------
 
-void TForm2::EEP1StartReadWrite(QObject *, bool TheRead)
+QPushButton *TForm2::TransferButton(int tag, bool read)
 {
-    if (EEP1->Tag == kind::kSnapshot)
-        ShowTransferStarted(btnReadFull, false);
-    else
-        ShowTransferStarted(TheRead ? btnRead : btnWrite, !TheRead);
+    return read ? TAnalyzerWindow::TransferButton(tag, read) : btnWrite;
 }
 
-void TForm2::EEP1ProgressReadWrite(QObject *)
+void TForm2::ShowTransferResult(int tag)
 {
-    ShowTransferProgress();
-}
-
-void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
-{
-    if (ShowTransferEnded(Error)) {
-        switch (EEP1->Tag) {
-        case kind::kSnapshot:
-            versProg->setText(FirmwareCodeText(EEP1->Image));
-            ShowPrintTemplate();
-            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-                ShowIndicatorSetting(list);
-            btnSaveFull->setEnabled(true);
-            m_snapshotUnsaved = true;
-            TemplateTaken();
-            IndicatorTaken();
-            if (SnapshotHoldsRecords(EEP1->Image))
-                ShowLog(GridLastMeas, kMilkLogAddress);
-            break;
-        case kind::kFirmwareRead:
-            if (const std::optional<QString> label = ModelLabel(EEP1->Image))
-                versProg->setText(*label);
-            break;
-        case kind::kTemplateRead:
-            ShowPrintTemplate();
-            TemplateTaken();
-            break;
-        case kind::kIndicatorRead:
-            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-                ShowIndicatorSetting(list);
-            IndicatorTaken();
-            break;
-        // What was sent when the write began; edits made meanwhile stay marked.
-        case kind::kTemplateWrite:
-            m_templateBase = m_templateSent;
-            ShowChangedMarks();
-            break;
-        case kind::kIndicatorWrite:
-            m_indicatorBase = m_indicatorSent;
-            ShowChangedMarks();
-            break;
-        case kind::kLogRead:
+    switch (tag) {
+    case kind::kSnapshot:
+        ShowPrintTemplate();
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            ShowIndicatorSetting(list);
+        TemplateTaken();
+        IndicatorTaken();
+        if (SnapshotHoldsRecords(EEP1->Image))
             ShowLog(GridLastMeas, kMilkLogAddress);
-            break;
-        default:
-            break;
-        }
+        break;
+    case kind::kTemplateRead:
+        ShowPrintTemplate();
+        TemplateTaken();
+        break;
+    case kind::kIndicatorRead:
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            ShowIndicatorSetting(list);
+        IndicatorTaken();
+        break;
+    // What was sent when the write began; edits made meanwhile stay marked.
+    case kind::kTemplateWrite:
+        m_templateBase = m_templateSent;
+        ShowChangedMarks();
+        break;
+    case kind::kIndicatorWrite:
+        m_indicatorBase = m_indicatorSent;
+        ShowChangedMarks();
+        break;
+    case kind::kLogRead:
+        ShowLog(GridLastMeas, kMilkLogAddress);
+        break;
+    default:
+        break;
     }
-    btnRead->setText(W::ReadDevice);
-    btnWrite->setText(S::WriteDevice);
-    btnReadFull->setText(W::ReadFull);
-}
-
-void TForm2::EEP1ErrorOpenPort(QObject *)
-{
-    ShowOpenPortError();
-}
-
-void TForm2::EEP1NoAnswerDevice(QObject *)
-{
-    ShowNoAnswerError();
-}
-
-// ---- clock -------------------------------------------------------------------
-
-void TForm2::ReadClock()
-{
-    ReadDeviceClock();
-}
-
-void TForm2::Timer1Timer()
-{
-    TickClock();
 }
 
 // ---- print tab ---------------------------------------------------------------
@@ -808,13 +768,6 @@ void TForm2::btnSaveClick()
             ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabLastMeas) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, W::FilterTxt, W::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
-        if (name.isEmpty())
-            return;
-        QString why;
-        if (!SaveGridText(GridLastMeas, name, &why))
-            ShowError(this, FileErrorText(W::ErrWriteFile, why));
-        else
-            ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
+        SaveGridAsText(GridLastMeas, &m_lastDir);
     }
 }
