@@ -52,7 +52,9 @@ double cpuMs()
 
 // ---- child: one window, one snapshot ---------------------------------------
 
-int runChild(const QString &window, const QString &port, const QString &imageFile, int last)
+// `probed`: the 1 ms gap probe runs; its own wake-ups cost CPU time (about
+// half the paced line's figure), so CPU and timings come from unprobed runs.
+int runChild(const QString &window, const QString &port, const QString &imageFile, int last, bool probed)
 {
     QDialog *form = nullptr;
     TEEP *link = nullptr;
@@ -104,7 +106,8 @@ int runChild(const QString &window, const QString &port, const QString &imageFil
         cpuBefore = cpuMs();
         clock.start();
         sinceTick.start();
-        probe.start();
+        if (probed)
+            probe.start();
         QElapsedTimer t;
         t.start();
         button->click(); // version and clock exchanges, then the transfer starts
@@ -121,12 +124,39 @@ int runChild(const QString &window, const QString &port, const QString &imageFil
     for (int a = 0; a <= last; ++a)
         if (a >= expected.size() || std::uint8_t(expected[a]) != link->Image[a])
             ++differing;
+    // Where the click's time goes: its steps one by one, as the handler
+    // takes them, on the same line after the snapshot (the port settled).
+    double versionMs = 0, clockMs = 0, startMs = 0;
+    if (!failed) {
+        bool done = false;
+        link->OnCompleteReadWrite = [&](QObject *, bool) { done = true; loop.quit(); };
+        link->OnStartReadWrite = nullptr;
+        link->OnProgressReadWrite = nullptr;
+        QElapsedTimer t;
+        {
+            const TEEP::THold hold(link);
+            t.start();
+            link->ReadVersion();
+            versionMs = t.nsecsElapsed() / 1e6;
+            t.restart();
+            link->ReadDeviceClock();
+            clockMs = t.nsecsElapsed() / 1e6;
+            t.restart();
+            link->ReadBlocks({kFirmwareFirst, kFirmwareFirst});
+        } // the hold ends with the click, as in the window
+        startMs = t.nsecsElapsed() / 1e6;
+        if (!done)
+            loop.exec();
+    }
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("failed %d\nclick_ms %.3f\ncompletion_ms %.3f\nlongest_gap_ms %.3f\nelapsed_ms %.3f\n"
-                "cpu_ms %.3f\nbytes_differing %d\npeak_kib %ld\n",
-                failed || !box.isEmpty() ? 1 : 0, clickMs, completionMs, longestGapMs, elapsedMs, cpu, differing,
-                u.ru_maxrss);
+    if (probed)
+        std::printf("longest_gap_ms %.3f\ncpu_probed_ms %.3f\n", longestGapMs, cpu);
+    else
+        std::printf("cpu_ms %.3f\nclick_version_ms %.3f\nclick_clock_ms %.3f\nclick_start_ms %.3f\n", cpu,
+                    versionMs, clockMs, startMs);
+    std::printf("failed %d\nclick_ms %.3f\ncompletion_ms %.3f\nelapsed_ms %.3f\nbytes_differing %d\npeak_kib %ld\n",
+                failed || !box.isEmpty() ? 1 : 0, clickMs, completionMs, elapsedMs, differing, u.ru_maxrss);
     if (!box.isEmpty())
         std::printf("box %s\n", qPrintable(box));
     delete form;
@@ -196,18 +226,26 @@ void runScenario(const Scenario &s, const QString &imageFile, const QString &sel
     }
     std::map<QString, std::vector<double>> values;
     int failures = 0;
-    for (int i = 0; i < s.runs; ++i) {
+    // Each run twice: without the gap probe (every figure but the gap) and
+    // with it (the gap, and the CPU time the probe adds).
+    for (int i = 0; i < 2 * s.runs; ++i) {
+        const bool probed = i % 2 == 1;
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(env);
-        child.start(self, {"--child", s.window, sim.port, imageFile, QString::number(s.last)});
+        child.start(self, {probed ? "--child-probed" : "--child", s.window, sim.port, imageFile,
+                           QString::number(s.last)});
         child.waitForFinished(-1);
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         for (const QByteArray &line : lines) {
             const int space = line.indexOf(' ');
-            if (space > 0 && !line.startsWith("box"))
-                values[QString::fromLatin1(line.left(space))].push_back(line.mid(space + 1).toDouble());
+            // The unprobed run's timings only; the probed one adds its own.
+            const QString key = QString::fromLatin1(line.left(space));
+            const bool timing = key != QLatin1String("failed") && key != QLatin1String("bytes_differing")
+                && key != QLatin1String("longest_gap_ms") && key != QLatin1String("cpu_probed_ms");
+            if (space > 0 && !line.startsWith("box") && !(probed && timing))
+                values[key].push_back(line.mid(space + 1).toDouble());
             else if (line.startsWith("box"))
                 std::printf("  box: %s\n", line.mid(4).constData());
         }
@@ -216,21 +254,29 @@ void runScenario(const Scenario &s, const QString &imageFile, const QString &sel
         // Runs on a fresh port state: no late-answer guard carried over.
     }
     const int cells = s.last + 1;
-    std::vector<double> cpuPerCellUs, roundTripUs, lineRatio, peakMiB;
+    std::vector<double> cpuPerCellUs, cpuProbedPerCellUs, roundTripUs, lineRatio, peakMiB;
     for (size_t i = 0; i < values["cpu_ms"].size(); ++i) {
         cpuPerCellUs.push_back(values["cpu_ms"][i] * 1000.0 / cells);
         roundTripUs.push_back(values["elapsed_ms"][i] * 1000.0 / cells);
         lineRatio.push_back(values["elapsed_ms"][i] / (cells * kReadCellLineMs));
         peakMiB.push_back(values["peak_kib"][i] / 1024.0);
     }
+    for (double ms : values["cpu_probed_ms"])
+        cpuProbedPerCellUs.push_back(ms * 1000.0 / cells);
     std::vector<double> differing = values["bytes_differing"];
     const double worstDiffering = differing.empty() ? -1 : *std::max_element(differing.begin(), differing.end());
     std::printf("%s: %d cells, %d runs%s (min / median / max)\n", s.title, cells, s.runs,
                 failures ? qPrintable(QStringLiteral(", %1 FAILED").arg(failures)) : "");
     std::printf("  stall at the click (version, clock, start): %s ms\n", qPrintable(fmt(stats(values["click_ms"]), 2)));
+    std::printf("    of which version query:                   %s ms\n",
+                qPrintable(fmt(stats(values["click_version_ms"]), 2)));
+    std::printf("    of which clock read:                      %s ms\n",
+                qPrintable(fmt(stats(values["click_clock_ms"]), 2)));
+    std::printf("    of which transfer start:                  %s ms\n",
+                qPrintable(fmt(stats(values["click_start_ms"]), 2)));
     std::printf("  stall at completion (end handler, views):   %s ms\n",
                 qPrintable(fmt(stats(values["completion_ms"]), 2)));
-    std::printf("  longest event-loop gap, click to end:       %s ms\n",
+    std::printf("  longest event-loop gap, click to end (1 ms probe run): %s ms\n",
                 qPrintable(fmt(stats(values["longest_gap_ms"]), 2)));
     std::printf("  click to end:                               %s ms = %s x the line time (%.0f ms)\n",
                 qPrintable(fmt(stats(values["elapsed_ms"]), 0)), qPrintable(fmt(stats(lineRatio), 3)),
@@ -245,6 +291,7 @@ void runScenario(const Scenario &s, const QString &imageFile, const QString &sel
                         r.push_back(v / (kReadCellLineMs * 10.0));
                     return r;
                 }()), 3)));
+    std::printf("  the same with the 1 ms gap probe running:   %s us\n", qPrintable(fmt(stats(cpuProbedPerCellUs), 1)));
     std::printf("  window process peak memory:                 %s MiB\n", qPrintable(fmt(stats(peakMiB), 1)));
     std::printf("  bytes read that differ from the analyzer:   %.0f (worst run)\n\n", worstDiffering);
 }
@@ -344,8 +391,8 @@ int main(int argc, char *argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 6 && args[1] == QLatin1String("--child"))
-        return runChild(args[2], args[3], args[4], args[5].toInt());
+    if (args.size() == 6 && (args[1] == QLatin1String("--child") || args[1] == QLatin1String("--child-probed")))
+        return runChild(args[2], args[3], args[4], args[5].toInt(), args[1] == QLatin1String("--child-probed"));
 
     auto option = [&](const QString &name, int fallback) {
         const int i = args.indexOf(name);

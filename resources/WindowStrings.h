@@ -1,17 +1,19 @@
 #pragma once
 // Texts both analyzer windows show: the link's and the commands' messages,
 // the captions they share and the questions before closing (UTF-8 source).
+#include "Messages.h"
+
 #include <QString>
 
 namespace WindowStrings {
 
-// Messages of the link and of the commands.
-inline const QString ErrOpenPort = QStringLiteral("Ошибка открытия порта");
-inline const QString ErrNoAnswer = QStringLiteral("Прибор не отвечает");
-inline const QString ErrVersion = QStringLiteral("Версия прибора не поддерживает это действие");
-inline const QString ErrNotDone = QStringLiteral("Действие не завершено");
-inline const QString ErrReadFile = QStringLiteral("Ошибка чтения файла");
-inline const QString ErrWriteFile = QStringLiteral("Ошибка записи файла");
+// Messages of the link and of the commands (the command-line tool's too).
+using Messages::ErrOpenPort;
+using Messages::ErrNoAnswer;
+using Messages::ErrVersion;
+using Messages::ErrNotDone;
+using Messages::ErrReadFile;
+using Messages::ErrWriteFile;
 // %1: the model or version the command is not there for.
 inline const QString ErrNotAvailable = QStringLiteral("Эта команда недоступна для %1");
 inline const QString ForMilkAnalyzer = QStringLiteral("анализатора молока (код версии %1)");
@@ -29,14 +31,30 @@ inline const QString Stopped = QStringLiteral("Остановлено (выпо�
 // A stopped write has changed the analyzer: %2 says how far it got.
 inline const QString StoppedWrite = QStringLiteral("Остановлено (выполнено %1 %); %2");
 
-// Snapshot files.
+// Snapshot files and text exports.
 inline const QString FilterBin = QStringLiteral("двоичные файлы (*.bin)");
 inline const QString SuffixBin = QStringLiteral("bin");
+inline const QString FilterTxt = QStringLiteral("текстовые файлы (*.txt)");
+inline const QString SuffixTxt = QStringLiteral("txt");
 
 // Captions.
+inline const QString Caption = QStringLiteral("Конфигуратор");
 inline const QString Stop = QStringLiteral("Остановить");
 inline const QString ReadDevice = QStringLiteral("Читать из прибора");
 inline const QString ReadFull = QStringLiteral("Сделать полный снимок прибора");
+inline const QString OpenFile = QStringLiteral("Читать из файла");
+inline const QString SaveFile = QStringLiteral("Сохранить в файл");
+inline const QString SetTime = QStringLiteral("Установить время");
+inline const QString SaveFull = QStringLiteral("Сохранить полный снимок");
+inline const QString PortLabel = QStringLiteral("Порт");
+inline const QString DeviceLabel = QStringLiteral("Прибор");
+inline const QString VersionLabel = QStringLiteral("Версия программы");
+inline const QString ClockLabel = QStringLiteral("Время в приборе");
+inline const QString TabMain = QStringLiteral("Общие");
+inline const QString TabMeasurements = QStringLiteral("Измерения");
+inline const QString GeneralGroup = QStringLiteral("Общая информация");
+// Header of the grids' fixed column.
+inline const QString ColNumber = QStringLiteral("№ ст");
 
 // Closing.
 inline const QString AskCloseUnsavedSnapshot = QStringLiteral(

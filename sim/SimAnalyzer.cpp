@@ -1,5 +1,6 @@
 #include "SimAnalyzer.h"
 
+#include "ImageParts.h"
 #include "Protocol.h"
 
 #include <QFile>
@@ -425,16 +426,10 @@ bool SimAnalyzer::appendRecord(int address, const QByteArray &record)
 
 bool SimAnalyzer::loadImageFile(const QString &fileName)
 {
-    QFile f(fileName);
-    if (!f.open(QIODevice::ReadOnly))
+    const std::optional<DeviceImage> img = LoadImageFile(fileName);
+    if (!img)
         return false;
-    const QByteArray data = f.read(kImageSize);
-    if (f.error() != QFileDevice::NoError)
-        return false;
-    DeviceImage img;
-    img.fill(0xFF);
-    std::copy(data.begin(), data.end(), img.begin());
-    setImage(img);
+    setImage(*img);
     return true;
 }
 

@@ -111,7 +111,8 @@ public:
     // record's length is taken as the slot size. False (nothing changed) when
     // there is no area there or the slot would leave the memory.
     bool appendRecord(int address, const QByteArray &record);
-    // Loads a full image file (shorter files fill the rest with 0xFF).
+    // Loads a full image file by the program's own rule (LoadImageFile:
+    // shorter files fill the rest with 0xFF).
     bool loadImageFile(const QString &fileName);
 
     // The running clock; set-clock moves it.

@@ -83,22 +83,14 @@ std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model)
         return BeverageAreas();
     // The snapshot leaves the rest of the file zero; half a slot of zeros
     // would be stored as a record.
-    const int shortLast = *MilkSnapshotLast(3);
+    const int shortLast = kSnapshotMiddle.last;
     const bool shortSnapshot = std::all_of(image.begin() + shortLast + 1, image.end(), [](std::uint8_t b) { return b == 0; });
     return {{kLog, kMilkLogAddress, kMilkLogAddress, shortSnapshot ? shortLast : kMilkLogImageLast}};
 }
 
 std::optional<Model> ImageModel(const DeviceImage &image)
 {
-    switch (image[kFirmwareFirst]) {
-    case 'v':
-        return Model::Milk;
-    case 'r':
-    case 's':
-        return Model::Beverage;
-    default:
-        return std::nullopt;
-    }
+    return ModelOfFirmware(image);
 }
 
 namespace {

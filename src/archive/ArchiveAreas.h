@@ -34,9 +34,9 @@ struct AreaRead {
 std::optional<Model> AreaModel(const QString &area);
 bool KnownArea(const QString &area);
 
-// What a pull reads for a version code: milk 3..8 the log (range by code),
-// beverage 64 and above both areas; nothing for codes the windows do not
-// read records from.
+// What a pull reads for a version code: a milk analyzer's log (its range by
+// the capability table), a beverage analyzer's both areas; nothing for codes
+// the windows do not read records from.
 std::optional<Model> PullModel(std::uint8_t version);
 std::vector<AreaRead> PullAreas(std::uint8_t version);
 // Whether the windows read the firmware code for this version code.

@@ -39,9 +39,6 @@ TForm3::TForm3(const QStringList &extraPorts, QWidget *parent)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);
-    BindLinkEvents(EEP1, this);
-
-    connect(Timer1, &QTimer::timeout, this, &TForm3::Timer1Timer);
 
     connect(ui->btnOpen, &QPushButton::clicked, this, &TForm3::btnOpenClick);
     connect(ui->btnSave, &QPushButton::clicked, this, &TForm3::btnSaveClick);
@@ -58,7 +55,6 @@ TForm3::TForm3(const QStringList &extraPorts, QWidget *parent)
 
     FormCreate();
     connect(ui->PageControl1, &QTabWidget::currentChanged, this, &TForm3::PageControl1Change);
-    Timer1->start();
 
     // Controls at fixed places stay in sight however small the window gets.
     KeepControlsVisible(ui->TabMain);
@@ -98,23 +94,23 @@ void TForm3::FormCreate()
 
 void TForm3::ApplyCaptions()
 {
-    setWindowTitle(S::FormCaption());
-    ui->Label4->setText(S::PortLabel());
-    ui->Label5->setText(S::DeviceLabel());
-    ui->btnOpen->setText(S::OpenCaption());
-    ui->btnSave->setText(S::SaveCaption());
+    setWindowTitle(W::Caption);
+    ui->Label4->setText(W::PortLabel);
+    ui->Label5->setText(W::DeviceLabel);
+    ui->btnOpen->setText(W::OpenFile);
+    ui->btnSave->setText(W::SaveFile);
     ui->btnRead->setText(W::ReadDevice);
-    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabMain), S::MainTab());
+    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabMain), W::TabMain);
     ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabUsrPad), S::UsrPadTab());
-    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabPad), S::PadTab());
-    ui->GroupBox2->setTitle(S::InfoGroup());
-    ui->Label6->setText(S::VersionLabel());
-    ui->Label7->setText(S::ClockLabel());
-    ui->btnSetTime->setText(S::SetTimeCaption());
+    ui->PageControl1->setTabText(ui->PageControl1->indexOf(ui->TabPad), W::TabMeasurements);
+    ui->GroupBox2->setTitle(W::GeneralGroup);
+    ui->Label6->setText(W::VersionLabel);
+    ui->Label7->setText(W::ClockLabel);
+    ui->btnSetTime->setText(W::SetTime);
     ui->btnReadFull->setText(W::ReadFull);
-    ui->btnSaveFull->setText(S::SaveFullCaption());
-    ui->GridUsrPad->SetCells(0, 0, S::RowNumberHeader());
-    ui->GridPad->SetCells(0, 0, S::RowNumberHeader());
+    ui->btnSaveFull->setText(W::SaveFull);
+    ui->GridUsrPad->SetCells(0, 0, W::ColNumber);
+    ui->GridPad->SetCells(0, 0, W::ColNumber);
     FitColumns(ui->GridUsrPad);
     FitColumns(ui->GridPad);
 }
@@ -189,70 +185,26 @@ void TForm3::btnSetTimeClick()
     }
 }
 
-// ---- clock ----------------------------------------------------------------
+// ---- transfer results -----------------------------------------------------
 
-void TForm3::ReadClock()
+void TForm3::ShowTransferResult(int tag)
 {
-    ReadDeviceClock();
-}
-
-void TForm3::Timer1Timer()
-{
-    TickClock();
-}
-
-// ---- transfer events ------------------------------------------------------
-
-void TForm3::EEP1StartReadWrite(QObject *, bool)
-{
-    // This window only reads.
-    ShowTransferStarted(EEP1->Tag == TagFull ? ui->btnReadFull : ui->btnRead, false);
-}
-
-void TForm3::EEP1ProgressReadWrite(QObject *)
-{
-    ShowTransferProgress();
-}
-
-void TForm3::EEP1CompleteReadWrite(QObject *, bool Error)
-{
-    if (ShowTransferEnded(Error)) {
-        switch (EEP1->Tag) {
-        case TagFull:
-            ui->versProg->setText(FirmwareCodeText(EEP1->Image));
-            ui->btnSaveFull->setEnabled(true);
-            m_snapshotUnsaved = true;
-            if (SnapshotHoldsRecords(EEP1->Image)) {
-                ShowRecords(ui->GridUsrPad, kUsrPadAddress);
-                ShowRecords(ui->GridPad, kPadAddress);
-            }
-            break;
-        case TagFirmware:
-            if (const auto label = ModelLabel(EEP1->Image))
-                ui->versProg->setText(*label);
-            break;
-        case TagUsrPad:
+    switch (tag) {
+    case TagFull:
+        if (SnapshotHoldsRecords(EEP1->Image)) {
             ShowRecords(ui->GridUsrPad, kUsrPadAddress);
-            break;
-        case TagPad:
             ShowRecords(ui->GridPad, kPadAddress);
-            break;
-        default:
-            break;
         }
+        break;
+    case TagUsrPad:
+        ShowRecords(ui->GridUsrPad, kUsrPadAddress);
+        break;
+    case TagPad:
+        ShowRecords(ui->GridPad, kPadAddress);
+        break;
+    default:
+        break;
     }
-    ui->btnRead->setText(W::ReadDevice);
-    ui->btnReadFull->setText(W::ReadFull);
-}
-
-void TForm3::EEP1ErrorOpenPort(QObject *)
-{
-    ShowOpenPortError();
-}
-
-void TForm3::EEP1NoAnswerDevice(QObject *)
-{
-    ShowNoAnswerError();
 }
 
 // ---- files ----------------------------------------------------------------
@@ -295,15 +247,7 @@ void TForm3::btnSaveClick()
                                                    : nullptr;
     if (!grid)
         return;
-    const QString fileName = AskFileName(this, QFileDialog::AcceptSave, S::TextFilter(),
-                                         QStringLiteral("txt"), QString());
-    if (fileName.isEmpty())
-        return;
-    QString why;
-    if (!SaveGridText(grid, fileName, &why))
-        ShowError(this, FileErrorText(W::ErrWriteFile, why));
-    else
-        ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(fileName)));
+    SaveGridAsText(grid);
 }
 
 void TForm3::btnSaveFullClick()

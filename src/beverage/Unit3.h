@@ -28,7 +28,6 @@ public:
     };
 
     void ApplyCaptions();
-    void ReadClock();
 
     // A record area of the image into its grid.
     void ShowRecords(TColorStringGrid *grid, int address);
@@ -44,12 +43,10 @@ public:
     void btnOpenClick();
     void btnSaveClick();
     void btnSaveFullClick();
-    void Timer1Timer();
-    void EEP1StartReadWrite(QObject *Sender, bool TheRead);
-    void EEP1ProgressReadWrite(QObject *Sender);
-    void EEP1CompleteReadWrite(QObject *Sender, bool Error);
-    void EEP1ErrorOpenPort(QObject *Sender);
-    void EEP1NoAnswerDevice(QObject *Sender);
+
+protected:
+    // A finished notepad or measurement read, or a snapshot, shows its records.
+    void ShowTransferResult(int tag) override;
 
 private:
     // Columns as wide as their texts, at least the default width.

@@ -6,6 +6,8 @@
 #include "CliText.h"
 #include "DeviceInfo.h"
 #include "FileIO.h"
+#include "ImageParts.h"
+#include "Messages.h"
 #include "TextGrid.h"
 
 #include <QCommandLineParser>
@@ -118,7 +120,7 @@ int Pull(const QCommandLineParser &p)
         return ExitFailed;
     const std::vector<archive::AreaRead> areas = archive::PullAreas(version);
     if (areas.empty()) {
-        Message(QStringLiteral("Версия прибора не поддерживает это действие (код версии %1)").arg(version));
+        Message(QStringLiteral("%1 (код версии %2)").arg(Messages::ErrVersion).arg(version));
         return ExitFailed;
     }
     if (archive::FirmwareReadable(version)) {
@@ -173,7 +175,7 @@ int Pull(const QCommandLineParser &p)
         batch.areas.push_back(checked.records);
     }
     if (Interrupted()) {
-        Message(QStringLiteral("Действие не завершено (прервано)"));
+        Message(QStringLiteral("%1 (прервано)").arg(Messages::ErrNotDone));
         return ExitFailed;
     }
     // The areas both reads agree on are stored all the same; the run fails.
@@ -190,12 +192,12 @@ int Import(const QCommandLineParser &p, const QString &file)
     batch.analyzer = p.value(QStringLiteral("analyzer"));
     if (batch.analyzer.isEmpty())
         return Usage(QStringLiteral("нужен --analyzer: имя анализатора, с которого снят образ"));
-    TEEP link;
-    if (!link.LoadImage(file)) {
-        Message(QStringLiteral("Ошибка чтения файла: %1").arg(file));
+    const std::optional<DeviceImage> loaded = LoadImageFile(file);
+    if (!loaded) {
+        Message(QStringLiteral("%1: %2").arg(Messages::ErrReadFile, file));
         return ExitFailed;
     }
-    const DeviceImage &image = link.Image;
+    const DeviceImage &image = *loaded;
     const std::optional<archive::Model> model = archive::ImageModel(image);
     if (!model) {
         Message(QStringLiteral("%1: модель прибора по коду прошивки не определена").arg(file));
@@ -296,7 +298,7 @@ int Export(const QCommandLineParser &p)
     if (output.isEmpty() || output == QLatin1String("-"))
         return WriteOut(bytes) ? ExitOk : ExitFailed;
     if (!SaveFileBytes(output, bytes)) {
-        Message(QStringLiteral("Ошибка записи файла: %1").arg(output));
+        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, output));
         return ExitFailed;
     }
     return ExitOk;

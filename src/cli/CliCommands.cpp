@@ -5,6 +5,7 @@
 #include "DeviceInfo.h"
 #include "FileIO.h"
 #include "ImageParts.h"
+#include "Messages.h"
 #include "Indicator.h"
 #include "PrintTemplate.h"
 #include "Protocol.h"
@@ -20,10 +21,10 @@ namespace cli {
 
 namespace {
 
-const QString kVersionRefused = QStringLiteral("Версия прибора не поддерживает это действие");
-const QString kReadFailed = QStringLiteral("Ошибка чтения файла");
-const QString kWriteFailed = QStringLiteral("Ошибка записи файла");
-const QString kNotDone = QStringLiteral("Действие не завершено");
+const QString &kVersionRefused = Messages::ErrVersion;
+const QString &kReadFailed = Messages::ErrReadFile;
+const QString &kWriteFailed = Messages::ErrWriteFile;
+const QString &kNotDone = Messages::ErrNotDone;
 
 
 QString ClockText(double value)
@@ -31,17 +32,16 @@ QString ClockText(double value)
     return wire::fromDateTimeValue(value).toString(Qt::ISODate);
 }
 
-// A full image file, or a setting file loaded at its own address into an
-// image of zeros when its extension names one.
-bool LoadImageOrPart(DeviceImage &image, const QString &file, const QString &partExt, int first,
-                     int last)
+// A full image file, or a setting file of `kind` loaded at its own address
+// into an image of zeros when its extension names it.
+bool LoadImageOrPart(DeviceImage &image, const QString &file, const SettingFileKind &kind)
 {
-    if (ExtensionMatches(file, partExt))
-        return LoadImagePart(image, file, first, last - first + 1);
-    TEEP link;
-    if (!link.LoadImage(file))
+    if (SettingFileOf(file) == &kind)
+        return LoadSettingFile(image, file, kind);
+    const std::optional<DeviceImage> whole = LoadImageFile(file);
+    if (!whole)
         return false;
-    image = link.Image;
+    image = *whole;
     return true;
 }
 
@@ -274,8 +274,8 @@ int WriteRange(const RangeArgs &args)
 
 int Records(const RecordsArgs &args)
 {
-    TEEP link;
-    if (!link.LoadImage(args.image)) {
+    const std::optional<DeviceImage> image = LoadImageFile(args.image);
+    if (!image) {
         Message(QStringLiteral("%1: %2").arg(kReadFailed, args.image));
         return ExitFailed;
     }
@@ -284,14 +284,14 @@ int Records(const RecordsArgs &args)
     switch (args.area) {
     case RecordArea::Log:
         grid = InitialLogGrid();
-        found = ShowLogInto(grid, link.Image);
+        found = ShowLogInto(grid, *image);
         break;
     case RecordArea::Notepad:
     case RecordArea::Measurements: {
         const int address = args.area == RecordArea::Notepad ? kUsrPadAddress : kPadAddress;
         grid = InitialPadGrid();
-        found = ReadRecordHeader(link.Image, address, BeverageFields()).has_value();
-        ShowRecordsInto(grid, link.Image, address);
+        found = ReadRecordHeader(*image, address, BeverageFields()).has_value();
+        ShowRecordsInto(grid, *image, address);
         break;
     }
     }
@@ -306,7 +306,7 @@ int Records(const RecordsArgs &args)
 int Template(const QString &file)
 {
     DeviceImage image{};
-    if (!LoadImageOrPart(image, file, QStringLiteral("prn"), kTemplateFirst, kTemplateLast)) {
+    if (!LoadImageOrPart(image, file, kTemplateFile)) {
         Message(QStringLiteral("%1: %2").arg(kReadFailed, file));
         return ExitFailed;
     }
@@ -317,7 +317,7 @@ int Template(const QString &file)
 int IndicatorSettings(const QString &file)
 {
     DeviceImage image{};
-    if (!LoadImageOrPart(image, file, QStringLiteral("ind"), kIndicatorFirst, kIndicatorLast)) {
+    if (!LoadImageOrPart(image, file, kIndicatorFile)) {
         Message(QStringLiteral("%1: %2").arg(kReadFailed, file));
         return ExitFailed;
     }

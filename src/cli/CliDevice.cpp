@@ -1,5 +1,6 @@
 #include "CliDevice.h"
 
+#include "Messages.h"
 #include "SimAnalyzer.h"
 #include "TermSignals.h"
 
@@ -162,13 +163,13 @@ DeviceSession::DeviceSession()
     // The byte of a signal during a transfer stops it after the cell in progress.
     m_interruptNotifier = TermSignals::Notify(&m_link, [this] { m_link.StopTransfer(); });
     m_link.OnErrorOpenPort = [this](QObject *) {
-        Message(QStringLiteral("Ошибка открытия порта %1").arg(m_link.Port));
+        Message(QStringLiteral("%1 %2").arg(Messages::ErrOpenPort, m_link.Port));
         const QString problem = m_link.OpenProblem();
         if (!problem.isEmpty())
             Message(problem);
     };
     m_link.OnNoAnswerDevice = [](QObject *) {
-        Message(QStringLiteral("Прибор не отвечает"));
+        Message(Messages::ErrNoAnswer);
     };
 }
 
@@ -233,7 +234,7 @@ bool DeviceSession::Write(int first, int last) { return Transfer(first, last, fa
 
 bool DeviceSession::Transfer(int first, int last, bool read)
 {
-    const QString notDone = QStringLiteral("Действие не завершено");
+    const QString &notDone = Messages::ErrNotDone;
     if (Interrupted()) {
         Message(notDone);
         return false;

@@ -55,6 +55,9 @@ struct Capabilities {
 };
 
 Capabilities CapabilitiesOf(Model model, std::uint8_t version);
+// The code setting files are stored under: every placeholder and indicator
+// choice is accepted, whatever analyzer the file is for.
+constexpr std::uint8_t kSettingFileVersion = 255;
 // For a bare code, by the model it belongs to (the command-line tool).
 inline Capabilities CapabilitiesOf(std::uint8_t version)
 {

@@ -12,18 +12,46 @@ QString FirmwareCodeText(const DeviceImage &image)
     return CodePageText(CodePage::Cp1251, bytes);
 }
 
+namespace {
+
+// The firmware code's first letter: which analyzer it is and what the main
+// tab calls it after a firmware code read.
+struct FirmwareLetter {
+    char letter;
+    Model model;
+    const char *label;
+};
+constexpr char kRovisLetter = 's'; // the one beverage analyzer whose files open
+constexpr FirmwareLetter kFirmwareLetters[] = {
+    {'r', Model::Beverage, "damvar48"},
+    {kRovisLetter, Model::Beverage, "rovis48"},
+    {'v', Model::Milk, "tamris48"}, // "tamris47" by its generation digit
+};
+
+const FirmwareLetter *LetterOf(const DeviceImage &image)
+{
+    for (const FirmwareLetter &f : kFirmwareLetters)
+        if (image[kFirmwareFirst] == std::uint8_t(f.letter))
+            return &f;
+    return nullptr;
+}
+
+} // namespace
+
 std::optional<QString> ModelLabel(const DeviceImage &image)
 {
-    switch (image[kFirmwareFirst]) {
-    case 'r':
-        return QStringLiteral("damvar48");
-    case 's':
-        return QStringLiteral("rovis48");
-    case 'v':
-        return image[kFirmwareGeneration] == '7' ? QStringLiteral("tamris47") : QStringLiteral("tamris48");
-    default:
+    const FirmwareLetter *f = LetterOf(image);
+    if (!f)
         return std::nullopt;
-    }
+    if (f->model == Model::Milk && image[kFirmwareGeneration] == '7')
+        return QStringLiteral("tamris47");
+    return QString::fromLatin1(f->label);
+}
+
+std::optional<Model> ModelOfFirmware(const DeviceImage &image)
+{
+    const FirmwareLetter *f = LetterOf(image);
+    return f ? std::optional<Model>(f->model) : std::nullopt;
 }
 
 namespace {
@@ -47,7 +75,8 @@ std::optional<int> MilkLogLast(std::uint8_t version)
 
 bool BeverageImageAccepted(const DeviceImage &image)
 {
-    return image[kModelClassByte] >= 64 && image[kFirmwareFirst] == 's';
+    return ModelOfVersion(image[kModelClassByte]) == Model::Beverage
+        && image[kFirmwareFirst] == std::uint8_t(kRovisLetter);
 }
 
 QString OpenedImageLabel(const DeviceImage &image)

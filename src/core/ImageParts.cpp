@@ -47,3 +47,48 @@ bool ExtensionMatches(const QString &fileName, const QString &ext)
 {
     return QFileInfo(fileName).suffix().compare(ext, Qt::CaseInsensitive) == 0;
 }
+
+std::optional<DeviceImage> LoadImageFile(const QString &fileName, QString *why)
+{
+    const std::optional<QByteArray> data = LoadFileBytes(fileName, kImageSize, why);
+    if (!data)
+        return std::nullopt;
+    if (data->size() < kLowBankSize) {
+        if (why)
+            *why = QStringLiteral("Файл короче %1 байт").arg(kLowBankSize);
+        return std::nullopt;
+    }
+    DeviceImage image;
+    image.fill(0xFF);
+    std::copy(data->cbegin(), data->cend(), reinterpret_cast<char *>(image.data()));
+    return image;
+}
+
+bool SaveImageFile(const DeviceImage &image, const QString &fileName, QString *why)
+{
+    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(image.data()), kImageSize), why);
+}
+
+const SettingFileKind *SettingFileOf(const QString &fileName)
+{
+    for (const SettingFileKind *kind : {&kTemplateFile, &kIndicatorFile})
+        if (ExtensionMatches(fileName, kind->suffix))
+            return kind;
+    return nullptr;
+}
+
+QString WrongSettingExtension(const QString &fileName, const SettingFileKind &kind)
+{
+    return ExtensionMatches(fileName, kind.suffix) ? QString()
+                                                   : QStringLiteral("Расширение имени файла не .%1").arg(kind.suffix);
+}
+
+bool LoadSettingFile(DeviceImage &image, const QString &fileName, const SettingFileKind &kind, QString *why)
+{
+    return LoadImagePart(image, fileName, kind.range.first, kind.range.count(), why);
+}
+
+bool SaveSettingFile(const DeviceImage &image, const QString &fileName, const SettingFileKind &kind, QString *why)
+{
+    return SaveImagePart(image, fileName, kind.range.first, kind.range.count(), why);
+}

@@ -1,5 +1,5 @@
 #pragma once
-// The external indicator's four slot words at 180, 182, 184 and 186
+// The external indicator's four slot words (kIndicatorSlotAddress)
 // (80 + 4 * index, low byte first).
 #include "DeviceImage.h"
 

@@ -21,7 +21,7 @@ constexpr MemRange kWholeImage{0, kImageSize - 1};
 // ---- both models -----------------------------------------------------------
 constexpr int kDeviceNumberLow = 4;  // the device number word, low byte first
 constexpr int kDeviceNumberHigh = 5;
-constexpr int kModelClassByte = 7;   // 64 and above on beverage analyzers
+constexpr int kModelClassByte = 7;   // a beverage version code on beverage analyzers
 constexpr MemRange kFirmwareRange{2040, 2044};
 constexpr int kFirmwareFirst = kFirmwareRange.first; // model letter
 constexpr int kFirmwareLast = kFirmwareRange.last;
@@ -42,11 +42,12 @@ constexpr int kTemplateLinesBefore = 198;
 constexpr int kTemplateBody = 201;
 
 constexpr int kMilkLogAddress = 15382;
-constexpr MemRange kMilkLogShort{kMilkLogAddress, 18394}; // version code 3
-constexpr MemRange kMilkLogLong{kMilkLogAddress, 20800};  // version codes 4..8
+// Which version codes have which range: the capability table (Capabilities.cpp).
+constexpr MemRange kMilkLogShort{kMilkLogAddress, 18394}; // the first firmware with a log
+constexpr MemRange kMilkLogLong{kMilkLogAddress, 20800};  // the later ones
 
-constexpr MemRange kSnapshotLowBank{0, kLowBankSize - 1}; // milk, version code 1
-constexpr MemRange kSnapshotMiddle{0, 16383};             // milk, version codes 2 and 3
+constexpr MemRange kSnapshotLowBank{0, kLowBankSize - 1}; // milk, the earliest firmware
+constexpr MemRange kSnapshotMiddle{0, 16383};             // milk, the two after it
 
 // ---- beverage analyzers ------------------------------------------------------
 constexpr int kUsrPadAddress = 7168; // notepad records

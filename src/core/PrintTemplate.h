@@ -1,5 +1,5 @@
 #pragma once
-// The receipt print template at image 192..1229 and its editable view.
+// The receipt print template (kTemplateRange) and its editable view.
 #include "DeviceImage.h"
 
 #include <QByteArray>
@@ -20,9 +20,9 @@ struct PrintTemplateView {
 
 // The view of the template area. Counts are the raw bytes (the window clamps
 // them to 1..15). At most 48 lines; "<Конец чека>" marks the row where the
-// walk stopped. Never reads past 1229: when the area ends before a stop
+// walk stopped. Never reads past kTemplateLast: when the area ends before a stop
 // byte, the end marker goes into the current row and linesAfter is 0
-// (likewise when the byte two places after the stop lies past 1229).
+// (likewise when the byte two places after the stop lies past kTemplateLast).
 PrintTemplateView DecodePrintTemplate(const DeviceImage &image);
 
 // A row's text as the printer's code page 866, one byte per character:
@@ -36,9 +36,9 @@ struct StoreResult {
     QString message;     // the refusal text, empty when none
 };
 
-// Rebuilds 192..1229 from the view. Counts are stored as their low 8 bits.
+// Rebuilds kTemplateRange from the view. Counts are stored as their low 8 bits.
 // A row is stored only when its text, placeholder pair, line end and the
-// closing trailer still fit by 1229; the first row that does not ends the
+// closing trailer still fit by kTemplateLast; the first row that does not ends the
 // body. A placeholder that needs version 4 or higher with a lower version is
 // refused after its row was written; the trailer closes the template there.
 StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &view,

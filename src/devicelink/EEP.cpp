@@ -2,6 +2,7 @@
 
 #include "EEPRWThread.h"
 #include "FileIO.h"
+#include "ImageParts.h"
 #include "Protocol.h"
 
 #include <QDateTime>
@@ -198,24 +199,13 @@ double TEEP::ReadDeviceClock()
 
 std::optional<DeviceImage> TEEP::ImageOfFile(const QString &fileName, QString *why)
 {
-    const std::optional<QByteArray> data = LoadFileBytes(fileName, kImageSize, why);
-    if (!data)
-        return std::nullopt;
-    if (data->size() < kLowBankSize) {
-        if (why)
-            *why = QStringLiteral("Файл короче %1 байт").arg(kLowBankSize);
-        return std::nullopt;
-    }
-    DeviceImage image;
-    image.fill(0xFF);
-    std::copy(data->cbegin(), data->cend(), reinterpret_cast<char *>(image.data()));
-    return image;
+    return LoadImageFile(fileName, why);
 }
 
 bool TEEP::LoadImage(const QString &fileName, QString *why)
 {
     // An unsaved snapshot must survive a wrong file name.
-    const std::optional<DeviceImage> image = ImageOfFile(fileName, why);
+    const std::optional<DeviceImage> image = LoadImageFile(fileName, why);
     if (!image)
         return false;
     Image = *image;
@@ -224,7 +214,7 @@ bool TEEP::LoadImage(const QString &fileName, QString *why)
 
 bool TEEP::SaveImage(const QString &fileName, QString *why)
 {
-    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(Image.data()), kImageSize), why);
+    return SaveImageFile(Image, fileName, why);
 }
 
 QString PartialWriteText(const TransferOutcome &o)

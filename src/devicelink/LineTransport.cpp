@@ -12,6 +12,12 @@
 
 namespace {
 
+// The analyzer's line, set here only: 9600 baud, 8 data bits, odd parity
+// (each transport names it in its own terms below), 1 stop bit, no flow control.
+constexpr int kLineBaud = 9600;
+constexpr int kLineDataBits = 8;
+constexpr int kLineStopBits = 1;
+
 // ---- Local serial line ----------------------------------------------------
 
 // Parity errors become marks in the byte stream (0xFF 0x00 x) instead of
@@ -44,10 +50,10 @@ public:
         // Created here so that the object lives in the thread that uses it.
         m_serial = std::make_unique<QSerialPort>();
         m_serial->setPortName(m_name);
-        m_serial->setBaudRate(QSerialPort::Baud9600);
-        m_serial->setDataBits(QSerialPort::Data8);
+        m_serial->setBaudRate(kLineBaud);
+        m_serial->setDataBits(QSerialPort::DataBits(kLineDataBits));
         m_serial->setParity(QSerialPort::OddParity);
-        m_serial->setStopBits(QSerialPort::OneStop);
+        m_serial->setStopBits(QSerialPort::StopBits(kLineStopBits));
         m_serial->setFlowControl(QSerialPort::NoFlowControl);
         if (!m_serial->open(QIODevice::ReadWrite)) {
             m_serial.reset();
@@ -353,7 +359,7 @@ private:
 
     static telnet::LineSettings Wanted()
     {
-        return telnet::LineSettings(9600, 8, telnet::ParityOdd, telnet::StopBitsOne, telnet::ControlNoFlow);
+        return telnet::LineSettings(kLineBaud, kLineDataBits, telnet::ParityOdd, kLineStopBits, telnet::ControlNoFlow);
     }
 
     // Decodes what the socket holds: data to m_data, options answered,
@@ -410,8 +416,11 @@ private:
                 return false;
             }
             if (m_settings.mismatch()) {
-                m_problem = QStringLiteral(
-                    "Сервер не принял настройки линии: 9600 бод, 8 бит данных, контроль нечётности, 1 стоповый бит");
+                m_problem = QStringLiteral("Сервер не принял настройки линии: %1 бод, %2 бит данных, "
+                                           "контроль нечётности, %3 стоповый бит")
+                                .arg(kLineBaud)
+                                .arg(kLineDataBits)
+                                .arg(kLineStopBits);
                 return false;
             }
             if (Gone())

@@ -42,12 +42,6 @@ bool FirmwareCodeOnly(std::uint8_t version)
 bool FullCommandSet(std::uint8_t version) { return Caps(version).readOther == Gate::Go; }
 bool WritesAllowed(std::uint8_t version) { return Caps(version).write == Gate::Go; }
 bool SnapshotReadsClock(std::uint8_t version) { return Caps(version).clockBeforeSnapshot; }
-// Why a setting file's name is refused; empty when its extension fits.
-QString WrongExtension(const QString &name, const QString &suffix)
-{
-    return ExtensionMatches(name, suffix) ? QString()
-                                          : QStringLiteral("Расширение имени файла не .%1").arg(suffix);
-}
 bool ClockSetWithoutReadBack(std::uint8_t version)
 {
     const Capabilities c = Caps(version);
@@ -60,7 +54,41 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);
+    TakeOwnControls();
 
+    NumberEdit1->setEntryRequired(wordvalue);
+    NumberEdit1->setDisplayFormat(QStringLiteral("0;-0"));
+    NumberEdit1->setValue(0);
+    Gauge1->setRange(0, 100);
+    Gauge1->hide();
+
+    ConnectControls();
+    setFont(WindowFont());
+    GridPrint->setFont(WindowFixedFont());
+    GridPrint->SetColSizing(true);
+    GridLastMeas->SetColSizing(true);
+
+    FormCreate();
+    // The in-place list shows a cell's text as the cell does; set after the
+    // rows have taken their height from the list, which stays as it was.
+    cmbPrint->setFont(GridPrint->font());
+
+    // Controls at fixed places stay in sight however small the window gets.
+    for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
+        KeepControlsVisible(container);
+    // A small screen or a large scale factor: the window scrolls, the
+    // progress and the status line stay in sight under it.
+    ScrollWhenScreenTooSmall(this, {Gauge1, StatusText});
+}
+
+TForm2::~TForm2()
+{
+    DropLink();
+    delete ui;
+}
+
+void TForm2::TakeOwnControls()
+{
     TabPrint = ui->TabPrint;
     TabExtInd = ui->TabExtInd;
     TabLastMeas = ui->TabLastMeas;
@@ -86,19 +114,10 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     cmbExtInd2 = ui->cmbExtInd2;
     cmbExtInd3 = ui->cmbExtInd3;
     cmbExtInd4 = ui->cmbExtInd4;
+}
 
-    NumberEdit1->setEntryRequired(wordvalue);
-    NumberEdit1->setDisplayFormat(QStringLiteral("0;-0"));
-    NumberEdit1->setValue(0);
-
-    Gauge1->setRange(0, 100);
-    Gauge1->hide();
-
-    BindLinkEvents(EEP1, this);
-
-    connect(Timer1, &QTimer::timeout, this, &TForm2::Timer1Timer);
-    Timer1->start();
-
+void TForm2::ConnectControls()
+{
     connect(btnRead, &QPushButton::clicked, this, &TForm2::btnReadClick);
     connect(btnWrite, &QPushButton::clicked, this, &TForm2::btnWriteClick);
     connect(btnOpen, &QPushButton::clicked, this, &TForm2::btnOpenClick);
@@ -130,29 +149,6 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     // The in-place list stays over its own cell when the grid scrolls.
     connect(GridPrint->verticalScrollBar(), &QScrollBar::valueChanged, this, &TForm2::FollowPrintList);
     connect(GridPrint->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TForm2::FollowPrintList);
-
-    setFont(WindowFont());
-    GridPrint->setFont(WindowFixedFont());
-    GridPrint->SetColSizing(true);
-    GridLastMeas->SetColSizing(true);
-
-    FormCreate();
-    // The in-place list shows a cell's text as the cell does; set after the
-    // rows have taken their height from the list, which stays as it was.
-    cmbPrint->setFont(GridPrint->font());
-
-    // Controls at fixed places stay in sight however small the window gets.
-    for (QWidget *container : std::initializer_list<QWidget *>{TabMain, TabExtInd, Panel1, Panel2})
-        KeepControlsVisible(container);
-    // A small screen or a large scale factor: the window scrolls, the
-    // progress and the status line stay in sight under it.
-    ScrollWhenScreenTooSmall(this, {Gauge1, StatusText});
-}
-
-TForm2::~TForm2()
-{
-    DropLink();
-    delete ui;
 }
 
 // ---- start-up, captions, layout ----------------------------------------------
@@ -187,8 +183,8 @@ void TForm2::FormCreate()
 
 void TForm2::ApplyCaptions()
 {
-    setWindowTitle(S::Caption);
-    GridPrint->SetCells(0, 0, S::ColNumber);
+    setWindowTitle(W::Caption);
+    GridPrint->SetCells(0, 0, W::ColNumber);
     GridPrint->SetCells(1, 0, S::ColText);
     GridPrint->SetCells(2, 0, S::ColParameter);
     {
@@ -198,27 +194,27 @@ void TForm2::ApplyCaptions()
         cmbPrint->setMaxVisibleItems(cmbPrint->count());
         cmbPrint->setCurrentIndex(0);
     }
-    GridLastMeas->SetCells(0, 0, S::ColNumber);
-    btnOpen->setText(S::OpenFile);
-    btnSave->setText(S::SaveFile);
+    GridLastMeas->SetCells(0, 0, W::ColNumber);
+    btnOpen->setText(W::OpenFile);
+    btnSave->setText(W::SaveFile);
     btnRead->setText(W::ReadDevice);
     btnWrite->setText(S::WriteDevice);
-    btnSetTime->setText(S::SetTime);
+    btnSetTime->setText(W::SetTime);
     btnReadFull->setText(W::ReadFull);
-    btnSaveFull->setText(S::SaveFull);
+    btnSaveFull->setText(W::SaveFull);
     Label1->setText(S::LinesBefore);
     Label2->setText(S::LinesAfter);
     Label3->setText(S::Copies);
-    Label4->setText(S::PortLabel);
-    Label5->setText(S::DeviceLabel);
-    Label6->setText(S::VersionLabel);
-    Label7->setText(S::ClockLabel);
-    PageControl1->setTabText(PageControl1->indexOf(TabMain), S::TabMain);
+    Label4->setText(W::PortLabel);
+    Label5->setText(W::DeviceLabel);
+    Label6->setText(W::VersionLabel);
+    Label7->setText(W::ClockLabel);
+    PageControl1->setTabText(PageControl1->indexOf(TabMain), W::TabMain);
     PageControl1->setTabText(PageControl1->indexOf(TabPrint), S::TabPrint);
     PageControl1->setTabText(PageControl1->indexOf(TabExtInd), S::TabExtInd);
-    PageControl1->setTabText(PageControl1->indexOf(TabLastMeas), S::TabLastMeas);
+    PageControl1->setTabText(PageControl1->indexOf(TabLastMeas), W::TabMeasurements);
     GroupBox1->setTitle(S::IndicatorGroup);
-    GroupBox2->setTitle(S::GeneralGroup);
+    GroupBox2->setTitle(W::GeneralGroup);
     FillIndicatorChoices(cmbExtInd1);
     FillIndicatorChoices(cmbExtInd2);
     FillIndicatorChoices(cmbExtInd3);
@@ -382,7 +378,7 @@ void TForm2::btnSetTimeClick()
     if (version == 0)
         return;
     const QString title = QApplication::applicationDisplayName().isEmpty()
-        ? S::Caption
+        ? W::Caption
         : QApplication::applicationDisplayName();
     if (ClockSetWithoutReadBack(version)) {
         if (EEP1->SetDeviceClock()) {
@@ -407,79 +403,49 @@ void TForm2::btnSetTimeClick()
     }
 }
 
-// ---- transfer events ---------------------------------------------------------
+// ---- transfer results --------------------------------------------------------
 
-void TForm2::EEP1StartReadWrite(QObject *, bool TheRead)
+QPushButton *TForm2::TransferButton(int tag, bool read)
 {
-    if (EEP1->Tag == kind::kSnapshot)
-        ShowTransferStarted(btnReadFull, false);
-    else
-        ShowTransferStarted(TheRead ? btnRead : btnWrite, !TheRead);
+    return read ? TAnalyzerWindow::TransferButton(tag, read) : btnWrite;
 }
 
-void TForm2::EEP1ProgressReadWrite(QObject *)
+void TForm2::ShowTransferResult(int tag)
 {
-    ShowTransferProgress();
-}
-
-void TForm2::EEP1CompleteReadWrite(QObject *, bool Error)
-{
-    if (ShowTransferEnded(Error)) {
-        switch (EEP1->Tag) {
-        case kind::kSnapshot:
-            versProg->setText(FirmwareCodeText(EEP1->Image));
-            ShowPrintTemplate();
-            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-                ShowIndicatorSetting(list);
-            btnSaveFull->setEnabled(true);
-            m_snapshotUnsaved = true;
-            TemplateTaken();
-            IndicatorTaken();
-            if (SnapshotHoldsRecords(EEP1->Image))
-                ShowLog(GridLastMeas, kMilkLogAddress);
-            break;
-        case kind::kFirmwareRead:
-            if (const std::optional<QString> label = ModelLabel(EEP1->Image))
-                versProg->setText(*label);
-            break;
-        case kind::kTemplateRead:
-            ShowPrintTemplate();
-            TemplateTaken();
-            break;
-        case kind::kIndicatorRead:
-            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-                ShowIndicatorSetting(list);
-            IndicatorTaken();
-            break;
-        // What was sent when the write began; edits made meanwhile stay marked.
-        case kind::kTemplateWrite:
-            m_templateBase = m_templateSent;
-            ShowChangedMarks();
-            break;
-        case kind::kIndicatorWrite:
-            m_indicatorBase = m_indicatorSent;
-            ShowChangedMarks();
-            break;
-        case kind::kLogRead:
+    switch (tag) {
+    case kind::kSnapshot:
+        ShowPrintTemplate();
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            ShowIndicatorSetting(list);
+        TemplateTaken();
+        IndicatorTaken();
+        if (SnapshotHoldsRecords(EEP1->Image))
             ShowLog(GridLastMeas, kMilkLogAddress);
-            break;
-        default:
-            break;
-        }
+        break;
+    case kind::kTemplateRead:
+        ShowPrintTemplate();
+        TemplateTaken();
+        break;
+    case kind::kIndicatorRead:
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            ShowIndicatorSetting(list);
+        IndicatorTaken();
+        break;
+    // What was sent when the write began; edits made meanwhile stay marked.
+    case kind::kTemplateWrite:
+        m_templateBase = m_templateSent;
+        ShowChangedMarks();
+        break;
+    case kind::kIndicatorWrite:
+        m_indicatorBase = m_indicatorSent;
+        ShowChangedMarks();
+        break;
+    case kind::kLogRead:
+        ShowLog(GridLastMeas, kMilkLogAddress);
+        break;
+    default:
+        break;
     }
-    btnRead->setText(W::ReadDevice);
-    btnWrite->setText(S::WriteDevice);
-    btnReadFull->setText(W::ReadFull);
-}
-
-void TForm2::EEP1ErrorOpenPort(QObject *)
-{
-    ShowOpenPortError();
-}
-
-void TForm2::EEP1NoAnswerDevice(QObject *)
-{
-    ShowNoAnswerError();
 }
 
 // ---- clock -------------------------------------------------------------------
@@ -494,16 +460,6 @@ bool TForm2::ReadClockBackQuietly()
     EEP1->OnNoAnswerDevice = std::move(noAnswer);
     EEP1->OnErrorOpenPort = std::move(portFailed);
     return DeviceTime > 0;
-}
-
-void TForm2::ReadClock()
-{
-    ReadDeviceClock();
-}
-
-void TForm2::Timer1Timer()
-{
-    TickClock();
 }
 
 // ---- print tab ---------------------------------------------------------------
@@ -775,11 +731,11 @@ void TForm2::btnOpenClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterPrn, S::SuffixPrn, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        QString why = WrongExtension(name, S::SuffixPrn);
-        if (!why.isEmpty() || !LoadImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize, &why)) {
+        QString why = WrongSettingExtension(name, kTemplateFile);
+        if (!why.isEmpty() || !LoadSettingFile(EEP1->Image, name, kTemplateFile, &why)) {
             // The image is untouched: the table shows it again, so that a
             // later write sends what the table shows, not an emptied one.
             ShowPrintTemplate();
@@ -790,13 +746,11 @@ void TForm2::btnOpenClick()
             ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        QString why = WrongExtension(name, S::SuffixInd);
-        if (!why.isEmpty()
-            || !LoadImagePart(EEP1->Image, name, kIndicatorFirst,
-                              kIndicatorLast - kIndicatorFirst + 1, &why)) {
+        QString why = WrongSettingExtension(name, kIndicatorFile);
+        if (!why.isEmpty() || !LoadSettingFile(EEP1->Image, name, kIndicatorFile, &why)) {
             ShowError(this, FileErrorText(W::ErrReadFile, why));
         } else {
             for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
@@ -811,40 +765,31 @@ void TForm2::btnSaveClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterPrn, S::SuffixPrn, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
-        // 255: every placeholder is accepted, whatever analyzer the file is for.
-        StorePrintTemplate(255);
+        StorePrintTemplate(kSettingFileVersion);
         QString why;
-        if (!SaveImagePart(EEP1->Image, name, kTemplateFirst, kTemplateSize, &why)) {
+        if (!SaveSettingFile(EEP1->Image, name, kTemplateFile, &why)) {
             ShowError(this, FileErrorText(W::ErrWriteFile, why));
         } else {
             TemplateTaken();
             ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterInd, S::SuffixInd, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFileName(this, QFileDialog::AcceptSave, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
         if (name.isEmpty())
             return;
         for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-            StoreIndicatorSetting(list, 255);
+            StoreIndicatorSetting(list, kSettingFileVersion);
         QString why;
-        if (!SaveImagePart(EEP1->Image, name, kIndicatorFirst,
-                           kIndicatorLast - kIndicatorFirst + 1, &why)) {
+        if (!SaveSettingFile(EEP1->Image, name, kIndicatorFile, &why)) {
             ShowError(this, FileErrorText(W::ErrWriteFile, why));
         } else {
             IndicatorTaken();
             ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabLastMeas) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, S::FilterTxt, S::SuffixTxt, QString(), QFileDialog::AnyFile, &m_lastDir);
-        if (name.isEmpty())
-            return;
-        QString why;
-        if (!SaveGridText(GridLastMeas, name, &why))
-            ShowError(this, FileErrorText(W::ErrWriteFile, why));
-        else
-            ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
+        SaveGridAsText(GridLastMeas, &m_lastDir);
     }
 }

@@ -46,7 +46,6 @@ public:
     QComboBox *cmbExtInd1, *cmbExtInd2, *cmbExtInd3, *cmbExtInd4;
 
     void ApplyCaptions();
-    void ReadClock();
     // Reads the clock back after a set without the link's error boxes;
     // false when it could not be read (the clock field is then empty).
     bool ReadClockBackQuietly();
@@ -72,17 +71,14 @@ public slots:
     void btnSetTimeClick();
     void btnOpenClick();
     void btnSaveClick();
-    void Timer1Timer();
     void GridPrintSelectCell(int ACol, int ARow);
     void cmbPrintChange();
 
-    void EEP1StartReadWrite(QObject *Sender, bool TheRead);
-    void EEP1ProgressReadWrite(QObject *Sender);
-    void EEP1CompleteReadWrite(QObject *Sender, bool Error);
-    void EEP1ErrorOpenPort(QObject *Sender);
-    void EEP1NoAnswerDevice(QObject *Sender);
-
 protected:
+    // A write is stopped by the write button.
+    QPushButton *TransferButton(int tag, bool read) override;
+    // What a finished read or write of a tab, or a snapshot, refreshes.
+    void ShowTransferResult(int tag) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     // A changed "Печать" or "Внеш.инд" tab is lost on close: asked like an
@@ -90,6 +86,9 @@ protected:
     QString UnsavedEditsQuestion() const override;
 
 private:
+    // The controls of this window only, from the layout.
+    void TakeOwnControls();
+    void ConnectControls();
     void ReadRange(int tag, int first, int last);
     void WriteRange(int tag, int first, int last);
     int SlotAddress(const QComboBox *list) const;

@@ -26,9 +26,17 @@ TAnalyzerWindow::TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent)
     EEP1->setObjectName(QStringLiteral("EEP1"));
     // A bad value has been refused at start-up.
     EEP1->ReadAllowanceMs = ReadAllowanceSetting(std::nullopt, nullptr).value_or(0);
+    EEP1->OnStartReadWrite = [this](QObject *s, bool r) { EEP1StartReadWrite(s, r); };
+    EEP1->OnProgressReadWrite = [this](QObject *s) { EEP1ProgressReadWrite(s); };
+    EEP1->OnCompleteReadWrite = [this](QObject *s, bool e) { EEP1CompleteReadWrite(s, e); };
+    EEP1->OnErrorOpenPort = [this](QObject *s) { EEP1ErrorOpenPort(s); };
+    EEP1->OnNoAnswerDevice = [this](QObject *s) { EEP1NoAnswerDevice(s); };
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, &TAnalyzerWindow::Timer1Timer);
+    // It ticks once the window's event loop runs, its controls taken by then.
+    Timer1->start();
 }
 
 TAnalyzerWindow::~TAnalyzerWindow()
@@ -95,7 +103,7 @@ std::uint8_t TAnalyzerWindow::CommandPrologue()
     return EEP1->ReadVersion();
 }
 
-void TAnalyzerWindow::ReadDeviceClock()
+void TAnalyzerWindow::ReadClock()
 {
     EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
     DeviceTime = EEP1->ReadDeviceClock();
@@ -108,12 +116,66 @@ void TAnalyzerWindow::ShowClock(double value)
     IndTime->setCursorPosition(0); // a text too long for the field shows its start
 }
 
-void TAnalyzerWindow::TickClock()
+void TAnalyzerWindow::Timer1Timer()
 {
     if (DeviceTime > 0) {
         DeviceTime += 1.0 / 86400.0;
         ShowClock(DeviceTime);
     }
+}
+
+void TAnalyzerWindow::EEP1StartReadWrite(QObject *, bool TheRead)
+{
+    ShowTransferStarted(TransferButton(EEP1->Tag, TheRead), !TheRead);
+}
+
+void TAnalyzerWindow::EEP1ProgressReadWrite(QObject *)
+{
+    ShowTransferProgress();
+}
+
+void TAnalyzerWindow::EEP1CompleteReadWrite(QObject *, bool Error)
+{
+    if (!ShowTransferEnded(Error))
+        return;
+    const int tag = EEP1->Tag;
+    if (kind::IsSnapshot(tag)) {
+        versProg->setText(FirmwareCodeText(EEP1->Image));
+        btnSaveFull->setEnabled(true);
+        m_snapshotUnsaved = true;
+    } else if (tag == kind::kFirmwareRead) {
+        if (const std::optional<QString> label = ModelLabel(EEP1->Image))
+            versProg->setText(*label);
+    }
+    ShowTransferResult(tag);
+}
+
+void TAnalyzerWindow::EEP1ErrorOpenPort(QObject *)
+{
+    ShowOpenPortError();
+}
+
+void TAnalyzerWindow::EEP1NoAnswerDevice(QObject *)
+{
+    ShowNoAnswerError();
+}
+
+QPushButton *TAnalyzerWindow::TransferButton(int tag, bool)
+{
+    return kind::IsSnapshot(tag) ? btnReadFull : btnRead;
+}
+
+void TAnalyzerWindow::SaveGridAsText(const TColorStringGrid *grid, QString *folder)
+{
+    const QString name = AskFileName(this, QFileDialog::AcceptSave, WindowStrings::FilterTxt,
+                                     WindowStrings::SuffixTxt, QString(), QFileDialog::AnyFile, folder);
+    if (name.isEmpty())
+        return;
+    QString why;
+    if (!SaveGridText(grid, name, &why))
+        ShowError(this, FileErrorText(WindowStrings::ErrWriteFile, why));
+    else
+        ShowStatus(WindowStrings::DoneSaved.arg(QDir::toNativeSeparators(name)));
 }
 
 void TAnalyzerWindow::ShowOpenPortError()
@@ -233,6 +295,7 @@ void TAnalyzerWindow::ShowTransferStarted(QPushButton *own, bool write)
 {
     Gauge1->SetForeColor(write ? QColor(Qt::red)
                                : palette().color(QPalette::Active, QPalette::Highlight));
+    m_ownCaption = own->text();
     own->setText(WindowStrings::Stop);
     m_stopRequested = false;
     m_ownButton = own;
@@ -272,6 +335,8 @@ bool TAnalyzerWindow::ShowTransferEnded(bool error)
         if (w)
             w->setEnabled(true);
     m_disabled.clear();
+    if (m_ownButton)
+        m_ownButton->setText(m_ownCaption);
     m_ownButton = nullptr;
     if (m_closing)
         return false; // the window is going: nothing more to show

@@ -49,6 +49,20 @@ public:
 
     // The clock field: the clock text of `value`, empty for 0.
     void ShowClock(double value);
+    // Reads the analyzer's clock into DeviceTime and the clock field.
+    void ReadClock();
+
+    // The link's five events, bound once here. The transfer flow is the
+    // same in both windows: the own button turns into the stop button, the
+    // gauge moves, the end restores the controls and tells a failure; what
+    // a window shows after a kind of transfer comes from ShowTransferResult.
+    void EEP1StartReadWrite(QObject *Sender, bool TheRead);
+    void EEP1ProgressReadWrite(QObject *Sender);
+    void EEP1CompleteReadWrite(QObject *Sender, bool Error);
+    void EEP1ErrorOpenPort(QObject *Sender);
+    void EEP1NoAnswerDevice(QObject *Sender);
+    // One second on, when a clock is known.
+    void Timer1Timer();
 
 protected:
     // Takes the shared controls from a window's layout right after setupUi.
@@ -82,10 +96,6 @@ protected:
     // Every command starts so: device number and port from the controls,
     // then the version query; 0 when the analyzer did not answer.
     std::uint8_t CommandPrologue();
-    // Reads the analyzer's clock into DeviceTime and the clock field.
-    void ReadDeviceClock();
-    // One second on, when a clock is known.
-    void TickClock();
 
     void ShowOpenPortError();
     void ShowNoAnswerError();
@@ -94,6 +104,17 @@ protected:
     // A command that a model or version cannot do (its gate says nothing
     // of its own); silent for 0, whose failure has been told already.
     void ShowNotAvailable(std::uint8_t version, Model windowModel);
+
+    // What differs between the windows, by the kind of transfer in EEP1->Tag.
+    // The button that stops a running kind: the snapshot's own, otherwise
+    // the read button.
+    virtual QPushButton *TransferButton(int tag, bool read);
+    // After a transfer of `tag` went well and the shared fields are shown
+    // (the firmware code, the snapshot waiting to be saved): the window's views.
+    virtual void ShowTransferResult(int tag) { Q_UNUSED(tag); }
+
+    // A grid's text export to a file the user names; `folder` as AskFileName's.
+    void SaveGridAsText(const TColorStringGrid *grid, QString *folder = nullptr);
 
     // Kinds of transfer by EEP1->Tag (the rules live with the kinds).
     static bool IsTabRead(int tag) { return kind::IsTabRead(tag); }
@@ -142,5 +163,6 @@ protected:
 private:
     QElapsedTimer m_transferClock;
     QPointer<QPushButton> m_ownButton;
+    QString m_ownCaption; // the own button's caption before it became the stop button
     QList<QPointer<QWidget>> m_disabled; // enabled again when the transfer ends
 };

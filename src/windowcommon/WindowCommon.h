@@ -1,5 +1,5 @@
 #pragma once
-// Pieces both analyzer windows share: the link's events, the device number,
+// Pieces both analyzer windows share: the device number,
 // the file dialogs, the error box, the grids' text handling and the clock
 // text.
 #include "ClGrid.h"
@@ -19,17 +19,6 @@
 class QCloseEvent;
 class QKeyEvent;
 class QWidget;
-
-// Binds the link's five events to the window's handlers of the same names.
-template <class Form>
-void BindLinkEvents(TEEP *eep, Form *form)
-{
-    eep->OnStartReadWrite = [form](QObject *s, bool r) { form->EEP1StartReadWrite(s, r); };
-    eep->OnProgressReadWrite = [form](QObject *s) { form->EEP1ProgressReadWrite(s); };
-    eep->OnCompleteReadWrite = [form](QObject *s, bool e) { form->EEP1CompleteReadWrite(s, e); };
-    eep->OnErrorOpenPort = [form](QObject *s) { form->EEP1ErrorOpenPort(s); };
-    eep->OnNoAnswerDevice = [form](QObject *s) { form->EEP1NoAnswerDevice(s); };
-}
 
 // The device number field's value taken to the nearest whole number and kept
 // within 0..65535, so that it can never address another analyzer.
