@@ -189,6 +189,11 @@ bool DeviceSession::Open(const DeviceTarget &target)
     m_link.ReadAllowanceMs = target.readAllowanceMs;
     if (!target.demo) {
         m_link.Port = target.port;
+        QString busy;
+        if (!m_lock.Take(m_link.Port, &busy)) {
+            Message(busy);
+            return false;
+        }
         return true;
     }
     // The demo analyzer answers to whatever device number was asked for.

@@ -81,6 +81,8 @@ private:
     bool Transfer(int first, int last, bool read);
 
     TEEP m_link;
+    // The port is this command's until it ends.
+    PortLock m_lock;
     // One connection to a device server for the whole command.
     TEEP::THold m_hold{&m_link};
     std::unique_ptr<SimAnalyzer> m_demo;

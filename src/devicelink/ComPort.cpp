@@ -35,11 +35,15 @@ bool TComPort::Open()
     m_failed = false;
     m_outOfStep = false;
     m_openProblem.clear();
+    // Another program's command on this port is refused at once.
+    if (!m_lock.Take(m_port, &m_openProblem))
+        return false;
     m_line = MakeLineTransport(m_port);
     if (!m_line || !m_line->Open(QDeadlineTimer(kConnectTimeoutMs + m_allowanceMs))) {
         if (m_line)
             m_openProblem = m_line->OpenProblem();
         m_line.reset();
+        m_lock.Release();
         return false;
     }
 
@@ -61,6 +65,7 @@ void TComPort::Close()
         m_line->Close();
         m_line.reset();
     }
+    m_lock.Release();
 }
 
 bool TComPort::Connected() const { return m_line && m_line->IsOpen(); }
@@ -79,6 +84,7 @@ void TComPort::TakeLine(TComPort &other)
     m_port = other.m_port;
     m_allowanceMs = other.m_allowanceMs;
     m_line = std::move(other.m_line);
+    m_lock = std::move(other.m_lock);
     m_failed = other.m_failed;
     m_outOfStep = other.m_outOfStep;
 }
