@@ -93,6 +93,14 @@ std::vector<QStringList> Steps(bool postgres)
                 .arg(id, ref, bytes),
             QStringLiteral("CREATE INDEX IF NOT EXISTS records_seen ON records (analyzer_id, area, first_seen)"),
         },
+        {
+            // Where each area's last pull ended, so that the next one reads
+            // only the slots written since.
+            QStringLiteral("CREATE TABLE IF NOT EXISTS ring_marks (analyzer_id %1 NOT NULL REFERENCES analyzers (id), "
+                           "area TEXT NOT NULL, slot_count INTEGER NOT NULL, newest INTEGER NOT NULL, "
+                           "letters %2 NOT NULL, data %2 NOT NULL, PRIMARY KEY (analyzer_id, area))")
+                .arg(ref, bytes),
+        },
     };
 }
 
@@ -447,6 +455,22 @@ std::optional<int> Archive::Store(const Batch &batch)
             stored += q.numRowsAffected() > 0 ? 1 : 0;
         }
     }
+    q.prepare(QStringLiteral("INSERT INTO ring_marks (analyzer_id, area, slot_count, newest, letters, data) "
+                             "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (analyzer_id, area) DO UPDATE SET "
+                             "slot_count = excluded.slot_count, newest = excluded.newest, "
+                             "letters = excluded.letters, data = excluded.data"));
+    for (const AreaRecords &area : batch.areas) {
+        if (!area.mark)
+            continue;
+        q.addBindValue(analyzerId);
+        q.addBindValue(area.area);
+        q.addBindValue(area.mark->slotCount);
+        q.addBindValue(area.mark->newest);
+        q.addBindValue(area.mark->letters);
+        q.addBindValue(area.mark->data);
+        if (!q.exec())
+            return failed();
+    }
     if (!db.commit()) {
         // A commit sent to a server that then froze may still take effect.
         if (m_watchdog && m_watchdog->Fired()) {
@@ -459,6 +483,34 @@ std::optional<int> Archive::Store(const Batch &batch)
         return failed();
     }
     return stored;
+}
+
+bool Archive::Mark(const QString &analyzer, const QString &firmware, const QString &area,
+                   std::optional<RingMark> *mark)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT m.slot_count, m.newest, m.letters, m.data FROM ring_marks m "
+                             "JOIN analyzers a ON a.id = m.analyzer_id WHERE a.name = ? AND a.firmware = ? "
+                             "AND m.area = ?"));
+    q.addBindValue(analyzer);
+    q.addBindValue(firmware);
+    q.addBindValue(area);
+    if (!q.exec())
+        return Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+    mark->reset();
+    if (q.next()) {
+        RingMark m{q.value(0).toInt(), q.value(1).toInt(), q.value(2).toByteArray(), q.value(3).toByteArray()};
+        // Anyone may write a shared database: a mark that cannot be one
+        // only makes the pull read the whole ring.
+        const std::optional<Model> model = AreaModel(area);
+        if (model && m.slotCount > 0 && m.slotCount < 256 && m.newest >= 0 && m.newest < m.slotCount
+            && StoredRecordProblem(*model, m.letters, m.data).isEmpty())
+            *mark = m;
+    }
+    return true;
 }
 
 bool Archive::CheckWritable()

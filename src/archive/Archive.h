@@ -14,7 +14,7 @@
 namespace archive {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // The longest the archive waits on its database for one action (connecting,
 // a lock, a statement, a frozen server); then the action fails.
@@ -81,10 +81,13 @@ public:
     bool Open(const QString &database, int waitSeconds = kDatabaseWaitSeconds);
     QString Error() const { return m_error; }
 
-    // Stores every record that is not in the archive yet, in ring order, in
-    // one transaction; the number stored, or nothing (and nothing stored)
+    // Stores every record that is not in the archive yet, in ring order, and
+    // the areas' marks, in one transaction; the number stored, or nothing (and nothing stored)
     // after an error.
     std::optional<int> Store(const Batch &batch);
+    // Where the last stored pull left an analyzer's area (nothing when no
+    // pull has been stored for it). False after an error.
+    bool Mark(const QString &analyzer, const QString &firmware, const QString &area, std::optional<RingMark> *mark);
     // Whether a batch could be stored now (the file or the server takes
     // writes, no other program holds the tables past the bound); nothing is
     // kept. A pull asks before it spends line time.

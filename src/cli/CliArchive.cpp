@@ -82,6 +82,70 @@ int Store(archive::Archive &a, const archive::Batch &batch)
     return ExitOk;
 }
 
+// Reads an area of a ring already pulled from: the slot count and newest
+// index, a few bytes of the marked slot (is it still there?), the slots
+// written after it and the newest index again. The letters are the mark's:
+// an analyzer is its firmware, and its layout with it. How many slots
+// followed the mark (`*readSlots` marks them); -1 when the whole ring must be read
+// instead (another layout, or the marked slot overwritten: `*turnedOver`).
+// `count` >= 0 reads that many again (the second pass of --verify).
+// Nothing after a message.
+std::optional<int> ReadSinceMark(DeviceSession &session, const archive::AreaRead &area,
+                                 const archive::RingMark &mark, int count, DeviceImage *read, int *newestAfter,
+                                 archive::SlotMask *readSlots, bool *turnedOver)
+{
+    const DeviceImage &image = session.Link().Image;
+    const int n = int(mark.letters.size());
+    const int countAddress = area.address + n + 1;
+    const int slotSize = int(mark.data.size());
+    const int firstSlot = area.address + n + 3;
+    const auto inRange = [&](int slot) { return firstSlot + (slot + 1) * slotSize - 1 <= area.last; };
+    if (!session.Read(area.address, area.address))
+        return std::nullopt;
+    if (image[size_t(area.address)] != n)
+        return -1;
+    if (!session.Read(countAddress, countAddress + 1))
+        return std::nullopt;
+    const int c = image[size_t(countAddress)];
+    const int newest = image[size_t(countAddress + 1)];
+    if (c != mark.slotCount || newest >= c || !inRange(c - 1))
+        return -1;
+    const int marked = firstSlot + mark.newest * slotSize;
+    for (const auto &[from, to] : archive::ProbeRanges(area.name, mark.letters)) {
+        if (!session.Read(marked + from, marked + to))
+            return std::nullopt;
+        if (QByteArray(reinterpret_cast<const char *>(image.data()) + marked + from, to - from + 1)
+            != mark.data.mid(from, to - from + 1)) {
+            if (turnedOver)
+                *turnedOver = true;
+            return -1;
+        }
+    }
+    const int news = count >= 0 ? count : (newest - mark.newest + c) % c;
+    *readSlots = archive::SlotMask(size_t(c), false);
+    *newestAfter = -1;
+    if (news > 0) {
+        // One or two runs of readSlots: up to the ring's end, then from its start.
+        const int first = (mark.newest + 1) % c;
+        const int firstRun = std::min(news, c - first);
+        if (!session.Read(firstSlot + first * slotSize, firstSlot + (first + firstRun) * slotSize - 1))
+            return std::nullopt;
+        if (news > firstRun && !session.Read(firstSlot, firstSlot + (news - firstRun) * slotSize - 1))
+            return std::nullopt;
+        for (int k = 0; k < news; ++k)
+            (*readSlots)[size_t((first + k) % c)] = true;
+    }
+    *read = image;
+    std::copy(mark.letters.begin(), mark.letters.end(), read->begin() + area.address + 1);
+    if (news > 0) {
+        // Slots the analyzer wrote meanwhile are left to the next pull.
+        if (!session.Read(countAddress + 1, countAddress + 1))
+            return std::nullopt;
+        *newestAfter = image[size_t(countAddress + 1)];
+    }
+    return news;
+}
+
 // "PORT:N"; the demo analyzer is "demo-milk:N" or "demo-beverage:N".
 QString DefaultAnalyzerName(const DeviceTarget &target)
 {
@@ -128,12 +192,12 @@ int Pull(const QCommandLineParser &p)
     }
     const bool verify = p.isSet(QStringLiteral("verify"));
     const DeviceImage &image = session.Link().Image;
-    // One pass over an area: its cells, then its newest index again.
+    // One pass over a whole area: its cells, then its newest index again.
     const auto readArea = [&](const archive::AreaRead &area, DeviceImage *read, int *newestAfter) {
         if (!session.Read(area.first, area.last))
             return false;
         // The analyzer may measure while its ring is read: the newest index
-        // read again tells which slots changed under the read.
+        // read again tells which readSlots changed under the read.
         *read = image;
         *newestAfter = -1;
         if (const std::optional<int> index = archive::NewestIndexAddress(*read, area)) {
@@ -145,20 +209,57 @@ int Pull(const QCommandLineParser &p)
     };
     bool disagreed = false;
     for (const archive::AreaRead &area : areas) {
+        std::optional<archive::RingMark> mark;
+        if (!a.Mark(batch.analyzer, batch.firmware, area.name, &mark)) {
+            Message(a.Error());
+            return ExitFailed;
+        }
         DeviceImage read{};
         int newestAfter = -1;
-        if (!readArea(area, &read, &newestAfter))
+        archive::SlotMask readSlots;
+        int news = -1; // readSlots after the mark; -1: the whole ring is read
+        bool turnedOver = false;
+        if (mark) {
+            const std::optional<int> found = ReadSinceMark(session, area, *mark, -1, &read, &newestAfter, &readSlots,
+                                                           &turnedOver);
+            if (!found)
+                return ExitFailed;
+            news = *found;
+        }
+        if (news < 0 && !readArea(area, &read, &newestAfter))
             return ExitFailed;
+        const auto markOf = [&](const DeviceImage &from) {
+            return news == 0 ? std::nullopt : archive::MarkOf(from, area);
+        };
+        if (turnedOver)
+            Message(QStringLiteral("Область %1: с прошлого чтения кольцо прибора перезаписано целиком, "
+                                   "часть записей могла пропасть")
+                        .arg(area.name));
         if (!verify) {
-            batch.areas.push_back(archive::ExtractRecords(read, area, newestAfter));
+            batch.areas.push_back(archive::ExtractRecords(read, area, newestAfter, readSlots));
+            batch.areas.back().mark = markOf(read);
+            batch.areas.back().turnedOver = turnedOver;
             continue;
         }
         DeviceImage again{};
         int newestAfterAgain = -1;
-        if (!readArea(area, &again, &newestAfterAgain))
+        if (news >= 0) {
+            const std::optional<int> same =
+                ReadSinceMark(session, area, *mark, news, &again, &newestAfterAgain, &readSlots, nullptr);
+            if (!same)
+                return ExitFailed;
+            if (*same < 0) {
+                Message(QStringLiteral("Проверка не пройдена: область %1, кольцо прибора изменилось между чтениями; "
+                                       "записи этой области не сохранены")
+                            .arg(area.name));
+                disagreed = true;
+                continue;
+            }
+        } else if (!readArea(area, &again, &newestAfterAgain)) {
             return ExitFailed;
+        }
         const archive::CheckedRecords checked =
-            archive::CompareReads(read, newestAfter, again, newestAfterAgain, area);
+            archive::CompareReads(read, newestAfter, again, newestAfterAgain, area, readSlots);
         if (checked.firstDifference) {
             const int at = *checked.firstDifference;
             Message(QStringLiteral("Проверка не пройдена: область %1, первое расхождение в ячейке %2 "
@@ -171,6 +272,10 @@ int Pull(const QCommandLineParser &p)
             continue;
         }
         batch.areas.push_back(checked.records);
+        // The first pass's newest: what either pass saw written after it is
+        // left to the next pull.
+        batch.areas.back().mark = markOf(read);
+        batch.areas.back().turnedOver = turnedOver;
     }
     if (Interrupted()) {
         Message(QStringLiteral("Действие не завершено (прервано)"));

@@ -147,6 +147,8 @@ private slots:
     void pullStoresOnlyNewRecords_data();
     void pullStoresOnlyNewRecords();
     void wrappedRing();
+    void pullReadsOnlyWhatIsNew_data();
+    void pullReadsOnlyWhatIsNew();
     void twoAnalyzersOneDatabase();
     void lineCutStoresNothing_data();
     void lineCutStoresNothing();
@@ -205,7 +207,7 @@ void TestArchive::init()
         QSqlDatabase pg = openRaw(m_db, QStringLiteral("cleanup"));
         QVERIFY2(pg.isOpen(), qPrintable(pg.lastError().text()));
         QSqlQuery q(pg);
-        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS records, analyzers, schema_version")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS ring_marks, records, analyzers, schema_version")));
         pg.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("cleanup"));
@@ -287,24 +289,97 @@ void TestArchive::wrappedRing()
     QCOMPARE(int(sim->byte(kMilkLogAddress + n + 2)), 2);
     Run r = pull(*sim, QStringLiteral("lab"));
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains("прочитано записей 16, сохранено новых 12"), r.out + r.err);
+    // Only the slots written since the last pull are read.
+    QVERIFY2(r.out.contains("прочитано записей 12, сохранено новых 12"), r.out + r.err);
     const auto records = stored();
     QCOMPARE(int(records.size()), 28);
     for (int k = 0; k < 12; ++k)
         QCOMPARE(records[size_t(16 + k)].data, added[k]);
 
-    // The whole ring replaced: 16 more, each stored once, in ring order.
+    // The whole ring replaced: 16 more, each stored once, in ring order; the
+    // newest index is back where it was, and the pull tells the turnover
+    // by the bytes of the slot it stopped at.
     QList<QByteArray> more;
     for (int k = 0; k < 16; ++k) {
         more << newRecord(QStringLiteral("log"), 10 + k);
         QVERIFY(sim->appendRecord(kMilkLogAddress, more.back()));
     }
     r = pull(*sim, QStringLiteral("lab"));
-    QVERIFY2(r.out.contains("сохранено новых 16"), r.out + r.err);
+    QVERIFY2(r.out.contains("прочитано записей 16, сохранено новых 16"), r.out + r.err);
+    QCOMPARE(r.errText(), QStringLiteral("varnex: Область log: с прошлого чтения кольцо прибора перезаписано "
+                                         "целиком, часть записей могла пропасть\n"));
     const auto all = stored();
     QCOMPARE(int(all.size()), 44);
     for (int k = 0; k < 16; ++k)
         QCOMPARE(all[size_t(28 + k)].data, more[k]);
+}
+
+void TestArchive::pullReadsOnlyWhatIsNew_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<bool>("verify");
+    for (const char *area : {"log", "notepad", "measurements"}) {
+        QTest::addRow("%s", area) << area << false;
+        QTest::addRow("%s --verify", area) << area << true;
+    }
+}
+
+// A pull after the first reads a handful of cells, plus the new records'
+// slots (twice with --verify), and stores what a pull of the whole ring
+// stores.
+void TestArchive::pullReadsOnlyWhatIsNew()
+{
+    QFETCH(QString, area);
+    QFETCH(bool, verify);
+    const int reads = verify ? 2 : 1;
+    auto sim = startSim(modelOf(area));
+    const QString whole = m_dir->filePath(QStringLiteral("whole.sqlite"));
+    if (!qEnvironmentVariableIsEmpty("VARNEX_ARCHIVE_TEST_DB"))
+        QSKIP("a second database is a SQLite file");
+    const QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                              sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab")};
+    const QStringList extra = verify ? QStringList{QStringLiteral("--verify")} : QStringList{};
+    QCOMPARE(varnex(args + extra + db()).exitCode, 0);
+    QCOMPARE(varnex(args + QStringList{QStringLiteral("--db"), whole}).exitCode, 0);
+
+    sim->clearLog();
+    Run r = varnex(args + extra + db());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("сохранено новых 0"), r.out + r.err);
+    QVERIFY2(sim->cellExchanges() <= 50 * reads, QByteArray::number(sim->cellExchanges()));
+
+    for (int k = 0; k < 5; ++k)
+        QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 60 + k)));
+    sim->clearLog();
+    r = varnex(args + extra + db());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("прочитано записей 5, сохранено новых 5"), r.out + r.err);
+    QCOMPARE(r.errText(), QString());
+    QVERIFY2(sim->cellExchanges() <= reads * (5 * slotSizeOf(area) + 50), QByteArray::number(sim->cellExchanges()));
+
+    // The same ring pulled whole, with no mark to start from.
+    {
+        QSqlDatabase raw = openRaw(whole, QStringLiteral("raw"));
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM ring_marks")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    sim->clearLog();
+    QCOMPARE(varnex(args + QStringList{QStringLiteral("--db"), whole}).exitCode, 0);
+    QVERIFY(sim->cellExchanges() > 1000);
+    const auto wanted = [](const std::vector<archive::ArchivedRecord> &records) {
+        QList<QPair<QString, QByteArray>> out;
+        for (const auto &rec : records)
+            out << qMakePair(rec.area, rec.data);
+        return out;
+    };
+    archive::Archive other;
+    QVERIFY(other.Open(whole));
+    const auto reference = other.Records({}).value();
+    QCOMPARE(wanted(stored()), wanted(reference));
+    QCOMPARE(int(stored({}, area).size()), int(ringRecords(SimAnalyzer::defaultImage(modelOf(area)), addressOf(area),
+                                                              slotSizeOf(area)).size()) + 5);
 }
 
 void TestArchive::twoAnalyzersOneDatabase()
@@ -533,7 +608,7 @@ void TestArchive::newerSchemaRefused()
     {
         archive::Archive a;
         QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
-        QCOMPARE(a.SchemaVersion().value_or(-1), 1);
+        QCOMPARE(a.SchemaVersion().value_or(-1), archive::kSchemaVersion);
     }
     // A second open keeps what is there.
     auto sim = startSim(SimAnalyzer::Model::Milk);
@@ -547,7 +622,7 @@ void TestArchive::newerSchemaRefused()
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
         QVERIFY(raw.isOpen());
         QSqlQuery q(raw);
-        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(archive::kSchemaVersion + 1)));
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
@@ -723,7 +798,7 @@ void TestArchive::damagedFileFailsReads()
         QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
         for (int n = 0; n < analyzers; ++n) {
             // "BWFFFFFFTD": 32 bytes a record.
-            archive::AreaRecords area{QStringLiteral("log"), "BWFFFFFFTD", {}};
+            archive::AreaRecords area{QStringLiteral("log"), "BWFFFFFFTD", {}, std::nullopt, false};
             for (int k = 0; k < each; ++k) {
                 QByteArray record = newRecord(QStringLiteral("log"), n);
                 record[1] = char(k & 0xFF);
