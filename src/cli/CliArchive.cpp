@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace cli {
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "Использование: varnex archive pull|import|export|list [параметры]\n\n"
+    "Использование: varnex archive pull|import|export|list|status|ack [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
     "%1\n"
     "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
@@ -173,6 +174,17 @@ int Pull(const QCommandLineParser &p)
         Message(a.Error());
         return ExitFailed;
     }
+    // A pull that ends without storing leaves its reason for `archive status`.
+    struct FailureRecord {
+        archive::Archive &a;
+        const QString &analyzer;
+        bool stored = false;
+        ~FailureRecord()
+        {
+            if (!stored)
+                a.RecordFailure(analyzer, QDateTime::currentDateTimeUtc(), Messages().join(QStringLiteral("; ")));
+        }
+    } failure{a, batch.analyzer};
 
     DeviceSession session;
     if (!session.Open(target))
@@ -285,7 +297,14 @@ int Pull(const QCommandLineParser &p)
     if (batch.areas.empty())
         return ExitFailed;
     batch.seen = QDateTime::currentDateTimeUtc();
+    archive::PullOutcome outcome;
+    outcome.ok = !disagreed;
+    outcome.message = Messages().join(QStringLiteral("; "));
+    for (const archive::AreaRecords &area : batch.areas)
+        outcome.gap = outcome.gap || area.turnedOver;
+    batch.outcome = outcome;
     const int stored = Store(a, batch);
+    failure.stored = stored == ExitOk;
     return disagreed ? ExitFailed : stored;
 }
 
@@ -440,6 +459,113 @@ int List(const QCommandLineParser &p)
     return ExitOk;
 }
 
+// "90", "90s", "30m", "2h", "1d": seconds; nothing for anything else.
+std::optional<qint64> ParseAge(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 unit = m.captured(2) == QLatin1String("m") ? 60
+        : m.captured(2) == QLatin1String("h")               ? 3600
+        : m.captured(2) == QLatin1String("d")               ? 86400
+                                                            : 1;
+    return m.captured(1).toLongLong() * unit;
+}
+
+enum StatusExit { ExitStale = 3, ExitGap = 4 };
+
+int Status(const QCommandLineParser &p)
+{
+    const QString only = p.value(QStringLiteral("analyzer"));
+    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+        return Usage(QStringLiteral("--analyzer ждёт имя"));
+    std::optional<qint64> maxAge;
+    if (p.isSet(QStringLiteral("max-age"))) {
+        maxAge = ParseAge(p.value(QStringLiteral("max-age")));
+        if (!maxAge)
+            return Usage(QStringLiteral("--max-age ждёт время: секунды или число с s, m, h, d (30m, 2h), а не \"%1\"")
+                             .arg(p.value(QStringLiteral("max-age"))));
+    }
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    const std::optional<std::vector<archive::AnalyzerStatus>> list = a.Status();
+    if (!list) {
+        Message(a.Error());
+        return ExitFailed;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto time = [](const QDateTime &t) { return t.toUTC().toString(Qt::ISODate); };
+    QString text;
+    bool any = false;
+    bool stale = false;
+    bool gap = false;
+    for (const archive::AnalyzerStatus &s : *list) {
+        if (!only.isEmpty() && s.analyzer != only)
+            continue;
+        any = true;
+        const bool old = maxAge && (!s.lastGood.isValid() || s.lastGood.secsTo(now) > *maxAge);
+        stale = stale || old;
+        gap = gap || s.gaps > 0;
+        text += ShownName(s.analyzer) + QLatin1Char('\n');
+        text += s.lastGood.isValid() ? QStringLiteral("  удачное чтение: %1, новых записей %2\n")
+                                           .arg(time(s.lastGood))
+                                           .arg(s.lastGoodNew)
+                                     : QStringLiteral("  удачное чтение: не было\n");
+        text += s.lastFailure.isValid()
+            ? QStringLiteral("  ошибка: %1, %2\n").arg(time(s.lastFailure), ShownName(s.failure))
+            : QStringLiteral("  ошибка: не было\n");
+        text += QStringLiteral("  записей в архиве: %1\n").arg(s.records);
+        text += QStringLiteral("  возможные пропуски записей: %1\n").arg(s.gaps);
+        QStringList verdict;
+        if (s.gaps > 0)
+            verdict << QStringLiteral("возможен пропуск записей (подтвердить: varnex archive ack)");
+        if (old)
+            verdict << QStringLiteral("нет удачного чтения за %1").arg(p.value(QStringLiteral("max-age")));
+        text += QStringLiteral("  итог: %1\n").arg(verdict.isEmpty() ? QStringLiteral("исправен")
+                                                                      : verdict.join(QStringLiteral("; ")));
+    }
+    if (!any && !only.isEmpty()) {
+        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
+        Print(text);
+        return maxAge ? int(ExitStale) : ExitOk;
+    }
+    Print(text);
+    return gap ? int(ExitGap) : stale ? int(ExitStale) : ExitOk;
+}
+
+int Ack(const QCommandLineParser &p)
+{
+    const QString only = p.value(QStringLiteral("analyzer"));
+    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+        return Usage(QStringLiteral("--analyzer ждёт имя"));
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    const std::optional<std::vector<archive::AnalyzerStatus>> list = a.Status();
+    if (!list) {
+        Message(a.Error());
+        return ExitFailed;
+    }
+    bool any = false;
+    for (const archive::AnalyzerStatus &s : *list) {
+        if (!only.isEmpty() && s.analyzer != only)
+            continue;
+        any = true;
+        if (!a.Acknowledge(s.analyzer)) {
+            Message(a.Error());
+            return ExitFailed;
+        }
+        Print(QStringLiteral("%1: пропуски подтверждены\n").arg(ShownName(s.analyzer)));
+    }
+    if (!any && !only.isEmpty()) {
+        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
 struct Action {
     QString name;
     QString synopsis; // what follows the action's name in the overview
@@ -505,6 +631,23 @@ QList<Action> Actions()
              p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
          },
          [](const QCommandLineParser &p) { return List(p); }},
+        {QStringLiteral("status"), QStringLiteral("[--analyzer NAME] [--max-age AGE]"),
+         QStringLiteral("последнее удачное чтение, последняя ошибка, записей, возможные пропуски и итог;\n"
+                        "        код выхода 0 исправен, 3 нет удачного чтения за AGE, 4 возможен пропуск записей"),
+         0,
+         [](QCommandLineParser &p) {
+             p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
+             p.addOption({QStringLiteral("max-age"),
+                          QStringLiteral("Удачное чтение должно быть не старше: секунды или 30m, 2h, 1d."),
+                          QStringLiteral("AGE")});
+         },
+         [](const QCommandLineParser &p) { return Status(p); }},
+        {QStringLiteral("ack"), QStringLiteral("[--analyzer NAME]"),
+         QStringLiteral("подтвердить замеченные возможные пропуски записей (status снова исправен)"), 0,
+         [](QCommandLineParser &p) {
+             p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
+         },
+         [](const QCommandLineParser &p) { return Ack(p); }},
     };
 }
 

@@ -60,8 +60,15 @@ private:
 
 } // namespace
 
+namespace {
+QStringList g_messages;
+}
+
+QStringList Messages() { return g_messages; }
+
 void Message(const QString &text)
 {
+    g_messages << text;
     writeErr(QStringLiteral("varnex: %1\n").arg(text).toUtf8());
 }
 

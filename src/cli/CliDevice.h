@@ -21,6 +21,9 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 // "varnex: <text>" on standard error.
 void Message(const QString &text);
+// Every message of this run so far, oldest first (what a failed pull
+// records as its reason).
+QStringList Messages();
 // Text (UTF-8) on standard output.
 void Print(const QString &text);
 // Bytes on standard output, flushed; false (and remembered) when they did

@@ -726,16 +726,16 @@ void TestCli::archivePullDemo_data()
     QTest::addColumn<QString>("second"); // and of the same pull again
     QTest::newRow("milk") << QStringList{"--demo", "milk"}
                           << "demo-milk:0 (v4701): прочитано записей 16, сохранено новых 16\n"
-                          << "demo-milk:0 (v4701): прочитано записей 16, сохранено новых 0\n";
+                          << "demo-milk:0 (v4701): прочитано записей 0, сохранено новых 0\n";
     QTest::newRow("milk, device 0x10") << QStringList{"--demo", "milk", "--device", "0x10"}
                                        << "demo-milk:16 (v4701): прочитано записей 16, сохранено новых 16\n"
-                                       << "demo-milk:16 (v4701): прочитано записей 16, сохранено новых 0\n";
+                                       << "demo-milk:16 (v4701): прочитано записей 0, сохранено новых 0\n";
     QTest::newRow("milk, named") << QStringList{"--analyzer", "lab-1", "--demo", "milk"}
                                  << "lab-1 (v4701): прочитано записей 16, сохранено новых 16\n"
-                                 << "lab-1 (v4701): прочитано записей 16, сохранено новых 0\n";
+                                 << "lab-1 (v4701): прочитано записей 0, сохранено новых 0\n";
     QTest::newRow("beverage") << QStringList{"--demo", "beverage"}
                               << "demo-beverage:0 (s4801): прочитано записей 34, сохранено новых 34\n"
-                              << "demo-beverage:0 (s4801): прочитано записей 34, сохранено новых 0\n";
+                              << "demo-beverage:0 (s4801): прочитано записей 0, сохранено новых 0\n";
 }
 
 void TestCli::archivePullDemo()
@@ -869,7 +869,8 @@ void TestCli::helpMatchesManPage_data()
 {
     QTest::addColumn<QString>("command");
     for (const char *c : {"ports", "version", "clock", "snapshot", "read", "write", "records", "template",
-                          "indicator", "archive pull", "archive import", "archive export", "archive list"})
+                          "indicator", "archive pull", "archive import", "archive export", "archive list",
+                          "archive status", "archive ack"})
         QTest::newRow(c) << QString(c);
 }
 
