@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSet>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -150,6 +151,7 @@ private slots:
     void pullReadsOnlyWhatIsNew_data();
     void pullReadsOnlyWhatIsNew();
     void statusForMonitoring();
+    void pullAsTheUnitRunsIt();
     void twoAnalyzersOneDatabase();
     void lineCutStoresNothing_data();
     void lineCutStoresNothing();
@@ -448,6 +450,52 @@ void TestArchive::statusForMonitoring()
         QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 70 + k)));
     QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
     QCOMPARE(status(lab).exitCode, 4);
+}
+
+// The packaged service's command line, with its defaults and an analyzer's
+// configuration file put in as systemd puts them, against the simulator.
+void TestArchive::pullAsTheUnitRunsIt()
+{
+    auto sim = startSim(SimAnalyzer::Model::Beverage);
+    const QString unit = QString::fromUtf8(readFile(QStringLiteral(VARNEX_UNIT_DIR "/varnex-archive@.service")));
+    QHash<QString, QString> env;
+    QString exec;
+    for (const QString &line : unit.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Environment=")))
+            for (const QString &pair : line.mid(12).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        if (line.startsWith(QLatin1String("ExecStart=")))
+            exec = line.mid(10);
+    }
+    QVERIFY(unit.contains(QStringLiteral("EnvironmentFile=/etc/varnex/analyzers/%i.conf\n")));
+    // /etc/varnex/analyzers/lab-1.conf, as the example shows it.
+    const QString conf = QString::fromUtf8(readFile(QStringLiteral(VARNEX_UNIT_DIR "/analyzer.conf.example")));
+    for (const QString &line : conf.split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        env.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    }
+    QCOMPARE(QStringList(env.keys()).size(), 4);
+    env[QStringLiteral("PORT")] = sim->portName();
+    env[QStringLiteral("DB")] = m_db;
+    QStringList args;
+    for (QString word : exec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        word.replace(QLatin1String("%i"), QLatin1String("lab-1"));
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            word.replace(QStringLiteral("${%1}").arg(it.key()), it.value());
+        QVERIFY2(!word.contains(QLatin1Char('$')) && !word.contains(QLatin1Char('%')), qPrintable(word));
+        args << word;
+    }
+    QCOMPARE(args.takeFirst(), QStringLiteral("/usr/bin/varnex"));
+    Run r = varnex(args);
+    QVERIFY2(r.exitCode == 0, r.err);
+    QVERIFY2(r.out.contains("lab-1 (s4801): прочитано записей 34, сохранено новых 34"), r.out);
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("status"), QStringLiteral("--max-age"),
+                           QStringLiteral("20m")}
+               + db());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.outText().startsWith(QStringLiteral("lab-1\n")) && r.outText().endsWith(QStringLiteral("  итог: исправен\n")),
+             r.out);
 }
 
 void TestArchive::twoAnalyzersOneDatabase()
