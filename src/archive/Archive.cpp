@@ -614,7 +614,7 @@ bool Archive::Acknowledge(const QString &analyzer)
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     q.prepare(QStringLiteral("INSERT INTO acks (analyzer, pull_id) "
-                             "SELECT ?, COALESCE(MAX(id), 0) FROM pulls WHERE analyzer = ? "
+                             "SELECT CAST(? AS TEXT), COALESCE(MAX(id), 0) FROM pulls WHERE analyzer = ? "
                              "ON CONFLICT (analyzer) DO UPDATE SET pull_id = excluded.pull_id"));
     q.addBindValue(analyzer);
     q.addBindValue(analyzer);
