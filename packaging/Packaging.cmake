@@ -42,6 +42,14 @@ if(UNIX AND NOT APPLE)
   endif()
   install(FILES ${pkg}/copyright DESTINATION ${doc})
 
+  # Timed archive pulls: the units, their user, an example analyzer file.
+  install(FILES ${pkg}/systemd/varnex-archive@.service ${pkg}/systemd/varnex-archive@.timer
+                ${pkg}/systemd/varnex-archive-failed@.service
+          DESTINATION lib/systemd/system)
+  install(FILES ${pkg}/systemd/varnex.sysusers DESTINATION lib/sysusers.d RENAME varnex.conf)
+  install(FILES ${pkg}/systemd/analyzer.conf.example DESTINATION ${doc})
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${pkg}/systemd/postinst)
+
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME varnex-configurator)
   set(CPACK_PACKAGE_VENDOR Varnex)

@@ -227,6 +227,16 @@ package() {
   [ "$(grep -c "^Параметры:" <<<"$help")" = 2 ] || { echo "package: help not in Russian: $help" >&2; return 1; }
   varnex --version
   varnex version --demo milk
+  # The timed pulls' units as systemd reads them, for an analyzer lab-1.
+  if command -v systemd-analyze >/dev/null; then
+    local units; units=$(mktemp -d)
+    for u in varnex-archive@.service varnex-archive@.timer varnex-archive-failed@.service; do
+      cp "/lib/systemd/system/$u" "$units/${u/@./@lab-1.}"
+    done
+    systemd-analyze verify --man=no "$units"/* || { echo "package: units do not verify" >&2; return 1; }
+    rm -r "$units"
+  fi
+  getent passwd varnex >/dev/null || { echo "package: no user varnex" >&2; return 1; }
   desktop-file-validate "/usr/share/applications/$APP_ID.desktop"
   appstreamcli validate --no-net "/usr/share/metainfo/$APP_ID.metainfo.xml"
   [ -f "/usr/share/icons/hicolor/scalable/apps/$APP_ID.svg" ]

@@ -34,6 +34,9 @@ const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
 
 QString TimeText(const QDateTime &t) { return t.toUTC().toString(kTimeFormat); }
 
+// A null string is bound as NULL.
+QString NotNull(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+
 QDateTime TimeFromText(const QString &text)
 {
     QDateTime t = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -92,6 +95,22 @@ std::vector<QStringList> Steps(bool postgres)
                            "UNIQUE (analyzer_id, area, data))")
                 .arg(id, ref, bytes),
             QStringLiteral("CREATE INDEX IF NOT EXISTS records_seen ON records (analyzer_id, area, first_seen)"),
+        },
+        {
+            // Where each area's last pull ended, so that the next one reads
+            // only the slots written since.
+            QStringLiteral("CREATE TABLE IF NOT EXISTS ring_marks (analyzer_id %1 NOT NULL REFERENCES analyzers (id), "
+                           "area TEXT NOT NULL, slot_count INTEGER NOT NULL, newest INTEGER NOT NULL, "
+                           "letters %2 NOT NULL, data %2 NOT NULL, PRIMARY KEY (analyzer_id, area))")
+                .arg(ref, bytes),
+            // Every pull's outcome, for monitoring; gaps are seen to by an
+            // acknowledgement up to a pull.
+            QStringLiteral("CREATE TABLE IF NOT EXISTS pulls (id %1, analyzer TEXT NOT NULL, at TEXT NOT NULL, "
+                           "ok INTEGER NOT NULL, message TEXT NOT NULL, new_records INTEGER NOT NULL, "
+                           "gap INTEGER NOT NULL)")
+                .arg(id),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS pulls_analyzer ON pulls (analyzer, id)"),
+            QStringLiteral("CREATE TABLE IF NOT EXISTS acks (analyzer TEXT PRIMARY KEY, pull_id %1 NOT NULL)").arg(ref),
         },
     };
 }
@@ -447,6 +466,34 @@ std::optional<int> Archive::Store(const Batch &batch)
             stored += q.numRowsAffected() > 0 ? 1 : 0;
         }
     }
+    q.prepare(QStringLiteral("INSERT INTO ring_marks (analyzer_id, area, slot_count, newest, letters, data) "
+                             "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (analyzer_id, area) DO UPDATE SET "
+                             "slot_count = excluded.slot_count, newest = excluded.newest, "
+                             "letters = excluded.letters, data = excluded.data"));
+    for (const AreaRecords &area : batch.areas) {
+        if (!area.mark)
+            continue;
+        q.addBindValue(analyzerId);
+        q.addBindValue(area.area);
+        q.addBindValue(area.mark->slotCount);
+        q.addBindValue(area.mark->newest);
+        q.addBindValue(area.mark->letters);
+        q.addBindValue(area.mark->data);
+        if (!q.exec())
+            return failed();
+    }
+    if (batch.outcome) {
+        q.prepare(QStringLiteral("INSERT INTO pulls (analyzer, at, ok, message, new_records, gap) "
+                                 "VALUES (?, ?, ?, ?, ?, ?)"));
+        q.addBindValue(batch.analyzer);
+        q.addBindValue(seen);
+        q.addBindValue(batch.outcome->ok ? 1 : 0);
+        q.addBindValue(NotNull(batch.outcome->message));
+        q.addBindValue(stored);
+        q.addBindValue(batch.outcome->gap ? 1 : 0);
+        if (!q.exec())
+            return failed();
+    }
     if (!db.commit()) {
         // A commit sent to a server that then froze may still take effect.
         if (m_watchdog && m_watchdog->Fired()) {
@@ -459,6 +506,119 @@ std::optional<int> Archive::Store(const Batch &batch)
         return failed();
     }
     return stored;
+}
+
+bool Archive::Mark(const QString &analyzer, const QString &firmware, const QString &area,
+                   std::optional<RingMark> *mark)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT m.slot_count, m.newest, m.letters, m.data FROM ring_marks m "
+                             "JOIN analyzers a ON a.id = m.analyzer_id WHERE a.name = ? AND a.firmware = ? "
+                             "AND m.area = ?"));
+    q.addBindValue(analyzer);
+    q.addBindValue(firmware);
+    q.addBindValue(area);
+    if (!q.exec())
+        return Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+    mark->reset();
+    if (q.next()) {
+        RingMark m{q.value(0).toInt(), q.value(1).toInt(), q.value(2).toByteArray(), q.value(3).toByteArray()};
+        // Anyone may write a shared database: a mark that cannot be one
+        // only makes the pull read the whole ring.
+        const std::optional<Model> model = AreaModel(area);
+        if (model && m.slotCount > 0 && m.slotCount < 256 && m.newest >= 0 && m.newest < m.slotCount
+            && StoredRecordProblem(*model, m.letters, m.data).isEmpty())
+            *mark = m;
+    }
+    return true;
+}
+
+bool Archive::RecordFailure(const QString &analyzer, const QDateTime &at, const QString &message)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO pulls (analyzer, at, ok, message, new_records, gap) "
+                             "VALUES (?, ?, 0, ?, 0, 0)"));
+    q.addBindValue(analyzer);
+    q.addBindValue(TimeText(at));
+    q.addBindValue(NotNull(message));
+    return q.exec() || Fail(QStringLiteral("Ошибка записи в базу"), q.lastError().text());
+}
+
+std::optional<std::vector<AnalyzerStatus>> Archive::Status()
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const auto failed = [&]() -> std::optional<std::vector<AnalyzerStatus>> {
+        Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+        return std::nullopt;
+    };
+    if (!q.exec(QStringLiteral("SELECT name FROM analyzers WHERE name <> '' UNION SELECT analyzer FROM pulls "
+                               "ORDER BY 1")))
+        return failed();
+    std::vector<AnalyzerStatus> out;
+    while (q.next()) {
+        AnalyzerStatus status;
+        status.analyzer = q.value(0).toString();
+        out.push_back(status);
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
+        Fail(kReadStopped, stopped);
+        return std::nullopt;
+    }
+    for (AnalyzerStatus &s : out) {
+        q.prepare(QStringLiteral("SELECT at, new_records FROM pulls WHERE analyzer = ? AND ok = 1 "
+                                 "ORDER BY id DESC LIMIT 1"));
+        q.addBindValue(s.analyzer);
+        if (!q.exec())
+            return failed();
+        if (q.next()) {
+            s.lastGood = TimeFromText(q.value(0).toString());
+            s.lastGoodNew = q.value(1).toInt();
+        }
+        q.prepare(QStringLiteral("SELECT at, message FROM pulls WHERE analyzer = ? AND ok = 0 "
+                                 "ORDER BY id DESC LIMIT 1"));
+        q.addBindValue(s.analyzer);
+        if (!q.exec())
+            return failed();
+        if (q.next()) {
+            s.lastFailure = TimeFromText(q.value(0).toString());
+            s.failure = q.value(1).toString();
+        }
+        q.prepare(QStringLiteral("SELECT COUNT(r.id) FROM records r JOIN analyzers a ON a.id = r.analyzer_id "
+                                 "WHERE a.name = ?"));
+        q.addBindValue(s.analyzer);
+        if (!q.exec() || !q.next())
+            return failed();
+        s.records = q.value(0).toLongLong();
+        q.prepare(QStringLiteral("SELECT COUNT(*) FROM pulls WHERE analyzer = ? AND gap = 1 AND id > "
+                                 "COALESCE((SELECT pull_id FROM acks WHERE analyzer = ?), 0)"));
+        q.addBindValue(s.analyzer);
+        q.addBindValue(s.analyzer);
+        if (!q.exec() || !q.next())
+            return failed();
+        s.gaps = q.value(0).toInt();
+    }
+    return out;
+}
+
+bool Archive::Acknowledge(const QString &analyzer)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT INTO acks (analyzer, pull_id) "
+                             "SELECT CAST(? AS TEXT), COALESCE(MAX(id), 0) FROM pulls WHERE analyzer = ? "
+                             "ON CONFLICT (analyzer) DO UPDATE SET pull_id = excluded.pull_id"));
+    q.addBindValue(analyzer);
+    q.addBindValue(analyzer);
+    return q.exec() || Fail(QStringLiteral("Ошибка записи в базу"), q.lastError().text());
 }
 
 bool Archive::CheckWritable()

@@ -14,7 +14,7 @@
 namespace archive {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 // The longest the archive waits on its database for one action (connecting,
 // a lock, a statement, a frozen server); then the action fails.
@@ -23,6 +23,24 @@ constexpr int kDatabaseWaitSeconds = 30;
 // archive.sqlite under the user's data folder.
 QString DefaultDatabase();
 
+// How a pull ended, kept in the database for `archive status`.
+struct PullOutcome {
+    bool ok = true;
+    QString message;   // why it failed, or what it noticed
+    bool gap = false;  // a ring turned over since the last pull: records may be lost
+};
+
+// What `archive status` tells of one analyzer (by name).
+struct AnalyzerStatus {
+    QString analyzer;
+    QDateTime lastGood;    // invalid: never
+    int lastGoodNew = 0;   // records the last good pull stored
+    QDateTime lastFailure; // invalid: never
+    QString failure;
+    qint64 records = 0;
+    int gaps = 0;          // pulls with a possible gap since the last acknowledgement
+};
+
 // One pull or import: the analyzer's identity (its name and firmware code),
 // when it was read and the records of each area, oldest first.
 struct Batch {
@@ -30,6 +48,7 @@ struct Batch {
     QString firmware;
     QDateTime seen;
     std::vector<AreaRecords> areas;
+    std::optional<PullOutcome> outcome; // a pull's, stored with its records
 };
 
 struct AreaSummary {
@@ -81,10 +100,19 @@ public:
     bool Open(const QString &database, int waitSeconds = kDatabaseWaitSeconds);
     QString Error() const { return m_error; }
 
-    // Stores every record that is not in the archive yet, in ring order, in
-    // one transaction; the number stored, or nothing (and nothing stored)
+    // Stores every record that is not in the archive yet, in ring order, and
+    // the areas' marks, in one transaction; the number stored, or nothing (and nothing stored)
     // after an error.
     std::optional<int> Store(const Batch &batch);
+    // Where the last stored pull left an analyzer's area (nothing when no
+    // pull has been stored for it). False after an error.
+    bool Mark(const QString &analyzer, const QString &firmware, const QString &area, std::optional<RingMark> *mark);
+    // A pull that stored nothing, in a transaction of its own.
+    bool RecordFailure(const QString &analyzer, const QDateTime &at, const QString &message);
+    // Every analyzer known by its records or its pulls, by name.
+    std::optional<std::vector<AnalyzerStatus>> Status();
+    // The possible gaps recorded so far are seen to; false after an error.
+    bool Acknowledge(const QString &analyzer);
     // Whether a batch could be stored now (the file or the server takes
     // writes, no other program holds the tables past the bound); nothing is
     // kept. A pull asks before it spends line time.

@@ -46,6 +46,8 @@ DeviceImage RingImage(const QByteArray &letters, const StoredRecord *records, in
 
 } // namespace
 
+bool ErasedSlot(const QByteArray &bytes) { return Erased(bytes); }
+
 std::optional<Model> AreaModel(const QString &area)
 {
     if (area == kLog)
@@ -109,6 +111,11 @@ std::optional<RecordAreaHeader> HeaderInRange(const DeviceImage &image, const Ar
 
 } // namespace
 
+std::optional<RecordAreaHeader> AreaHeader(const DeviceImage &image, const AreaRead &area)
+{
+    return HeaderInRange(image, area);
+}
+
 std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &area)
 {
     const std::optional<RecordAreaHeader> header = HeaderInRange(image, area);
@@ -134,14 +141,16 @@ void MarkMoved(std::vector<bool> &moved, int from, int to)
 }
 
 // The slots of the ring, oldest first, that lie wholly inside the read
-// range and are not marked moved.
-std::vector<int> KeptSlots(const RecordAreaHeader &header, const AreaRead &area, const std::vector<bool> &moved)
+// range, were read and are not marked moved.
+std::vector<int> KeptSlots(const RecordAreaHeader &header, const AreaRead &area, const std::vector<bool> &moved,
+                           const SlotMask &read)
 {
     std::vector<int> out;
     for (const int slot : header.rowSlots) {
         const int end = slot + header.slotSize - 1;
-        if (slot < area.first || end > area.last || end >= kImageSize
-            || moved[size_t((slot - header.firstSlot) / header.slotSize)])
+        const size_t index = size_t((slot - header.firstSlot) / header.slotSize);
+        if (slot < area.first || end > area.last || end >= kImageSize || moved[index]
+            || (!read.empty() && (index >= read.size() || !read[index])))
             continue;
         out.push_back(slot);
     }
@@ -159,7 +168,45 @@ void CollectRecords(const DeviceImage &image, const std::vector<int> &kept, int 
 
 } // namespace
 
-AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter)
+std::optional<RingMark> MarkOf(const DeviceImage &image, const AreaRead &area)
+{
+    const std::optional<RecordAreaHeader> header = HeaderInRange(image, area);
+    if (!header || header->slotSize == 0 || header->newest >= header->slotCount)
+        return std::nullopt;
+    const int slot = header->firstSlot + header->newest * header->slotSize;
+    if (slot + header->slotSize - 1 > area.last || slot + header->slotSize > kImageSize)
+        return std::nullopt;
+    return RingMark{header->slotCount, header->newest, header->letters,
+                    QByteArray(reinterpret_cast<const char *>(image.data()) + slot, header->slotSize)};
+}
+
+std::vector<std::pair<int, int>> ProbeRanges(const QString &area, const QByteArray &letters)
+{
+    std::vector<std::pair<int, int>> out;
+    const std::optional<Model> model = AreaModel(area);
+    if (!model)
+        return out;
+    const FieldTable &fields = FieldsOf(*model);
+    int offset = 0;
+    for (const char letter : letters) {
+        const int width = FieldWidth(fields, std::uint8_t(letter));
+        if (width > 0 && letter != 'F') {
+            if (!out.empty() && out.back().second + 1 == offset)
+                out.back().second = offset + width - 1;
+            else
+                out.push_back({offset, offset + width - 1});
+        }
+        offset += width;
+    }
+    const int size = SlotSize(fields, letters);
+    if (out.empty() && size > 0)
+        out.push_back({0, size - 1});
+    // Past a slot size that wrapped at 256 nothing is read.
+    out.erase(std::remove_if(out.begin(), out.end(), [size](const auto &r) { return r.second >= size; }), out.end());
+    return out;
+}
+
+AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter, const SlotMask &read)
 {
     AreaRecords out;
     out.area = area.name;
@@ -170,12 +217,12 @@ AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int n
     // Slots written while they were read: after the newest up to the new one.
     std::vector<bool> moved(size_t(header->slotCount), false);
     MarkMoved(moved, header->newest, newestAfter);
-    CollectRecords(image, KeptSlots(*header, area, moved), header->slotSize, out);
+    CollectRecords(image, KeptSlots(*header, area, moved, read), header->slotSize, out);
     return out;
 }
 
 CheckedRecords CompareReads(const DeviceImage &first, int newestAfterFirst, const DeviceImage &second,
-                            int newestAfterSecond, const AreaRead &area)
+                            int newestAfterSecond, const AreaRead &area, const SlotMask &read)
 {
     CheckedRecords out;
     out.records.area = area.name;
@@ -204,7 +251,7 @@ CheckedRecords CompareReads(const DeviceImage &first, int newestAfterFirst, cons
     MarkMoved(moved, h1->newest, newestAfterFirst);
     MarkMoved(moved, h1->newest, newestAfterSecond);
     MarkMoved(moved, h2->newest, newestAfterSecond);
-    const std::vector<int> kept = KeptSlots(*h2, area, moved);
+    const std::vector<int> kept = KeptSlots(*h2, area, moved, read);
     for (const int slot : kept)
         for (int a = slot; a < slot + h2->slotSize; ++a)
             if (differs(a))

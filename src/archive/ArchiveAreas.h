@@ -5,6 +5,7 @@
 #include "Capabilities.h"
 #include "DeviceImage.h"
 #include "MemoryMap.h"
+#include "RecordArea.h"
 #include "TextGrid.h"
 
 #include <QByteArray>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace archive {
@@ -49,15 +51,45 @@ std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model);
 // ('v' milk, 'r' / 's' beverage); nothing for any other.
 std::optional<Model> ImageModel(const DeviceImage &image);
 
+// Where a pull left a ring: its slot count, the index of the newest slot it
+// took, that slot's bytes and the area's letters. The next pull reads only
+// the slots after it.
+struct RingMark {
+    int slotCount = 0;
+    int newest = 0;
+    QByteArray letters;
+    QByteArray data;
+};
+
 struct AreaRecords {
     QString area;
     QByteArray letters;               // the field letters of the header
     std::vector<QByteArray> records;  // slot bytes, oldest first
+    std::optional<RingMark> mark;     // kept with the records; nothing: the mark stays as it was
+    bool turnedOver = false;          // the ring overwrote the marked slot: records may be lost
 };
+
+// The mark of a ring read whole; nothing without an area or when the newest
+// slot was not read.
+std::optional<RingMark> MarkOf(const DeviceImage &image, const AreaRead &area);
+// The bytes of a slot (first, last offsets) that tell one record from the
+// next cheaply: every field but the measured values (ids, groups, counters,
+// time, date); the whole slot when there are none.
+std::vector<std::pair<int, int>> ProbeRanges(const QString &area, const QByteArray &letters);
 
 // Address of the area's newest-slot index, when the image holds a header
 // there inside the read range.
 std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &area);
+
+// Which slots of an area's ring a pull has read, by slot index; empty: all
+// that lie inside the read range.
+using SlotMask = std::vector<bool>;
+
+// All 0xFF or all 0x00: a slot never written.
+bool ErasedSlot(const QByteArray &bytes);
+
+// The area's header, when the image holds it inside the read range.
+std::optional<RecordAreaHeader> AreaHeader(const DeviceImage &image, const AreaRead &area);
 
 // The records of one area in ring order, oldest first. Left out: slots that
 // do not lie wholly inside the read range (their bytes were never read),
@@ -67,7 +99,9 @@ std::optional<int> NewestIndexAddress(const DeviceImage &image, const AreaRead &
 // analyzer measured during the read, the slots after the header's newest up
 // to it may hold half old, half new bytes and are left out too (the next
 // pull finds them whole). -1: not read again.
-AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter = -1);
+// `read` leaves out the slots it does not mark.
+AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int newestAfter = -1,
+                           const SlotMask &read = {});
 
 // One area read twice, compared before anything is taken from it.
 struct CheckedRecords {
@@ -81,7 +115,7 @@ struct CheckedRecords {
 // newest up to `newestAfterSecond`) are not compared and not taken: the
 // next pull finds them.
 CheckedRecords CompareReads(const DeviceImage &first, int newestAfterFirst, const DeviceImage &second,
-                            int newestAfterSecond, const AreaRead &area);
+                            int newestAfterSecond, const AreaRead &area, const SlotMask &read = {});
 
 // A stored record with what export needs to decode it.
 struct StoredRecord {

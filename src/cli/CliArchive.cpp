@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ namespace cli {
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "Использование: varnex archive pull|import|export|list [параметры]\n\n"
+    "Использование: varnex archive pull|import|export|list|status|ack [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
     "%1\n"
     "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
@@ -84,6 +85,70 @@ int Store(archive::Archive &a, const archive::Batch &batch)
     return ExitOk;
 }
 
+// Reads an area of a ring already pulled from: the slot count and newest
+// index, a few bytes of the marked slot (is it still there?), the slots
+// written after it and the newest index again. The letters are the mark's:
+// an analyzer is its firmware, and its layout with it. How many slots
+// followed the mark (`*readSlots` marks them); -1 when the whole ring must be read
+// instead (another layout, or the marked slot overwritten: `*turnedOver`).
+// `count` >= 0 reads that many again (the second pass of --verify).
+// Nothing after a message.
+std::optional<int> ReadSinceMark(DeviceSession &session, const archive::AreaRead &area,
+                                 const archive::RingMark &mark, int count, DeviceImage *read, int *newestAfter,
+                                 archive::SlotMask *readSlots, bool *turnedOver)
+{
+    const DeviceImage &image = session.Link().Image;
+    const int n = int(mark.letters.size());
+    const int countAddress = area.address + n + 1;
+    const int slotSize = int(mark.data.size());
+    const int firstSlot = area.address + n + 3;
+    const auto inRange = [&](int slot) { return firstSlot + (slot + 1) * slotSize - 1 <= area.last; };
+    if (!session.Read(area.address, area.address))
+        return std::nullopt;
+    if (image[size_t(area.address)] != n)
+        return -1;
+    if (!session.Read(countAddress, countAddress + 1))
+        return std::nullopt;
+    const int c = image[size_t(countAddress)];
+    const int newest = image[size_t(countAddress + 1)];
+    if (c != mark.slotCount || newest >= c || !inRange(c - 1))
+        return -1;
+    const int marked = firstSlot + mark.newest * slotSize;
+    for (const auto &[from, to] : archive::ProbeRanges(area.name, mark.letters)) {
+        if (!session.Read(marked + from, marked + to))
+            return std::nullopt;
+        if (QByteArray(reinterpret_cast<const char *>(image.data()) + marked + from, to - from + 1)
+            != mark.data.mid(from, to - from + 1)) {
+            if (turnedOver)
+                *turnedOver = true;
+            return -1;
+        }
+    }
+    const int news = count >= 0 ? count : (newest - mark.newest + c) % c;
+    *readSlots = archive::SlotMask(size_t(c), false);
+    *newestAfter = -1;
+    if (news > 0) {
+        // One or two runs of readSlots: up to the ring's end, then from its start.
+        const int first = (mark.newest + 1) % c;
+        const int firstRun = std::min(news, c - first);
+        if (!session.Read(firstSlot + first * slotSize, firstSlot + (first + firstRun) * slotSize - 1))
+            return std::nullopt;
+        if (news > firstRun && !session.Read(firstSlot, firstSlot + (news - firstRun) * slotSize - 1))
+            return std::nullopt;
+        for (int k = 0; k < news; ++k)
+            (*readSlots)[size_t((first + k) % c)] = true;
+    }
+    *read = image;
+    std::copy(mark.letters.begin(), mark.letters.end(), read->begin() + area.address + 1);
+    if (news > 0) {
+        // Slots the analyzer wrote meanwhile are left to the next pull.
+        if (!session.Read(countAddress + 1, countAddress + 1))
+            return std::nullopt;
+        *newestAfter = image[size_t(countAddress + 1)];
+    }
+    return news;
+}
+
 // "PORT:N"; the demo analyzer is "demo-milk:N" or "demo-beverage:N".
 QString DefaultAnalyzerName(const DeviceTarget &target)
 {
@@ -111,6 +176,17 @@ int Pull(const QCommandLineParser &p)
         Message(a.Error());
         return ExitFailed;
     }
+    // A pull that ends without storing leaves its reason for `archive status`.
+    struct FailureRecord {
+        archive::Archive &a;
+        const QString &analyzer;
+        bool stored = false;
+        ~FailureRecord()
+        {
+            if (!stored)
+                a.RecordFailure(analyzer, QDateTime::currentDateTimeUtc(), Messages().join(QStringLiteral("; ")));
+        }
+    } failure{a, batch.analyzer};
 
     DeviceSession session;
     if (!session.Open(target))
@@ -130,12 +206,12 @@ int Pull(const QCommandLineParser &p)
     }
     const bool verify = p.isSet(QStringLiteral("verify"));
     const DeviceImage &image = session.Link().Image;
-    // One pass over an area: its cells, then its newest index again.
+    // One pass over a whole area: its cells, then its newest index again.
     const auto readArea = [&](const archive::AreaRead &area, DeviceImage *read, int *newestAfter) {
         if (!session.Read(area.first, area.last))
             return false;
         // The analyzer may measure while its ring is read: the newest index
-        // read again tells which slots changed under the read.
+        // read again tells which readSlots changed under the read.
         *read = image;
         *newestAfter = -1;
         if (const std::optional<int> index = archive::NewestIndexAddress(*read, area)) {
@@ -147,20 +223,57 @@ int Pull(const QCommandLineParser &p)
     };
     bool disagreed = false;
     for (const archive::AreaRead &area : areas) {
+        std::optional<archive::RingMark> mark;
+        if (!a.Mark(batch.analyzer, batch.firmware, area.name, &mark)) {
+            Message(a.Error());
+            return ExitFailed;
+        }
         DeviceImage read{};
         int newestAfter = -1;
-        if (!readArea(area, &read, &newestAfter))
+        archive::SlotMask readSlots;
+        int news = -1; // readSlots after the mark; -1: the whole ring is read
+        bool turnedOver = false;
+        if (mark) {
+            const std::optional<int> found = ReadSinceMark(session, area, *mark, -1, &read, &newestAfter, &readSlots,
+                                                           &turnedOver);
+            if (!found)
+                return ExitFailed;
+            news = *found;
+        }
+        if (news < 0 && !readArea(area, &read, &newestAfter))
             return ExitFailed;
+        const auto markOf = [&](const DeviceImage &from) {
+            return news == 0 ? std::nullopt : archive::MarkOf(from, area);
+        };
+        if (turnedOver)
+            Message(QStringLiteral("Область %1: с прошлого чтения кольцо прибора перезаписано целиком, "
+                                   "часть записей могла пропасть")
+                        .arg(area.name));
         if (!verify) {
-            batch.areas.push_back(archive::ExtractRecords(read, area, newestAfter));
+            batch.areas.push_back(archive::ExtractRecords(read, area, newestAfter, readSlots));
+            batch.areas.back().mark = markOf(read);
+            batch.areas.back().turnedOver = turnedOver;
             continue;
         }
         DeviceImage again{};
         int newestAfterAgain = -1;
-        if (!readArea(area, &again, &newestAfterAgain))
+        if (news >= 0) {
+            const std::optional<int> same =
+                ReadSinceMark(session, area, *mark, news, &again, &newestAfterAgain, &readSlots, nullptr);
+            if (!same)
+                return ExitFailed;
+            if (*same < 0) {
+                Message(QStringLiteral("Проверка не пройдена: область %1, кольцо прибора изменилось между чтениями; "
+                                       "записи этой области не сохранены")
+                            .arg(area.name));
+                disagreed = true;
+                continue;
+            }
+        } else if (!readArea(area, &again, &newestAfterAgain)) {
             return ExitFailed;
+        }
         const archive::CheckedRecords checked =
-            archive::CompareReads(read, newestAfter, again, newestAfterAgain, area);
+            archive::CompareReads(read, newestAfter, again, newestAfterAgain, area, readSlots);
         if (checked.firstDifference) {
             const int at = *checked.firstDifference;
             Message(QStringLiteral("Проверка не пройдена: область %1, первое расхождение в ячейке %2 "
@@ -173,6 +286,10 @@ int Pull(const QCommandLineParser &p)
             continue;
         }
         batch.areas.push_back(checked.records);
+        // The first pass's newest: what either pass saw written after it is
+        // left to the next pull.
+        batch.areas.back().mark = markOf(read);
+        batch.areas.back().turnedOver = turnedOver;
     }
     if (Interrupted()) {
         Message(QStringLiteral("%1 (прервано)").arg(Messages::ErrNotDone));
@@ -182,7 +299,14 @@ int Pull(const QCommandLineParser &p)
     if (batch.areas.empty())
         return ExitFailed;
     batch.seen = QDateTime::currentDateTimeUtc();
+    archive::PullOutcome outcome;
+    outcome.ok = !disagreed;
+    outcome.message = Messages().join(QStringLiteral("; "));
+    for (const archive::AreaRecords &area : batch.areas)
+        outcome.gap = outcome.gap || area.turnedOver;
+    batch.outcome = outcome;
     const int stored = Store(a, batch);
+    failure.stored = stored == ExitOk;
     return disagreed ? ExitFailed : stored;
 }
 
@@ -337,6 +461,113 @@ int List(const QCommandLineParser &p)
     return ExitOk;
 }
 
+// "90", "90s", "30m", "2h", "1d": seconds; nothing for anything else.
+std::optional<qint64> ParseAge(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^([0-9]{1,9})([smhd]?)$"));
+    const QRegularExpressionMatch m = form.match(text.trimmed());
+    if (!m.hasMatch())
+        return std::nullopt;
+    const qint64 unit = m.captured(2) == QLatin1String("m") ? 60
+        : m.captured(2) == QLatin1String("h")               ? 3600
+        : m.captured(2) == QLatin1String("d")               ? 86400
+                                                            : 1;
+    return m.captured(1).toLongLong() * unit;
+}
+
+enum StatusExit { ExitStale = 3, ExitGap = 4 };
+
+int Status(const QCommandLineParser &p)
+{
+    const QString only = p.value(QStringLiteral("analyzer"));
+    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+        return Usage(QStringLiteral("--analyzer ждёт имя"));
+    std::optional<qint64> maxAge;
+    if (p.isSet(QStringLiteral("max-age"))) {
+        maxAge = ParseAge(p.value(QStringLiteral("max-age")));
+        if (!maxAge)
+            return Usage(QStringLiteral("--max-age ждёт время: секунды или число с s, m, h, d (30m, 2h), а не \"%1\"")
+                             .arg(p.value(QStringLiteral("max-age"))));
+    }
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    const std::optional<std::vector<archive::AnalyzerStatus>> list = a.Status();
+    if (!list) {
+        Message(a.Error());
+        return ExitFailed;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto time = [](const QDateTime &t) { return t.toUTC().toString(Qt::ISODate); };
+    QString text;
+    bool any = false;
+    bool stale = false;
+    bool gap = false;
+    for (const archive::AnalyzerStatus &s : *list) {
+        if (!only.isEmpty() && s.analyzer != only)
+            continue;
+        any = true;
+        const bool old = maxAge && (!s.lastGood.isValid() || s.lastGood.secsTo(now) > *maxAge);
+        stale = stale || old;
+        gap = gap || s.gaps > 0;
+        text += ShownName(s.analyzer) + QLatin1Char('\n');
+        text += s.lastGood.isValid() ? QStringLiteral("  удачное чтение: %1, новых записей %2\n")
+                                           .arg(time(s.lastGood))
+                                           .arg(s.lastGoodNew)
+                                     : QStringLiteral("  удачное чтение: не было\n");
+        text += s.lastFailure.isValid()
+            ? QStringLiteral("  ошибка: %1, %2\n").arg(time(s.lastFailure), ShownName(s.failure))
+            : QStringLiteral("  ошибка: не было\n");
+        text += QStringLiteral("  записей в архиве: %1\n").arg(s.records);
+        text += QStringLiteral("  возможные пропуски записей: %1\n").arg(s.gaps);
+        QStringList verdict;
+        if (s.gaps > 0)
+            verdict << QStringLiteral("возможен пропуск записей (подтвердить: varnex archive ack)");
+        if (old)
+            verdict << QStringLiteral("нет удачного чтения за %1").arg(p.value(QStringLiteral("max-age")));
+        text += QStringLiteral("  итог: %1\n").arg(verdict.isEmpty() ? QStringLiteral("исправен")
+                                                                      : verdict.join(QStringLiteral("; ")));
+    }
+    if (!any && !only.isEmpty()) {
+        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
+        Print(text);
+        return maxAge ? int(ExitStale) : ExitOk;
+    }
+    Print(text);
+    return gap ? int(ExitGap) : stale ? int(ExitStale) : ExitOk;
+}
+
+int Ack(const QCommandLineParser &p)
+{
+    const QString only = p.value(QStringLiteral("analyzer"));
+    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+        return Usage(QStringLiteral("--analyzer ждёт имя"));
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    const std::optional<std::vector<archive::AnalyzerStatus>> list = a.Status();
+    if (!list) {
+        Message(a.Error());
+        return ExitFailed;
+    }
+    bool any = false;
+    for (const archive::AnalyzerStatus &s : *list) {
+        if (!only.isEmpty() && s.analyzer != only)
+            continue;
+        any = true;
+        if (!a.Acknowledge(s.analyzer)) {
+            Message(a.Error());
+            return ExitFailed;
+        }
+        Print(QStringLiteral("%1: пропуски подтверждены\n").arg(ShownName(s.analyzer)));
+    }
+    if (!any && !only.isEmpty()) {
+        Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
 struct Action {
     QString name;
     QString synopsis; // what follows the action's name in the overview
@@ -402,6 +633,23 @@ QList<Action> Actions()
              p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
          },
          [](const QCommandLineParser &p) { return List(p); }},
+        {QStringLiteral("status"), QStringLiteral("[--analyzer NAME] [--max-age AGE]"),
+         QStringLiteral("последнее удачное чтение, последняя ошибка, записей, возможные пропуски и итог;\n"
+                        "        код выхода 0 исправен, 3 нет удачного чтения за AGE, 4 возможен пропуск записей"),
+         0,
+         [](QCommandLineParser &p) {
+             p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
+             p.addOption({QStringLiteral("max-age"),
+                          QStringLiteral("Удачное чтение должно быть не старше: секунды или 30m, 2h, 1d."),
+                          QStringLiteral("AGE")});
+         },
+         [](const QCommandLineParser &p) { return Status(p); }},
+        {QStringLiteral("ack"), QStringLiteral("[--analyzer NAME]"),
+         QStringLiteral("подтвердить замеченные возможные пропуски записей (status снова исправен)"), 0,
+         [](QCommandLineParser &p) {
+             p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
+         },
+         [](const QCommandLineParser &p) { return Ack(p); }},
     };
 }
 

@@ -4,6 +4,7 @@
 #include "CliCommands.h"
 #include "CliText.h"
 #include "DeviceImage.h"
+#include "PortLock.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -258,7 +259,7 @@ QString GeneralHelp(const QList<Command> &commands)
                                   "Команды:\n");
     for (const Command &c : commands)
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12, QLatin1Char(' ')), c.summary);
-    text += QStringLiteral("  archive     архив измерений: pull, import, export, list\n");
+    text += QStringLiteral("  archive     архив измерений: pull, import, export, list, status, ack\n");
     text += QStringLiteral("\nПараметры:\n"
                            "  -h, --help     эта справка\n"
                            "  -v, --version  версия программы\n\n"
@@ -367,6 +368,10 @@ int Run(const QStringList &arguments)
         name = rest.first();
         rest = {QStringLiteral("--help")};
     }
+    // What a user refused the port by this run is told.
+    PortLock::SetHolderName(name == QLatin1String("archive") && !rest.isEmpty()
+                                ? QStringLiteral("varnex archive %1").arg(rest.first())
+                                : QStringLiteral("varnex %1").arg(name));
     if (name == QLatin1String("archive"))
         return RunArchive(QStringList{arguments.value(0, kProgram), name} + rest);
     for (const Command &c : commands)

@@ -61,8 +61,15 @@ private:
 
 } // namespace
 
+namespace {
+QStringList g_messages;
+}
+
+QStringList Messages() { return g_messages; }
+
 void Message(const QString &text)
 {
+    g_messages << text;
     writeErr(QStringLiteral("varnex: %1\n").arg(text).toUtf8());
 }
 
@@ -190,6 +197,11 @@ bool DeviceSession::Open(const DeviceTarget &target)
     m_link.ReadAllowanceMs = target.readAllowanceMs;
     if (!target.demo) {
         m_link.Port = target.port;
+        QString busy;
+        if (!m_lock.Take(m_link.Port, &busy)) {
+            Message(busy);
+            return false;
+        }
         return true;
     }
     // The demo analyzer answers to whatever device number was asked for.

@@ -21,6 +21,9 @@ enum ExitCode { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 // "varnex: <text>" on standard error.
 void Message(const QString &text);
+// Every message of this run so far, oldest first (what a failed pull
+// records as its reason).
+QStringList Messages();
 // Text (UTF-8) on standard output.
 void Print(const QString &text);
 // Bytes on standard output, flushed; false (and remembered) when they did
@@ -81,6 +84,8 @@ private:
     bool Transfer(int first, int last, bool read);
 
     TEEP m_link;
+    // The port is this command's until it ends.
+    PortLock m_lock;
     // One connection to a device server for the whole command.
     TEEP::THold m_hold{&m_link};
     std::unique_ptr<SimAnalyzer> m_demo;

@@ -40,11 +40,15 @@ bool TComPort::Open()
     m_timedAnswers = 0;
     m_fastLine = false;
     m_openProblem.clear();
+    // Another program's command on this port is refused at once.
+    if (!m_lock.Take(m_port, &m_openProblem))
+        return false;
     m_line = MakeLineTransport(m_port);
     if (!m_line || !m_line->Open(QDeadlineTimer(kConnectTimeoutMs + m_allowanceMs))) {
         if (m_line)
             m_openProblem = m_line->OpenProblem();
         m_line.reset();
+        m_lock.Release();
         return false;
     }
 
@@ -66,6 +70,7 @@ void TComPort::Close()
         m_line->Close();
         m_line.reset();
     }
+    m_lock.Release();
 }
 
 bool TComPort::Connected() const { return m_line && m_line->IsOpen(); }
@@ -84,6 +89,7 @@ void TComPort::TakeLine(TComPort &other)
     m_port = other.m_port;
     m_allowanceMs = other.m_allowanceMs;
     m_line = std::move(other.m_line);
+    m_lock = std::move(other.m_lock);
     m_failed = other.m_failed;
     m_outOfStep = other.m_outOfStep;
     m_requestBytes = 0;

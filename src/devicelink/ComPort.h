@@ -3,6 +3,8 @@
 // 8O1, no flow control, DTR/RTS low) or a serial device server reached as
 // socket://HOST:PORT or rfc2217://HOST:PORT; 200 ms per read call plus the
 // read allowance. The integrity rules below hold for every transport.
+#include "PortLock.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <memory>
@@ -51,6 +53,7 @@ public:
     void SetReadAllowance(int ms);
     int ReadAllowance() const { return m_allowanceMs; }
 
+    // Takes the port's lock first (see PortLock), which Close() lets go.
     // False when the port cannot be opened (missing, no permission, in use;
     // a malformed URL; a device server refusing, silent or not taking the
     // line settings).
@@ -117,6 +120,7 @@ private:
     QString m_openProblem;
     int m_allowanceMs = 0;
     std::unique_ptr<LineTransport> m_line;
+    PortLock m_lock;
     bool m_failed = false;
     bool m_outOfStep = false;
     int m_clears = 0;

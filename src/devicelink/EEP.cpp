@@ -82,6 +82,7 @@ void TEEP::ReleaseLine()
 {
     if (m_holds > 0 && --m_holds == 0) {
         m_stopPending = false;
+        m_holdLock.Release();
         // While connecting, the line is the opener's; the waiting exchange
         // closes it, as nothing holds it any more.
         if (!m_connecting)
@@ -140,6 +141,9 @@ ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray
         m_port.SetReadAllowance(ReadAllowanceMs);
     else if (!OpenPort())
         return ExchangeStatus::PortFailed;
+    // Shares the lock the port has just taken.
+    if (m_holds > 0)
+        m_holdLock.Take(Port);
     m_port.ClearBuffers();
     m_port.Write(m_head.constData(), m_head.size());
     if (!extra.isEmpty())

@@ -177,6 +177,8 @@ private:
     void TransferDone();
 
     TComPort m_port;
+    // While a hold lasts, the port stays locked between its exchanges.
+    PortLock m_holdLock;
     QByteArray m_head;
     bool m_busy = false;
     bool m_connecting = false;

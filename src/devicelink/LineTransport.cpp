@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #ifdef Q_OS_LINUX
+#include <sys/ioctl.h>
 #include <termios.h>
 #endif
 
@@ -59,6 +60,10 @@ public:
             m_serial.reset();
             return false;
         }
+#ifdef TIOCEXCL
+        // Programs that know no lock files are kept off the line too.
+        ::ioctl(int(m_serial->handle()), TIOCEXCL);
+#endif
         m_marking = MarkParityErrors(*m_serial);
         // Lines without modem control (pseudo-terminals, some adapters) refuse
         // these; the analyzer does not need them either way.

@@ -21,6 +21,7 @@
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSet>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -147,6 +148,10 @@ private slots:
     void pullStoresOnlyNewRecords_data();
     void pullStoresOnlyNewRecords();
     void wrappedRing();
+    void pullReadsOnlyWhatIsNew_data();
+    void pullReadsOnlyWhatIsNew();
+    void statusForMonitoring();
+    void pullAsTheUnitRunsIt();
     void twoAnalyzersOneDatabase();
     void lineCutStoresNothing_data();
     void lineCutStoresNothing();
@@ -186,6 +191,8 @@ private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
     std::vector<archive::ArchivedRecord> stored(const QString &analyzer = {}, const QString &area = {});
     Run pull(const SimAnalyzer &sim, const QString &analyzer);
+    // Drops where the pulls stopped: the next pull reads the whole rings.
+    void forgetMarks();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_db;
@@ -205,7 +212,7 @@ void TestArchive::init()
         QSqlDatabase pg = openRaw(m_db, QStringLiteral("cleanup"));
         QVERIFY2(pg.isOpen(), qPrintable(pg.lastError().text()));
         QSqlQuery q(pg);
-        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS records, analyzers, schema_version")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS acks, pulls, ring_marks, records, analyzers, schema_version")));
         pg.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("cleanup"));
@@ -226,6 +233,17 @@ Run TestArchive::pull(const SimAnalyzer &sim, const QString &analyzer)
     return varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
                               sim.portName(), QStringLiteral("--analyzer"), analyzer}
                   + db());
+}
+
+void TestArchive::forgetMarks()
+{
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("marks"));
+        QSqlQuery q(raw);
+        QVERIFY2(q.exec(QStringLiteral("DELETE FROM ring_marks")), qPrintable(q.lastError().text()));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("marks"));
 }
 
 void TestArchive::pullStoresOnlyNewRecords_data()
@@ -287,24 +305,197 @@ void TestArchive::wrappedRing()
     QCOMPARE(int(sim->byte(kMilkLogAddress + n + 2)), 2);
     Run r = pull(*sim, QStringLiteral("lab"));
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.out.contains("прочитано записей 16, сохранено новых 12"), r.out + r.err);
+    // Only the slots written since the last pull are read.
+    QVERIFY2(r.out.contains("прочитано записей 12, сохранено новых 12"), r.out + r.err);
     const auto records = stored();
     QCOMPARE(int(records.size()), 28);
     for (int k = 0; k < 12; ++k)
         QCOMPARE(records[size_t(16 + k)].data, added[k]);
 
-    // The whole ring replaced: 16 more, each stored once, in ring order.
+    // The whole ring replaced: 16 more, each stored once, in ring order; the
+    // newest index is back where it was, and the pull tells the turnover
+    // by the bytes of the slot it stopped at.
     QList<QByteArray> more;
     for (int k = 0; k < 16; ++k) {
         more << newRecord(QStringLiteral("log"), 10 + k);
         QVERIFY(sim->appendRecord(kMilkLogAddress, more.back()));
     }
     r = pull(*sim, QStringLiteral("lab"));
-    QVERIFY2(r.out.contains("сохранено новых 16"), r.out + r.err);
+    QVERIFY2(r.out.contains("прочитано записей 16, сохранено новых 16"), r.out + r.err);
+    QCOMPARE(r.errText(), QStringLiteral("varnex: Область log: с прошлого чтения кольцо прибора перезаписано "
+                                         "целиком, часть записей могла пропасть\n"));
     const auto all = stored();
     QCOMPARE(int(all.size()), 44);
     for (int k = 0; k < 16; ++k)
         QCOMPARE(all[size_t(28 + k)].data, more[k]);
+}
+
+void TestArchive::pullReadsOnlyWhatIsNew_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<bool>("verify");
+    for (const char *area : {"log", "notepad", "measurements"}) {
+        QTest::addRow("%s", area) << area << false;
+        QTest::addRow("%s --verify", area) << area << true;
+    }
+}
+
+// A pull after the first reads a handful of cells, plus the new records'
+// slots (twice with --verify), and stores what a pull of the whole ring
+// stores.
+void TestArchive::pullReadsOnlyWhatIsNew()
+{
+    QFETCH(QString, area);
+    QFETCH(bool, verify);
+    const int reads = verify ? 2 : 1;
+    auto sim = startSim(modelOf(area));
+    const QString whole = m_dir->filePath(QStringLiteral("whole.sqlite"));
+    if (!qEnvironmentVariableIsEmpty("VARNEX_ARCHIVE_TEST_DB"))
+        QSKIP("a second database is a SQLite file");
+    const QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                              sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab")};
+    const QStringList extra = verify ? QStringList{QStringLiteral("--verify")} : QStringList{};
+    QCOMPARE(varnex(args + extra + db()).exitCode, 0);
+    QCOMPARE(varnex(args + QStringList{QStringLiteral("--db"), whole}).exitCode, 0);
+
+    sim->clearLog();
+    Run r = varnex(args + extra + db());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("сохранено новых 0"), r.out + r.err);
+    QVERIFY2(sim->cellExchanges() <= 50 * reads, QByteArray::number(sim->cellExchanges()));
+
+    for (int k = 0; k < 5; ++k)
+        QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 60 + k)));
+    sim->clearLog();
+    r = varnex(args + extra + db());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("прочитано записей 5, сохранено новых 5"), r.out + r.err);
+    QCOMPARE(r.errText(), QString());
+    QVERIFY2(sim->cellExchanges() <= reads * (5 * slotSizeOf(area) + 50), QByteArray::number(sim->cellExchanges()));
+
+    // The same ring pulled whole, with no mark to start from.
+    {
+        QSqlDatabase raw = openRaw(whole, QStringLiteral("raw"));
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("DELETE FROM ring_marks")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    sim->clearLog();
+    QCOMPARE(varnex(args + QStringList{QStringLiteral("--db"), whole}).exitCode, 0);
+    QVERIFY(sim->cellExchanges() > 1000);
+    const auto wanted = [](const std::vector<archive::ArchivedRecord> &records) {
+        QList<QPair<QString, QByteArray>> out;
+        for (const auto &rec : records)
+            out << qMakePair(rec.area, rec.data);
+        return out;
+    };
+    archive::Archive other;
+    QVERIFY(other.Open(whole));
+    const auto reference = other.Records({}).value();
+    QCOMPARE(wanted(stored()), wanted(reference));
+    QCOMPARE(int(stored({}, area).size()), int(ringRecords(SimAnalyzer::defaultImage(modelOf(area)), addressOf(area),
+                                                              slotSizeOf(area)).size()) + 5);
+}
+
+// What a monitor asks after the timed pulls: exit 0 healthy, 3 no good pull
+// within --max-age, 4 a possible gap until it is acknowledged.
+void TestArchive::statusForMonitoring()
+{
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    const auto status = [&](const QStringList &extra) {
+        return varnex(QStringList{QStringLiteral("archive"), QStringLiteral("status")} + extra + db());
+    };
+    const QStringList hour = {QStringLiteral("--max-age"), QStringLiteral("1h")};
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    Run r = status(hour);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.outText().contains(QStringLiteral("  записей в архиве: 16\n  возможные пропуски записей: 0\n"
+                                                 "  итог: исправен\n")),
+             r.out);
+    QVERIFY2(r.outText().contains(QStringLiteral(", новых записей 16\n  ошибка: не было\n")), r.out);
+
+    // A pull that fails is recorded with its reason; an analyzer whose pulls
+    // all failed has had no good pull within any age.
+    SimFaults silent;
+    silent.silent = true;
+    sim->setFaults(silent);
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 1);
+    QCOMPARE(pull(*sim, QStringLiteral("lab-2")).exitCode, 1);
+    r = status(hour + QStringList{QStringLiteral("--analyzer"), QStringLiteral("lab")});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.outText().contains(QStringLiteral("Z, Прибор не отвечает\n")), r.out);
+    r = status(hour);
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.outText().contains(QStringLiteral("lab-2\n  удачное чтение: не было\n")), r.out);
+    QVERIFY2(r.outText().contains(QStringLiteral("  итог: нет удачного чтения за 1h\n")), r.out);
+    // Without --max-age the age is not judged.
+    QCOMPARE(status({}).exitCode, 0);
+
+    // The ring turned over between two pulls: 4 until acknowledged.
+    sim->setFaults(SimFaults{});
+    for (int k = 0; k < 16; ++k)
+        QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 40 + k)));
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    const QStringList lab = {QStringLiteral("--analyzer"), QStringLiteral("lab")};
+    r = status(lab);
+    QCOMPARE(r.exitCode, 4);
+    QVERIFY2(r.outText().contains(QStringLiteral("  возможные пропуски записей: 1\n")), r.out);
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("ack")} + lab + db());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.outText(), QStringLiteral("lab: пропуски подтверждены\n"));
+    QCOMPARE(status(lab + hour).exitCode, 0);
+    // A later turnover counts again.
+    for (int k = 0; k < 16; ++k)
+        QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 70 + k)));
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QCOMPARE(status(lab).exitCode, 4);
+}
+
+// The packaged service's command line, with its defaults and an analyzer's
+// configuration file put in as systemd puts them, against the simulator.
+void TestArchive::pullAsTheUnitRunsIt()
+{
+    auto sim = startSim(SimAnalyzer::Model::Beverage);
+    const QString unit = QString::fromUtf8(readFile(QStringLiteral(VARNEX_UNIT_DIR "/varnex-archive@.service")));
+    QHash<QString, QString> env;
+    QString exec;
+    for (const QString &line : unit.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("Environment=")))
+            for (const QString &pair : line.mid(12).split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                env.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        if (line.startsWith(QLatin1String("ExecStart=")))
+            exec = line.mid(10);
+    }
+    QVERIFY(unit.contains(QStringLiteral("EnvironmentFile=/etc/varnex/analyzers/%i.conf\n")));
+    // /etc/varnex/analyzers/lab-1.conf, as the example shows it.
+    const QString conf = QString::fromUtf8(readFile(QStringLiteral(VARNEX_UNIT_DIR "/analyzer.conf.example")));
+    for (const QString &line : conf.split(QLatin1Char('\n'))) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        env.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1));
+    }
+    QCOMPARE(QStringList(env.keys()).size(), 4);
+    env[QStringLiteral("PORT")] = sim->portName();
+    env[QStringLiteral("DB")] = m_db;
+    QStringList args;
+    for (QString word : exec.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        word.replace(QLatin1String("%i"), QLatin1String("lab-1"));
+        for (auto it = env.cbegin(); it != env.cend(); ++it)
+            word.replace(QStringLiteral("${%1}").arg(it.key()), it.value());
+        QVERIFY2(!word.contains(QLatin1Char('$')) && !word.contains(QLatin1Char('%')), qPrintable(word));
+        args << word;
+    }
+    QCOMPARE(args.takeFirst(), QStringLiteral("/usr/bin/varnex"));
+    Run r = varnex(args);
+    QVERIFY2(r.exitCode == 0, r.err);
+    QVERIFY2(r.out.contains("lab-1 (s4801): прочитано записей 34, сохранено новых 34"), r.out);
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("status"), QStringLiteral("--max-age"),
+                           QStringLiteral("20m")}
+               + db());
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.outText().startsWith(QStringLiteral("lab-1\n")) && r.outText().endsWith(QStringLiteral("  итог: исправен\n")),
+             r.out);
 }
 
 void TestArchive::twoAnalyzersOneDatabase()
@@ -333,12 +524,19 @@ void TestArchive::lineCutStoresNothing_data()
     QTest::addColumn<QString>("area");
     QTest::addColumn<int>("cutAfter"); // cell exchanges of the pull
     QTest::addColumn<bool>("close");   // close the line, else fall silent
+    QTest::addColumn<bool>("whole");   // the whole rings read, else only the new slots
     // Firmware 5 cells, then the log 15382..20800.
-    QTest::newRow("milk, line closed mid-log") << "log" << 2000 << true;
-    QTest::newRow("milk, silent on the last cell") << "log" << 5 + 5418 << false;
+    QTest::newRow("milk, line closed mid-log") << "log" << 2000 << true << true;
+    QTest::newRow("milk, silent on the last cell") << "log" << 5 + 5418 << false << true;
     // Firmware 5, notepad 1215 cells, then measurements 8382..20216: the
     // notepad was read whole and is not stored either.
-    QTest::newRow("beverage, closed in the second area") << "measurements" << 5 + 1215 + 300 << true;
+    QTest::newRow("beverage, closed in the second area") << "measurements" << 5 + 1215 + 300 << true << true;
+    // Only what is new: firmware 5, count and newest 3, the marked slot's
+    // bytes 8 (12 on a beverage analyzer), the new slots, the newest again.
+    QTest::newRow("milk, closed in the first new slot") << "log" << 5 + 3 + 8 + 20 << true << false;
+    QTest::newRow("milk, silent on the last new cell") << "log" << 5 + 3 + 8 + 63 << false << false;
+    QTest::newRow("beverage, closed in the second area's new slots")
+        << "measurements" << 5 + (3 + 12 + 32 + 1) + 3 + 12 + 150 << true << false;
 }
 
 void TestArchive::lineCutStoresNothing()
@@ -346,6 +544,7 @@ void TestArchive::lineCutStoresNothing()
     QFETCH(QString, area);
     QFETCH(int, cutAfter);
     QFETCH(bool, close);
+    QFETCH(bool, whole);
     auto sim = startSim(modelOf(area));
     QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
     const size_t before = stored().size();
@@ -353,6 +552,8 @@ void TestArchive::lineCutStoresNothing()
     QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 151)));
     if (area == QLatin1String("measurements"))
         QVERIFY(sim->appendRecord(kUsrPadAddress, newRecord(QStringLiteral("notepad"), 152)));
+    if (whole)
+        forgetMarks();
 
     SimFaults faults;
     (close ? faults.closeAfterCells : faults.silentAfterCells) = cutAfter;
@@ -533,7 +734,7 @@ void TestArchive::newerSchemaRefused()
     {
         archive::Archive a;
         QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
-        QCOMPARE(a.SchemaVersion().value_or(-1), 1);
+        QCOMPARE(a.SchemaVersion().value_or(-1), archive::kSchemaVersion);
     }
     // A second open keeps what is there.
     auto sim = startSim(SimAnalyzer::Model::Milk);
@@ -547,7 +748,7 @@ void TestArchive::newerSchemaRefused()
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
         QVERIFY(raw.isOpen());
         QSqlQuery q(raw);
-        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = 2")));
+        QVERIFY(q.exec(QStringLiteral("UPDATE schema_version SET version = %1").arg(archive::kSchemaVersion + 1)));
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
@@ -723,7 +924,7 @@ void TestArchive::damagedFileFailsReads()
         QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
         for (int n = 0; n < analyzers; ++n) {
             // "BWFFFFFFTD": 32 bytes a record.
-            archive::AreaRecords area{QStringLiteral("log"), "BWFFFFFFTD", {}};
+            archive::AreaRecords area{QStringLiteral("log"), "BWFFFFFFTD", {}, std::nullopt, false};
             for (int k = 0; k < each; ++k) {
                 QByteArray record = newRecord(QStringLiteral("log"), n);
                 record[1] = char(k & 0xFF);
@@ -731,7 +932,7 @@ void TestArchive::damagedFileFailsReads()
                 area.records.push_back(record);
             }
             const archive::Batch batch{QStringLiteral("lab%1").arg(n, 2, 10, QLatin1Char('0')), QStringLiteral("v4701"),
-                                       QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC), {area}};
+                                       QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC), {area}, std::nullopt};
             QCOMPARE(a.Store(batch).value_or(-1), each);
         }
     }
@@ -1244,7 +1445,10 @@ void TestArchive::flippedNibble()
     QVERIFY2(r.exitCode == 0, r.err);
     const auto records = stored(QStringLiteral("lab"), area);
     if (!verify) {
-        QCOMPARE(records.size(), before + 10); // the wrong one stays
+        // The wrong one stays, and as later pulls read only newer slots the
+        // right one is not read again.
+        QCOMPARE(records.size(), before + 9);
+        QVERIFY(records[before].data != added[0]);
         return;
     }
     QCOMPARE(records.size(), before + 9);
@@ -1256,12 +1460,20 @@ void TestArchive::flippedNibble()
 
 void TestArchive::verifiedPullWhileMeasuring_data()
 {
-    // Cell exchanges of a milk pull: the firmware code 5, the log 15382..20800
-    // 5,418 and its newest index 1, then the same again for the second read.
     QTest::addColumn<int>("measuredAt"); // after this many cell exchanges
-    QTest::newRow("during the first read") << 5 + 3000;
-    QTest::newRow("on the first read's index") << 5 + 5419;
-    QTest::newRow("during the second read") << 5 + 5419 + 3000;
+    QTest::addColumn<bool>("whole");     // the whole ring read, else three new slots
+    // Cell exchanges of a whole milk pull: the firmware code 5, the log
+    // 15382..20800 5,418 and its newest index 1, then the same again for the
+    // second read.
+    QTest::newRow("during the first read") << 5 + 3000 << true;
+    QTest::newRow("on the first read's index") << 5 + 5419 << true;
+    QTest::newRow("during the second read") << 5 + 5419 + 3000 << true;
+    // Of a pull of three new records: firmware 5, count and newest 3, the
+    // marked slot's bytes 8, three slots 96, the newest again; the second
+    // read without the firmware.
+    QTest::newRow("during the first read of new slots") << 5 + 3 + 8 + 50 << false;
+    QTest::newRow("on the first read's index, new slots") << 5 + 3 + 8 + 96 + 1 << false;
+    QTest::newRow("during the second read of new slots") << 5 + 3 + 8 + 96 + 1 + 3 + 8 + 50 << false;
 }
 
 void TestArchive::verifiedPullWhileMeasuring()
@@ -1269,6 +1481,7 @@ void TestArchive::verifiedPullWhileMeasuring()
     // The analyzer measures while it is read twice: its new slot differs
     // between the reads by right, and is left to the next pull, not failed.
     QFETCH(int, measuredAt);
+    QFETCH(bool, whole);
     auto sim = startSim(SimAnalyzer::Model::Milk);
     const QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
                                          sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab"),
@@ -1277,6 +1490,11 @@ void TestArchive::verifiedPullWhileMeasuring()
     Run r = varnex(args);
     QVERIFY2(r.exitCode == 0, r.err);
     QCOMPARE(stored().size(), size_t(16));
+    const int news = whole ? 0 : 3;
+    for (int k = 0; k < news; ++k)
+        QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 30 + k)));
+    if (whole)
+        forgetMarks();
 
     const QByteArray measured = newRecord(QStringLiteral("log"), 123);
     std::atomic<int> exchanges{0};
@@ -1288,14 +1506,14 @@ void TestArchive::verifiedPullWhileMeasuring()
     r = varnex(args);
     sim->setCellListener({});
     QVERIFY2(r.exitCode == 0, r.err);
-    QVERIFY2(r.out.contains("сохранено новых 0"), r.out);
+    QVERIFY2(r.out.contains(QStringLiteral("сохранено новых %1").arg(news).toUtf8()), r.out);
     QVERIFY(exchanges.load() > measuredAt);
 
     r = varnex(args);
     QVERIFY2(r.exitCode == 0, r.err);
     QVERIFY2(r.out.contains("сохранено новых 1"), r.out);
     const auto records = stored();
-    QCOMPARE(records.size(), size_t(17));
+    QCOMPARE(records.size(), size_t(17 + news));
     QCOMPARE(records.back().data, measured);
 }
 

@@ -6,6 +6,7 @@
 #include "TestLocales.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
+#include "PortLock.h"
 #include "PrintTemplate.h"
 #include "RecordArea.h"
 #include "SimAnalyzer.h"
@@ -17,6 +18,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -183,6 +185,12 @@ private slots:
     void sizeLimitedSaves();
     void readOnlyFolder_data();
     void readOnlyFolder();
+
+    // ---- one user of a port at a time ----
+    void portTakenByAnotherRun_data();
+    void portTakenByAnotherRun();
+    void portFreeAfterHolderDied();
+    void emptyLockFilesNeverBlock();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -722,16 +730,16 @@ void TestCli::archivePullDemo_data()
     QTest::addColumn<QString>("second"); // and of the same pull again
     QTest::newRow("milk") << QStringList{"--demo", "milk"}
                           << "demo-milk:0 (v4701): прочитано записей 16, сохранено новых 16\n"
-                          << "demo-milk:0 (v4701): прочитано записей 16, сохранено новых 0\n";
+                          << "demo-milk:0 (v4701): прочитано записей 0, сохранено новых 0\n";
     QTest::newRow("milk, device 0x10") << QStringList{"--demo", "milk", "--device", "0x10"}
                                        << "demo-milk:16 (v4701): прочитано записей 16, сохранено новых 16\n"
-                                       << "demo-milk:16 (v4701): прочитано записей 16, сохранено новых 0\n";
+                                       << "demo-milk:16 (v4701): прочитано записей 0, сохранено новых 0\n";
     QTest::newRow("milk, named") << QStringList{"--analyzer", "lab-1", "--demo", "milk"}
                                  << "lab-1 (v4701): прочитано записей 16, сохранено новых 16\n"
-                                 << "lab-1 (v4701): прочитано записей 16, сохранено новых 0\n";
+                                 << "lab-1 (v4701): прочитано записей 0, сохранено новых 0\n";
     QTest::newRow("beverage") << QStringList{"--demo", "beverage"}
                               << "demo-beverage:0 (s4801): прочитано записей 34, сохранено новых 34\n"
-                              << "demo-beverage:0 (s4801): прочитано записей 34, сохранено новых 0\n";
+                              << "demo-beverage:0 (s4801): прочитано записей 0, сохранено новых 0\n";
 }
 
 void TestCli::archivePullDemo()
@@ -865,7 +873,8 @@ void TestCli::helpMatchesManPage_data()
 {
     QTest::addColumn<QString>("command");
     for (const char *c : {"ports", "version", "clock", "snapshot", "read", "write", "records", "template",
-                          "indicator", "archive pull", "archive import", "archive export", "archive list"})
+                          "indicator", "archive pull", "archive import", "archive export", "archive list",
+                          "archive status", "archive ack"})
         QTest::newRow(c) << QString(c);
 }
 
@@ -1905,6 +1914,125 @@ void TestCli::readOnlyFolder()
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(readFile(out), expected);
     QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+}
+
+// ---- one user of a port at a time -----------------------------------------
+
+namespace {
+// A run of varnex that is exchanging cells with a slowed-down simulator
+// when this returns; the simulator's pace is back to normal once `release`
+// is called.
+struct SlowRun {
+    SimAnalyzer &sim;
+    QProcess process;
+    QSemaphore firstCell;
+
+    explicit SlowRun(SimAnalyzer &s) : sim(s) {}
+    bool start(const QStringList &args)
+    {
+        SimFaults slow;
+        slow.delayMs = 20;
+        sim.setFaults(slow);
+        sim.setCellListener([this] { firstCell.release(); });
+        process.start(kVarnex, args);
+        return process.waitForStarted(30000) && firstCell.tryAcquire(1, 60000);
+    }
+    void release()
+    {
+        sim.setCellListener(nullptr);
+        sim.setFaults({});
+    }
+    ~SlowRun()
+    {
+        sim.setCellListener(nullptr);
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+} // namespace
+
+void TestCli::portTakenByAnotherRun_data()
+{
+    QTest::addColumn<QStringList>("holder");
+    QTest::addColumn<QString>("holderName");
+    QTest::addColumn<QStringList>("second");
+    const QStringList read = {"read", "--port", "%PORT%", "--range", "0..399", "-o", "%DIR%/r.bin"};
+    const QStringList pull = {"archive", "pull", "--port", "%PORT%", "--db", "%DIR%/a.sqlite"};
+    const QStringList otherPull = {"archive", "pull", "--port", "%PORT%", "--db", "%DIR%/b.sqlite"};
+    const QStringList version = {"version", "--port", "%PORT%"};
+    QTest::newRow("read, then version") << read << "varnex read" << version;
+    QTest::newRow("read, then archive pull") << read << "varnex read" << otherPull;
+    QTest::newRow("archive pull, then clock") << pull << "varnex archive pull"
+                                              << QStringList{"clock", "--port", "%PORT%"};
+    QTest::newRow("archive pull, then archive pull") << pull << "varnex archive pull" << otherPull;
+}
+
+// The second run is refused at once, saying who has the port, and takes
+// nothing from the first; once the first has ended the port is free.
+void TestCli::portTakenByAnotherRun()
+{
+    QFETCH(QStringList, holder);
+    QFETCH(QString, holderName);
+    QFETCH(QStringList, second);
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    const QString dir = m_dir->path();
+    SlowRun first(*sim);
+    QVERIFY(first.start(expand(holder, sim->portName(), dir)));
+
+    const Run refused = varnex(expand(second, sim->portName(), dir));
+    // Refused while the first still runs: it did not wait for the port.
+    QCOMPARE(first.process.state(), QProcess::Running);
+    first.release();
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.errText(), QStringLiteral("varnex: Порт занят: %1 (процесс %2)\n")
+                                    .arg(holderName)
+                                    .arg(first.process.processId()));
+    QCOMPARE(refused.outText(), QString());
+
+    QVERIFY(first.process.waitForFinished(180000));
+    QCOMPARE(first.process.exitCode(), 0);
+    if (holder.first() == QLatin1String("read"))
+        QCOMPARE(readFile(path("r.bin")), imageBytes(sim->image()).left(400));
+    const Run after = varnex(expand(second, sim->portName(), dir));
+    QVERIFY2(after.exitCode == 0, qPrintable(after.errText()));
+}
+
+// A holder killed mid-command leaves no lock behind.
+void TestCli::portFreeAfterHolderDied()
+{
+    auto sim = startSim(SimAnalyzer::Model::Beverage, 64);
+    SlowRun first(*sim);
+    QVERIFY(first.start({"snapshot", "--port", sim->portName(), "-o", path("s.bin")}));
+    first.process.kill();
+    QVERIFY(first.process.waitForFinished(30000));
+    first.release();
+    const Run r = varnex({"version", "--port", sim->portName()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    QVERIFY2(r.outText().startsWith(QStringLiteral("Версия прибора: 64\n")), qPrintable(r.outText()));
+}
+
+// Empty lock files, ours or the serial port library's (a holder that died
+// before writing its process number), are no holders.
+void TestCli::emptyLockFilesNeverBlock()
+{
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    const QString device = QFileInfo(sim->portName()).canonicalFilePath();
+    QVERIFY(device.startsWith(QLatin1String("/dev/")));
+    QString serialName = device.mid(5);
+    serialName.replace(QLatin1Char('/'), QLatin1Char('_'));
+    QStringList files = {PortLock::FileOf(sim->portName())};
+    for (const QString &dir : {QStringLiteral("/var/lock"), QStringLiteral("/run/lock")})
+        if (QFileInfo(dir).isWritable())
+            files << dir + QStringLiteral("/LCK..") + serialName;
+    for (const QString &f : std::as_const(files))
+        QVERIFY2(writeFile(f, QByteArray()), qPrintable(f));
+    const Run r = varnex({"version", "--port", sim->portName()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    QVERIFY2(r.outText().startsWith(QStringLiteral("Версия прибора: 4\n")), qPrintable(r.outText()));
+    for (const QString &f : std::as_const(files))
+        QVERIFY2(!QFileInfo::exists(f), qPrintable(f));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

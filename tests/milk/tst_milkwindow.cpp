@@ -3,6 +3,7 @@
 #include "ComPort.h"
 #include "DeviceInfo.h"
 #include "GuiAnswerer.h"
+#include "ProgramRun.h"
 #include "Indicator.h"
 #include "ListStrings.h"
 #include "PrintTemplate.h"
@@ -16,7 +17,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -82,6 +85,7 @@ private slots:
     void setClockUnanswered_data();
     void setClockUnanswered();
     void snapshotFileName();
+    void portSharedWithVarnex();
 
     void printTemplateReadEditWrite();
     void printPlaceholderRefused();
@@ -533,6 +537,60 @@ void TestMilkWindow::setClockUnanswered()
     QCOMPARE(qAbs(m_sim.clock().secsTo(QDateTime::currentDateTime())) < 5, clockSet);
     // The old reading is wrong once the set went through; unchecked, none is shown.
     QCOMPARE(m_w->IndTime->text(), clockSet ? QString() : oldShown);
+}
+
+// The window and the command-line tool never talk to the analyzer at the
+// same time: whoever comes second is refused at once and told who has the
+// port; the first one's work is whole.
+void TestMilkWindow::portSharedWithVarnex()
+{
+    TForm2 &w = *m_w;
+    const QString varnex = QStringLiteral(VARNEX_EXECUTABLE);
+    SimFaults slow;
+    slow.delayMs = 5;
+    m_sim.setFaults(slow);
+    press(w.btnReadFull);
+    QVERIFY(w.EEP1->Busy());
+    QTRY_VERIFY_WITH_TIMEOUT(m_sim.cellExchanges() > 0, 10000);
+    const testsupport::ProgramRun refused =
+        testsupport::runProgram(varnex, {QStringLiteral("version"), QStringLiteral("--port"), m_sim.portName()}, 60000);
+    QVERIFY(w.EEP1->Busy());
+    m_sim.setFaults(SimFaults{});
+    waitIdle();
+    QCOMPARE(refused.exitCode, 1);
+    QCOMPARE(refused.errText(), QStringLiteral("varnex: Порт занят: %1 (процесс %2)\n")
+                                    .arg(QCoreApplication::applicationName())
+                                    .arg(QCoreApplication::applicationPid()));
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY(w.EEP1->Image == SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk));
+
+    // Now varnex has it, in the middle of a transfer.
+    const QString out = m_dir.filePath(QStringLiteral("held.bin"));
+    QSemaphore firstCell;
+    slow.delayMs = 20;
+    m_sim.setFaults(slow);
+    m_sim.setCellListener([&firstCell] { firstCell.release(); });
+    QProcess holder;
+    holder.start(varnex, {QStringLiteral("read"), QStringLiteral("--port"), m_sim.portName(), QStringLiteral("--range"),
+                          QStringLiteral("0..399"), QStringLiteral("-o"), out});
+    QVERIFY(holder.waitForStarted(30000));
+    const bool started = firstCell.tryAcquire(1, 60000);
+    m_sim.setCellListener(nullptr);
+    QVERIFY(started);
+    run(ReadMain);
+    QCOMPARE(holder.state(), QProcess::Running);
+    m_sim.setFaults(SimFaults{});
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка открытия порта\nПорт занят: varnex read (процесс %1)")
+                                                .arg(holder.processId())});
+    QVERIFY(holder.waitForFinished(60000));
+    QCOMPARE(holder.exitCode(), 0);
+    QCOMPARE(readFile(out), slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 0, 399));
+
+    // Free again once it has ended.
+    m_answer->boxes.clear();
+    reactivate();
+    run(ReadMain);
+    QCOMPARE(m_answer->texts(), QStringList());
 }
 
 void TestMilkWindow::snapshotFileName()
