@@ -17,8 +17,8 @@ read -r -a targets <<< "${VARNEX_FUZZ_TARGETS:-fuzz_wire fuzz_records fuzz_templ
 jobs_at_once=2
 
 mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DVARNEX_FUZZ=ON -DVARNEX_BUILD_TESTS=OFF -DVARNEX_BUILD_BENCH=OFF > "$build/configure.log" 2>&1 \
+# The preset "fuzz" of CMakePresets.json: clang, the fuzz targets alone.
+(cd "$root" && cmake --preset fuzz -B "$build") > "$build/configure.log" 2>&1 \
   || { cat "$build/configure.log"; echo "fuzz: configure failed" >&2; exit 1; }
 cmake --build "$build" --target "${targets[@]}" -j2 || { echo "fuzz: build failed" >&2; exit 1; }
 

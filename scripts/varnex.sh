@@ -34,25 +34,26 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# configure DIR [cmake options...]: again whenever the options differ from
-# the ones the folder was last configured with.
+# configure PRESET DIR [cmake options...]: with a preset of CMakePresets.json
+# into DIR, again whenever the options differ from the ones the folder was
+# last configured with.
 configure_in() {
-  local dir=$1; shift
+  local preset=$1 dir=$2; shift 2
   local wanted stamp=$dir/.varnex-options
-  wanted="$* ${CMAKE_ARGS:-}"
+  wanted="--preset $preset $* ${CMAKE_ARGS:-}"
   if [ ! -f "$dir/build.ninja" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$wanted" ]; then
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" ${CMAKE_ARGS:-}
+    cmake --preset "$preset" -B "$dir" "$@" ${CMAKE_ARGS:-}
     printf '%s' "$wanted" > "$stamp"
   fi
 }
 
-# build DIR [cmake options...] [-- targets...]
+# build PRESET DIR [cmake options...] [-- targets...]
 build_in() {
-  local dir=$1; shift
+  local preset=$1 dir=$2; shift 2
   local opts=() targets=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
   [ "${1:-}" = "--" ] && shift && targets=("$@")
-  configure_in "$dir" "${opts[@]}"
+  configure_in "$preset" "$dir" "${opts[@]}"
   if [ ${#targets[@]} -gt 0 ]; then
     cmake --build "$dir" -j2 --target "${targets[@]}"
   else
@@ -60,7 +61,7 @@ build_in() {
   fi
 }
 
-build() { build_in "$BUILD_DIR"; }
+build() { build_in default "$BUILD_DIR"; }
 
 # The locales the tests run under (the suite under the first, a Russian
 # desktop): generated when missing. locale -a spells them ru_RU.utf8.
@@ -87,25 +88,26 @@ ensure_locales() {
 sanitize() {
   local root=$PWD
   # The address and undefined-behaviour checkers over every test.
-  build_in build-asan -DVARNEX_SANITIZE=address,undefined -DVARNEX_BUILD_BENCH=OFF
+  # Two at a time, as the test command: the tests share no names or files.
+  build_in sanitize build-asan
   (cd build-asan &&
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure)
+    ctest --output-on-failure -j2)
   # The thread checker over the tests labelled "link" (the device link and
   # its transfers); a test's executable has the test's name.
-  local tsan_opts=(-DVARNEX_SANITIZE=thread -DVARNEX_BUILD_BENCH=OFF) link_tests
-  configure_in build-tsan "${tsan_opts[@]}"
+  local link_tests
+  configure_in sanitize-thread build-tsan
   mapfile -t link_tests < <(cd build-tsan && ctest -N -L '^link$' | sed -n 's/^ *Test *#[0-9]*: *//p')
-  build_in build-tsan "${tsan_opts[@]}" -- "${link_tests[@]}"
+  build_in sanitize-thread build-tsan -- "${link_tests[@]}"
   # Qt itself is not built with the checker: what it allocates, posts and
   # frees between threads meets on futexes the checker cannot see, so calls
   # into the allocator from Qt's own code are not counted as our accesses.
   # Races in our code stay reported.
   (cd build-tsan &&
     TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:ignore_noninstrumented_modules=1" \
-    ctest --output-on-failure -L '^link$')
+    ctest --output-on-failure -j2 -L '^link$')
 }
 
 # The Windows port list: the registry reader and the sorting, cross-built with
@@ -166,7 +168,7 @@ pg_stop() {
 }
 archive_pg() {
   local start=$SECONDS port status=0
-  build_in "$BUILD_DIR" -- varnex tst_archive
+  build_in default "$BUILD_DIR" -- varnex tst_archive
   PG_BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
   PG_DIR=$(mktemp -d /tmp/varnex-pg.XXXXXX)
   trap pg_stop EXIT
@@ -185,7 +187,7 @@ archive_pg() {
     QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD_DIR/tests/archive/tst_archive" || status=$?
   [ $status -eq 0 ] || { cat "$PG_DIR/server.log" >&2; return $status; }
   if [ "${1:-}" = bench ]; then
-    build_in "$BUILD_DIR" -- bench_archive
+    build_in default "$BUILD_DIR" -- bench_archive
     VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" "$BUILD_DIR/bench/bench_archive"
   fi
   echo "archive-pg: passed in $((SECONDS - start)) s (PostgreSQL $("$PG_BIN/postgres" --version | awk '{print $3}'))"
@@ -253,9 +255,9 @@ case "$cmd" in
   test)
     install_missing locales; ensure_locales; build
     cd "$BUILD_DIR"
-    # Under a Russian desktop's locale, where the decimal separator is a comma.
-    # Tests on pseudo-terminals hold the "pty" resource lock, so -j is safe.
-    LANG=${TEST_LOCALES[0]} LC_ALL=${TEST_LOCALES[0]} ctest --output-on-failure
+    # Under a Russian desktop's locale, where the decimal separator is a
+    # comma, two at a time (the test preset "default").
+    LANG=${TEST_LOCALES[0]} LC_ALL=${TEST_LOCALES[0]} ctest --output-on-failure -j2
     ;;
   sanitize)
     install_missing; sanitize ;;

@@ -105,6 +105,10 @@ struct SimAnalyzer::Impl {
     int slave = -1;
     int listener = -1;
     int conn = -1;
+    // Slave ends of lines that went away, held open so that their names are
+    // not handed to another pseudo-terminal while a client may still try
+    // them: a reopened name must fail, not reach another test's analyzer.
+    std::vector<int> heldNames;
     SimTelnet telnet;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
@@ -151,7 +155,12 @@ SimAnalyzer::SimAnalyzer(Model model) : d(std::make_unique<Impl>())
     d->version = model == Model::Milk ? 4 : 64;
 }
 
-SimAnalyzer::~SimAnalyzer() { stop(); }
+SimAnalyzer::~SimAnalyzer()
+{
+    stop();
+    for (int fd : d->heldNames)
+        ::close(fd);
+}
 
 SimAnalyzer::Model SimAnalyzer::model() const { return d->model; }
 
@@ -864,7 +873,7 @@ void SimAnalyzer::Impl::closeLine()
     if (master >= 0)
         ::close(master);
     if (slave >= 0)
-        ::close(slave);
+        heldNames.push_back(slave);
     master = slave = -1;
 }
 

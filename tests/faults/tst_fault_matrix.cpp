@@ -36,6 +36,9 @@
 // the image stays as it was, a write leaves the cells answered so far and
 // says how many ("записано N из M ячеек; ..."), at the last cell that only
 // its answer is missing.
+// Where the fault comes, not the size of the image, is under test: the middle
+// and last cells of the beverage analyzer's 34,816-cell snapshot are tried on
+// a shorter range of the same window, save two rows kept on the whole image.
 // The command-line tool says the same on standard error ("varnex: ...") and
 // exits with 1; an output file that already exists stays as it was.
 //
@@ -143,6 +146,20 @@ QString missingPort(const QTemporaryDir &dir)
                             .arg(probe.serverPort());
     probe.close();
     return url;
+}
+
+// The rows of this run: those whose names begin with one of the prefixes in
+// VARNEX_TEST_ROWS (separated by "|"), or all; ctest runs parts of the matrix
+// side by side.
+bool rowOfThisRun(const QByteArray &row)
+{
+    const QByteArray wanted = qgetenv("VARNEX_TEST_ROWS");
+    if (wanted.isEmpty())
+        return true;
+    for (const QByteArray &prefix : wanted.split('|'))
+        if (row.startsWith(prefix))
+            return true;
+    return false;
 }
 
 // Faults this run's line can have.
@@ -533,7 +550,8 @@ void TestFaultMatrix::windows_data()
             QStringList boxes;
             bool done = false;
             expectation(c, f, &boxes, &done);
-            QTest::addRow("%s / %s", c.name, faultName(f)) << i << f << boxes << done;
+            if (rowOfThisRun(c.name))
+                QTest::addRow("%s / %s", c.name, faultName(f)) << i << f << boxes << done;
         }
     }
 }
@@ -647,6 +665,27 @@ void TestFaultMatrix::windows()
         QVERIFY(!control<QLineEdit>(t.window, "IndTime")->text().isEmpty());
 }
 
+namespace {
+int commandIndex(const char *name)
+{
+    const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                 [&](const Command &c) { return QByteArray(c.name) == name; });
+    if (it == std::end(kCommands))
+        qFatal("no command %s", name);
+    return int(it - std::begin(kCommands));
+}
+
+// A fault in the middle or at the end of the beverage analyzer's full
+// snapshot is about where in the transfer it comes, not about the 34,816
+// cells before it: those rows run on the notepad tab's read (1,215 cells on
+// the same window and link), at the same place in its range. Two of them
+// stay on the whole image.
+bool onWholeImage(CellFault f, int place)
+{
+    return place == 0 || (f == CellFault::Late && place == 1) || (f == CellFault::Stray && place == 2);
+}
+} // namespace
+
 void TestFaultMatrix::windowsCellFault_data()
 {
     QTest::addColumn<int>("command");
@@ -654,13 +693,25 @@ void TestFaultMatrix::windowsCellFault_data()
     QTest::addColumn<int>("cell");
     const char *const names[] = {"milk: full snapshot", "milk: read print tab", "milk: write print tab",
                                  "beverage: full snapshot"};
+    const int wholeSnapshot = commandIndex("beverage: full snapshot");
+    const int shortRange = commandIndex("beverage: read notepad tab");
     for (const char *name : names) {
-        const auto it = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                     [&](const Command &c) { return QByteArray(c.name) == name; });
-        const int index = int(it - std::begin(kCommands));
-        for (CellFault f : cellFaultsOnThisLine())
-            for (int cell : faultCells(it->cells()))
+        const int index = commandIndex(name);
+        if (!rowOfThisRun(name))
+            continue;
+        for (CellFault f : cellFaultsOnThisLine()) {
+            for (int place = 0; place < 3; ++place) {
+                if (index == wholeSnapshot && !onWholeImage(f, place)) {
+                    const int cell = faultCells(kCommands[shortRange].cells())[place];
+                    QTest::addRow("%s, on the range of %s / %s at cell %d", name, kCommands[shortRange].name,
+                                  cellFaultName(f), cell)
+                        << shortRange << f << cell;
+                    continue;
+                }
+                const int cell = faultCells(kCommands[index].cells())[place];
                 QTest::addRow("%s / %s at cell %d", name, cellFaultName(f), cell) << index << f << cell;
+            }
+        }
     }
 }
 
@@ -764,7 +815,7 @@ void TestFaultMatrix::cli_data()
     };
     for (const auto &c : commands) {
         auto row = [&](Fault f, const QStringList &messages, int exitCode) {
-            if (!onThisLine(f))
+            if (!onThisLine(f) || !rowOfThisRun(c.name))
                 return;
             QTest::addRow("%s / %s", c.name, faultName(f)) << c.command << f << messages << exitCode;
         };
@@ -911,10 +962,13 @@ void TestFaultMatrix::cliCellFault_data()
         {"varnex read 192..1229", CliTransfer::ReadTemplate, 1038},
         {"varnex write 192..1229", CliTransfer::WriteTemplate, 1038},
     };
-    for (const auto &c : commands)
+    for (const auto &c : commands) {
+        if (!rowOfThisRun(c.name))
+            continue;
         for (CellFault f : cellFaultsOnThisLine())
             for (int cell : faultCells(c.cells))
                 QTest::addRow("%s / %s at cell %d", c.name, cellFaultName(f), cell) << c.command << f << cell;
+    }
 }
 
 void TestFaultMatrix::cliCellFault()

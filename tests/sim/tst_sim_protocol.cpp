@@ -101,6 +101,8 @@ private slots:
     void pacedAtLineSpeed();
     void silentAfterCells();
     void closeAfterCells();
+    void goneLineKeepsItsName_data();
+    void goneLineKeepsItsName();
     void stopIsPromptDuringDelay();
 
     void loadImageFile();
@@ -559,6 +561,46 @@ void TestSimProtocol::closeAfterCells()
     line.sim.setFaults(SimFaults());
     QVERIFY(line.client.open(line.sim.portName()));
     QCOMPARE(line.client.exchange(head(0, 8), 5).size(), 5);
+}
+
+// A line that went away keeps its name while its analyzer lives: a new
+// pseudo-terminal (another test's analyzer, running beside this one) never
+// gets it, so a client trying the old name again is refused instead of
+// reaching another analyzer.
+void TestSimProtocol::goneLineKeepsItsName_data()
+{
+    QTest::addColumn<bool>("byFault");
+    QTest::newRow("closed after cells") << true;
+    QTest::newRow("stopped") << false;
+}
+
+void TestSimProtocol::goneLineKeepsItsName()
+{
+    QFETCH(bool, byFault);
+    SimAnalyzer sim;
+    QVERIFY(sim.start());
+    const QString name = sim.portName();
+    if (byFault) {
+        term::Client client;
+        QVERIFY(client.open(name));
+        SimFaults f;
+        f.closeAfterCells = 0;
+        sim.setFaults(f);
+        QVERIFY(client.write(readCell(0, 3000)));
+        QTRY_VERIFY(!sim.running());
+    } else {
+        sim.stop();
+    }
+    // Its client has let go too; pseudo-terminals take the lowest free number.
+    SimAnalyzer others[3];
+    for (SimAnalyzer &other : others) {
+        QVERIFY(other.start());
+        QVERIFY2(other.portName() != name, qPrintable(name));
+    }
+    term::Client again;
+    QVERIFY(!again.open(name));
+    QVERIFY(sim.start());
+    QVERIFY(sim.portName() != name);
 }
 
 void TestSimProtocol::stopIsPromptDuringDelay()
