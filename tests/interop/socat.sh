@@ -84,7 +84,17 @@ connections_served 0
 start reader "$WORK/read.log" "$VARNEX" read --port "$url" --range 0..8191 -o "$WORK/part.bin"
 reading=$STARTED
 connections_served 1
+# On this computer the port's lock refuses a second command at once.
 if "$VARNEX" version --port "$url" >"$WORK/second.log" 2>&1; then
+  fail "a second command was let through during the transfer: $(cat "$WORK/second.log")"
+fi
+cat "$WORK/second.log"
+grep -qx "varnex: Порт занят: varnex read (процесс $reading)" "$WORK/second.log" ||
+  fail "the second command was refused otherwise"
+# From another computer (no shared lock) the connection reaches socat, which
+# serves one at a time: it waits and gets nothing.
+mkdir -p "$WORK/elsewhere"
+if VARNEX_LOCK_DIR=$WORK/elsewhere "$VARNEX" version --port "$url" >"$WORK/second.log" 2>&1; then
   fail "a second connection was served during the transfer: $(cat "$WORK/second.log")"
 fi
 cat "$WORK/second.log"
