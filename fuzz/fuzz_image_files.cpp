@@ -75,7 +75,7 @@ void CheckPart(const QString &name, const QByteArray &file, bool exists, int add
     const DeviceImage before = *image;
     const bool ok = LoadImagePart(*image, name, address, count);
     const bool inImage = address >= 0 && count >= 0 && static_cast<long long>(address) + count <= kImageSize;
-    FUZZ_CHECK(ok == (exists && inImage && file.size() >= count), "address %d count %d file %d: %d", address, count,
+    FUZZ_CHECK(ok == (exists && inImage && file.size() == count), "address %d count %d file %d: %d", address, count,
                static_cast<int>(file.size()), ok);
     if (!ok) {
         FUZZ_CHECK(*image == before, "a failed load changed the image");
