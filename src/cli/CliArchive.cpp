@@ -428,10 +428,16 @@ int Export(const QCommandLineParser &p)
     return ExitOk;
 }
 
+// An --analyzer given to list, status or ack must name one.
+bool AnalyzerFilterGiven(const QCommandLineParser &p)
+{
+    return !p.isSet(QStringLiteral("analyzer")) || !p.value(QStringLiteral("analyzer")).isEmpty();
+}
+
 int List(const QCommandLineParser &p)
 {
     const QString only = p.value(QStringLiteral("analyzer"));
-    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+    if (!AnalyzerFilterGiven(p))
         return Usage(QStringLiteral("--analyzer ждёт имя"));
     archive::Archive a;
     if (!OpenArchive(a, p))
@@ -480,7 +486,7 @@ enum StatusExit { ExitStale = 3, ExitGap = 4 };
 int Status(const QCommandLineParser &p)
 {
     const QString only = p.value(QStringLiteral("analyzer"));
-    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+    if (!AnalyzerFilterGiven(p))
         return Usage(QStringLiteral("--analyzer ждёт имя"));
     std::optional<qint64> maxAge;
     if (p.isSet(QStringLiteral("max-age"))) {
@@ -540,7 +546,7 @@ int Status(const QCommandLineParser &p)
 int Ack(const QCommandLineParser &p)
 {
     const QString only = p.value(QStringLiteral("analyzer"));
-    if (p.isSet(QStringLiteral("analyzer")) && only.isEmpty())
+    if (!AnalyzerFilterGiven(p))
         return Usage(QStringLiteral("--analyzer ждёт имя"));
     archive::Archive a;
     if (!OpenArchive(a, p))
