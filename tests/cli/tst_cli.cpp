@@ -2008,7 +2008,13 @@ void TestCli::portFreeAfterHolderDied()
     first.process.kill();
     QVERIFY(first.process.waitForFinished(30000));
     first.release();
-    const Run r = varnex({"version", "--port", sim->portName()});
+    // The killed command's last answer may still be on its way (the analyzer
+    // answers 20 ms late) and spoil the next command's first exchange, which
+    // is then rightly refused; what matters is that nobody holds the port.
+    Run r = varnex({"version", "--port", sim->portName()});
+    QVERIFY2(!r.errText().contains(QStringLiteral("Порт занят")), qPrintable(r.errText()));
+    if (r.exitCode != 0)
+        r = varnex({"version", "--port", sim->portName()});
     QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
     QVERIFY2(r.outText().startsWith(QStringLiteral("Версия прибора: 64\n")), qPrintable(r.outText()));
 }
