@@ -1,6 +1,7 @@
 // varnex: the configurator's headless command-line tool.
 #include "CliArgs.h"
 #include "CliDevice.h"
+#include "FileIO.h"
 #include "QtTranslation.h"
 #include "RawNames.h"
 
@@ -25,6 +26,8 @@ int main(int argc, char **argv)
         cli::Message(NonUtf8ArgumentMessage(undecodable));
         return cli::ExitUsage;
     }
+    // In a pipeline the FIFO's reader may start after the tool; Ctrl-C ends the wait.
+    SetFifoSavesWaitForReader(true);
     const int status = cli::Run(QCoreApplication::arguments());
     if (cli::OutputFailed()) {
         cli::Message(QStringLiteral("Ошибка записи в стандартный вывод"));

@@ -16,6 +16,8 @@
 
 namespace {
 
+bool g_fifoWaits = false;
+
 // Unbuffered: a short write then shows in write()'s count; a buffered flush
 // at close or commit can drop it unnoticed.
 constexpr QIODevice::OpenMode kWriteMode = QIODevice::WriteOnly | QIODevice::Unbuffered;
@@ -46,15 +48,22 @@ bool WriteDirect(const QString &fileName, const QByteArray &bytes, QString *why)
     // signal broke off, so the first Ctrl-C would not end that wait: the
     // open is made here, and a stop signal ends it.
     const QByteArray name = QFile::encodeName(fileName);
+    // Without waiting, a FIFO with no reader refuses the open (ENXIO); with
+    // one, the flag is taken off again so that the write waits for the reader.
+    const int noWait = g_fifoWaits ? 0 : O_NONBLOCK;
     int fd = -1;
     do
-        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC);
+        fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | noWait);
     while (fd < 0 && errno == EINTR && !TermSignals::Received());
     if (fd < 0) {
         if (why)
-            *why = errno == EINTR ? QStringLiteral("Прервано") : qt_error_string(errno);
+            *why = errno == EINTR    ? QStringLiteral("Прервано")
+                   : errno == ENXIO ? QStringLiteral("Этот канал (FIFO) сейчас никто не читает")
+                                    : qt_error_string(errno);
         return false;
     }
+    if (noWait)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QFile file;
     if (!file.open(fd, kWriteMode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -117,6 +126,11 @@ bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *wh
         return false;
     }
     return file.commit() || Failed(file, why);
+}
+
+void SetFifoSavesWaitForReader(bool wait)
+{
+    g_fifoWaits = wait;
 }
 
 bool CanSaveFile(const QString &fileName, QString *why)

@@ -14,6 +14,11 @@
 // system's reason.
 bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *why = nullptr);
 
+// Whether saving to a FIFO that nobody reads yet waits for a reader (a
+// command in a pipeline whose reader starts later) or fails at once with
+// the reason (a window, which must never freeze). Fails at once unless set.
+void SetFifoSavesWaitForReader(bool wait);
+
 // Whether SaveFileBytes could write the file now, told without touching it
 // (a FIFO is not opened): so that a command finds a wrong output name before
 // it spends time on the line. False with the reason in `why`.

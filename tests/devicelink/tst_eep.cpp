@@ -70,6 +70,8 @@ private slots:
     void sizeLimitedSaveKeepsTheOldFile();
     void onlyRegularFilesAreLoaded_data();
     void onlyRegularFilesAreLoaded();
+    void savingToAFifoNeverWaits_data();
+    void savingToAFifoNeverWaits();
 
     void portListSorting();
 
@@ -404,6 +406,44 @@ void TestEEP::onlyRegularFilesAreLoaded()
     eep.Image.fill(0x5A);
     QVERIFY(!eep.LoadImage(name));
     QVERIFY(std::all_of(eep.Image.begin(), eep.Image.end(), [](std::uint8_t b) { return b == 0x5A; }));
+}
+
+void TestEEP::savingToAFifoNeverWaits_data()
+{
+    QTest::addColumn<bool>("reader");
+    QTest::newRow("nobody reads") << false;
+    QTest::newRow("a reader") << true;
+}
+
+// The window program saves on its UI thread: a FIFO that nobody reads is
+// refused at once with the reason (it used to freeze the window until a
+// reader came); one with a reader gets the whole image.
+void TestEEP::savingToAFifoNeverWaits()
+{
+    QFETCH(bool, reader);
+    QTemporaryDir dir;
+    const QString name = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    int readEnd = -1;
+    if (reader) {
+        readEnd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(readEnd >= 0);
+    }
+    TEEP eep;
+    eep.Image.fill(0x3C);
+    QString why;
+    const bool saved = eep.SaveImage(name, &why);
+    if (!reader) {
+        QVERIFY(!saved);
+        QCOMPARE(why, QStringLiteral("Этот канал (FIFO) сейчас никто не читает"));
+        return;
+    }
+    QVERIFY2(saved, qPrintable(why));
+    QByteArray got(kImageSize + 1, '\0');
+    const ssize_t n = ::read(readEnd, got.data(), got.size());
+    ::close(readEnd);
+    QCOMPARE(n, ssize_t(kImageSize));
+    QCOMPARE(got.left(kImageSize), QByteArray(kImageSize, char(0x3C)));
 }
 
 void TestEEP::portListSorting()
