@@ -419,13 +419,7 @@ int Export(const QCommandLineParser &p)
         bytes = GridTextBytes(grid, ExportEncoding::Cp1251);
     }
     const QString output = p.value(QStringLiteral("output"));
-    if (output.isEmpty() || output == QLatin1String("-"))
-        return WriteOut(bytes) ? ExitOk : ExitFailed;
-    if (!SaveFileBytes(output, bytes)) {
-        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, output));
-        return ExitFailed;
-    }
-    return ExitOk;
+    return Output(output.isEmpty() ? QStringLiteral("-") : output, bytes) ? ExitOk : ExitFailed;
 }
 
 // An --analyzer given to list, status or ack must name one.

@@ -57,25 +57,6 @@ bool OutputWritable(const QString &file)
     return false;
 }
 
-// The bytes as the file, or on standard output for "-"; false after a
-// message (for standard output, the run's end gives it).
-bool Output(const QString &file, const QByteArray &bytes)
-{
-    if (IsStandardOutput(file))
-        return WriteOut(bytes);
-    // Commands without the line (records) catch the signal here, so that a
-    // FIFO's wait for a reader ends as the others do.
-    InstallInterruptHandler();
-    if (SaveFileBytes(file, bytes))
-        return true;
-    // A stop signal ends an output that waits (a FIFO without a reader).
-    if (Interrupted())
-        Message(kNotDone + QStringLiteral(" (прервано)"));
-    else
-        Message(QStringLiteral("%1: %2").arg(kWriteFailed, file));
-    return false;
-}
-
 QByteArray ImageBytes(const DeviceImage &image, int first, int last)
 {
     return QByteArray(reinterpret_cast<const char *>(image.data()) + first, last - first + 1);

@@ -1,5 +1,6 @@
 #include "CliDevice.h"
 
+#include "FileIO.h"
 #include "Messages.h"
 #include "SimAnalyzer.h"
 #include "TermSignals.h"
@@ -163,6 +164,23 @@ void InstallInterruptHandler()
 }
 
 bool Interrupted() { return TermSignals::Received(); }
+
+bool Output(const QString &file, const QByteArray &bytes)
+{
+    if (file == QLatin1String("-"))
+        return WriteOut(bytes);
+    // Commands without the line (records, archive export) catch the signal
+    // here, so that a FIFO's wait for a reader ends as the others do.
+    InstallInterruptHandler();
+    if (SaveFileBytes(file, bytes))
+        return true;
+    // A stop signal ends an output that waits (a FIFO without a reader).
+    if (Interrupted())
+        Message(Messages::ErrNotDone + QStringLiteral(" (прервано)"));
+    else
+        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, file));
+    return false;
+}
 
 DeviceSession::DeviceSession()
 {

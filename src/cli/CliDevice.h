@@ -31,6 +31,9 @@ void Print(const QString &text);
 bool WriteOut(const QByteArray &bytes);
 // True once a write to standard output has failed; the run then exits 1.
 bool OutputFailed();
+// The bytes as the file, or on standard output for "-"; false after a
+// message (for standard output, the run's end gives it).
+bool Output(const QString &file, const QByteArray &bytes);
 
 // Where the analyzer is: a port name, or the demo analyzer of a model.
 struct DeviceTarget {

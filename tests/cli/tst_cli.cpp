@@ -1748,12 +1748,17 @@ void TestCli::fifoOutputWithoutReader_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<QStringList>("args"); // %OUT% is the FIFO
+    QTest::addColumn<QStringList>("before"); // run first, when given
     const QStringList snapshot = {"snapshot", "--demo", "milk", "-o", "%OUT%"};
     const QStringList read = {"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"};
-    QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot;
-    QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot;
-    QTest::newRow("SIGINT, read") << int(SIGINT) << read;
-    QTest::newRow("SIGINT, records") << int(SIGINT) << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"};
+    QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot << QStringList();
+    QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot << QStringList();
+    QTest::newRow("SIGINT, read") << int(SIGINT) << read << QStringList();
+    QTest::newRow("SIGINT, records") << int(SIGINT) << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"}
+                                     << QStringList();
+    QTest::newRow("SIGINT, archive export")
+        << int(SIGINT) << QStringList{"archive", "export", "--db", "%DIR%/a.db", "-o", "%OUT%"}
+        << QStringList{"archive", "import", "%DIR%/image.bin", "--analyzer", "lab", "--db", "%DIR%/a.db"};
 }
 
 // Opening a FIFO that nobody reads waits; the first stop signal ends that
@@ -1762,9 +1767,12 @@ void TestCli::fifoOutputWithoutReader()
 {
     QFETCH(int, signal);
     QFETCH(QStringList, args);
+    QFETCH(QStringList, before);
     const QString fifo = path("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
+    if (!before.isEmpty())
+        QCOMPARE(varnex(before.replaceInStrings("%DIR%", m_dir->path())).exitCode, 0);
     QProcess p;
     p.start(kVarnex, args.replaceInStrings("%OUT%", fifo).replaceInStrings("%DIR%", m_dir->path()));
     QVERIFY(p.waitForStarted());
