@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -450,12 +452,21 @@ int List(const QCommandLineParser &p)
     const auto time = [](const QDateTime &t) {
         return t.isValid() ? t.toLocalTime().toString(Qt::ISODate) : QStringLiteral("-");
     };
+    const bool json = p.isSet(QStringLiteral("json"));
     QString text = QStringLiteral("анализатор\tпрошивка\tобласть\tзаписей\tпервая\tпоследняя\n");
+    QJsonArray rows;
     bool any = false;
     for (const archive::AreaSummary &s : *list) {
         if (!only.isEmpty() && s.analyzer != only)
             continue;
         any = true;
+        // JSON escapes what ShownName would: names go as stored.
+        rows.append(QJsonObject{{QStringLiteral("analyzer"), s.analyzer},
+                                {QStringLiteral("firmware"), s.firmware},
+                                {QStringLiteral("area"), s.area.isEmpty() ? QJsonValue::Null : QJsonValue(s.area)},
+                                {QStringLiteral("records"), s.count},
+                                {QStringLiteral("first_seen"), JsonTime(s.firstSeen)},
+                                {QStringLiteral("last_seen"), JsonTime(s.lastSeen)}});
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
                     .arg(ShownName(s.analyzer), ShownName(s.firmware),
                          s.area.isEmpty() ? QStringLiteral("-") : ShownName(s.area), QString::number(s.count),
@@ -463,7 +474,10 @@ int List(const QCommandLineParser &p)
     }
     if (!any && !only.isEmpty())
         Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
-    Print(text);
+    if (json)
+        PrintJson({{QStringLiteral("areas"), rows}});
+    else
+        Print(text);
     return ExitOk;
 }
 
@@ -506,6 +520,7 @@ int Status(const QCommandLineParser &p)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto time = [](const QDateTime &t) { return t.toUTC().toString(Qt::ISODate); };
     QString text;
+    QJsonArray analyzers;
     bool any = false;
     bool stale = false;
     bool gap = false;
@@ -516,6 +531,18 @@ int Status(const QCommandLineParser &p)
         const bool old = maxAge && (!s.lastGood.isValid() || s.lastGood.secsTo(now) > *maxAge);
         stale = stale || old;
         gap = gap || s.gaps > 0;
+        analyzers.append(QJsonObject{
+            {QStringLiteral("analyzer"), s.analyzer},
+            {QStringLiteral("last_good_pull"), JsonTime(s.lastGood)},
+            {QStringLiteral("last_good_new_records"), s.lastGood.isValid() ? QJsonValue(s.lastGoodNew)
+                                                                           : QJsonValue::Null},
+            {QStringLiteral("last_failure"), JsonTime(s.lastFailure)},
+            {QStringLiteral("last_failure_message"), s.lastFailure.isValid() ? QJsonValue(s.failure)
+                                                                             : QJsonValue::Null},
+            {QStringLiteral("records"), s.records},
+            {QStringLiteral("gaps"), s.gaps},
+            {QStringLiteral("stale"), old},
+            {QStringLiteral("healthy"), !old && s.gaps == 0}});
         text += ShownName(s.analyzer) + QLatin1Char('\n');
         text += s.lastGood.isValid() ? QStringLiteral("  удачное чтение: %1, новых записей %2\n")
                                            .arg(time(s.lastGood))
@@ -534,13 +561,19 @@ int Status(const QCommandLineParser &p)
         text += QStringLiteral("  итог: %1\n").arg(verdict.isEmpty() ? QStringLiteral("исправен")
                                                                       : verdict.join(QStringLiteral("; ")));
     }
-    if (!any && !only.isEmpty()) {
+    const bool missing = !any && !only.isEmpty();
+    if (missing)
         Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
+    const int status = missing ? (maxAge ? int(ExitStale) : ExitOk)
+                               : gap ? int(ExitGap) : stale ? int(ExitStale) : ExitOk;
+    if (p.isSet(QStringLiteral("json")))
+        PrintJson({{QStringLiteral("checked_at"), JsonTime(now)},
+                   {QStringLiteral("max_age_seconds"), maxAge ? QJsonValue(double(*maxAge)) : QJsonValue::Null},
+                   {QStringLiteral("exit_code"), status},
+                   {QStringLiteral("analyzers"), analyzers}});
+    else
         Print(text);
-        return maxAge ? int(ExitStale) : ExitOk;
-    }
-    Print(text);
-    return gap ? int(ExitGap) : stale ? int(ExitStale) : ExitOk;
+    return status;
 }
 
 int Ack(const QCommandLineParser &p)
@@ -633,13 +666,14 @@ QList<Action> Actions()
                           QStringLiteral("Файл выгрузки (иначе стандартный вывод)."), QStringLiteral("FILE")});
          },
          [](const QCommandLineParser &p) { return Export(p); }},
-        {QStringLiteral("list"), QStringLiteral("[--analyzer NAME]"),
+        {QStringLiteral("list"), QStringLiteral("[--analyzer NAME] [--json]"),
          QStringLiteral("анализаторы, области, число записей, первое и последнее появление"), 0,
          [](QCommandLineParser &p) {
              p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
+             p.addOption(JsonOption());
          },
          [](const QCommandLineParser &p) { return List(p); }},
-        {QStringLiteral("status"), QStringLiteral("[--analyzer NAME] [--max-age AGE]"),
+        {QStringLiteral("status"), QStringLiteral("[--analyzer NAME] [--max-age AGE] [--json]"),
          QStringLiteral("последнее удачное чтение, последняя ошибка, записей, возможные пропуски и итог;\n"
                         "        код выхода 0 исправен, 3 нет удачного чтения за AGE, 4 возможен пропуск записей"),
          0,
@@ -648,6 +682,7 @@ QList<Action> Actions()
              p.addOption({QStringLiteral("max-age"),
                           QStringLiteral("Удачное чтение должно быть не старше: секунды или 30m, 2h, 1d."),
                           QStringLiteral("AGE")});
+             p.addOption(JsonOption());
          },
          [](const QCommandLineParser &p) { return Status(p); }},
         {QStringLiteral("ack"), QStringLiteral("[--analyzer NAME]"),

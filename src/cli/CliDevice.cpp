@@ -5,6 +5,7 @@
 #include "TermSignals.h"
 
 #include <QEventLoop>
+#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -89,6 +90,22 @@ bool WriteOut(const QByteArray &bytes)
 bool OutputFailed() { return g_outputFailed; }
 
 void Print(const QString &text) { WriteOut(text.toUtf8()); }
+
+QCommandLineOption JsonOption()
+{
+    return {QStringLiteral("json"),
+            QStringLiteral("Вывод - один объект JSON (ключи по-английски, время ISO 8601 UTC;\n"
+                           "описание ключей в man varnex).")};
+}
+
+void PrintJson(const QJsonObject &object) { WriteOut(QJsonDocument(object).toJson(QJsonDocument::Indented)); }
+
+QJsonValue JsonTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return QJsonValue::Null;
+    return time.toUTC().toString(Qt::ISODate);
+}
 
 std::optional<long> ParseNumber(const QString &text)
 {

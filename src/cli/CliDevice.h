@@ -7,6 +7,9 @@
 #include "EEP.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -26,6 +29,13 @@ void Message(const QString &text);
 QStringList Messages();
 // Text (UTF-8) on standard output.
 void Print(const QString &text);
+// --json: the commands that print one for scripts.
+QCommandLineOption JsonOption();
+// One JSON document on standard output, indented, with a final newline.
+void PrintJson(const QJsonObject &object);
+// A time for JSON output: ISO 8601 in UTC ("2026-12-16T23:40:05Z"); null
+// when it is not valid.
+QJsonValue JsonTime(const QDateTime &time);
 // Bytes on standard output, flushed; false (and remembered) when they did
 // not all get there.
 bool WriteOut(const QByteArray &bytes);

@@ -1,0 +1,319 @@
+// What scripts and support take from varnex: the --json outputs, read back
+// with Python's own JSON parser, against the simulated analyzer.
+#include "ProgramRun.h"
+#include "TestFiles.h"
+#include "TestLocales.h"
+#include "DeviceInfo.h"
+#include "EEP.h"
+#include "SimAnalyzer.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
+const QString kPython = QStringLiteral("/usr/bin/python3");
+const QString kJsonFields = QStringLiteral(JSON_FIELDS_SCRIPT);
+// Debian's sqlite3, a reader of the archive that is not ours.
+const QString kSqlite = QStringLiteral("sqlite3");
+
+using Run = testsupport::ProgramRun;
+using Fields = QMap<QString, QString>;
+
+// Under `locale` (LC_ALL and LANG) when one is given.
+Run varnex(const QStringList &args, const char *locale = nullptr)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (locale) {
+        env.insert(QStringLiteral("LC_ALL"), QString::fromLatin1(locale));
+        env.insert(QStringLiteral("LANG"), QString::fromLatin1(locale));
+    }
+    return testsupport::runProgram(kVarnex, args, 180000, QString(), env);
+}
+
+// Every value of a JSON document as json_fields.py gives it; a document
+// Python does not take fails the test.
+Fields jsonFields(const QByteArray &json)
+{
+    QProcess python;
+    python.start(kPython, {kJsonFields});
+    if (!python.waitForStarted())
+        qFatal("%s does not start", qPrintable(kPython));
+    python.write(json);
+    python.closeWriteChannel();
+    python.waitForFinished(60000);
+    const QString err = QString::fromUtf8(python.readAllStandardError());
+    if (python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        qWarning("Python's json refused:\n%s\n%s", json.constData(), qPrintable(err));
+        return {{QStringLiteral("!"), err}};
+    }
+    Fields fields;
+    for (const QString &line : QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+        fields.insert(line.section('=', 0, 0), line.section('=', 1));
+    return fields;
+}
+
+QString quoted(const QString &text) { return '"' + text + '"'; }
+
+// A JSON string holding an ISO 8601 UTC time to the second.
+QDateTime utcTime(const QString &value)
+{
+    static const QRegularExpression form(QStringLiteral("^\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"$"));
+    if (!form.match(value).hasMatch())
+        return {};
+    return QDateTime::fromString(value.mid(1, value.size() - 2), Qt::ISODate);
+}
+
+std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model, int version)
+{
+    auto sim = std::make_unique<SimAnalyzer>(model);
+    sim->setVersion(std::uint8_t(version));
+    QString error;
+    if (!sim->start(&error))
+        qWarning("simulator: %s", qPrintable(error));
+    return sim;
+}
+
+QByteArray imageBytes(const DeviceImage &image)
+{
+    return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
+}
+
+} // namespace
+
+class TestCliScripts : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void jsonVersion_data();
+    void jsonVersion();
+    void jsonClock_data();
+    void jsonClock();
+    void jsonPorts();
+    void jsonArchive_data();
+    void jsonArchive();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+};
+
+void TestCliScripts::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+// ---- --json ------------------------------------------------------------------
+
+void TestCliScripts::jsonVersion_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QByteArray>("firmware"); // empty: the model's default
+    QTest::addColumn<QString>("firmwareValue");
+    QTest::addColumn<QString>("modelValue");
+    const int milk = int(SimAnalyzer::Model::Milk);
+    const int beverage = int(SimAnalyzer::Model::Beverage);
+    QTest::newRow("milk 4") << milk << 4 << QByteArray() << "\"v4701\"" << "\"tamris47\"";
+    QTest::newRow("milk 8, unknown letter") << milk << 8 << QByteArray("x12\0\0", 5) << "\"x12\"" << "null";
+    QTest::newRow("milk 9, firmware not read") << milk << 9 << QByteArray() << "null" << "null";
+    QTest::newRow("beverage 65") << beverage << 65 << QByteArray("r4802") << "\"r4802\"" << "\"damvar48\"";
+}
+
+void TestCliScripts::jsonVersion()
+{
+    QFETCH(int, model);
+    QFETCH(int, code);
+    QFETCH(QByteArray, firmware);
+    QFETCH(QString, firmwareValue);
+    QFETCH(QString, modelValue);
+    auto sim = startSim(SimAnalyzer::Model(model), code);
+    for (int i = 0; i < firmware.size(); ++i)
+        sim->setByte(kFirmwareFirst + i, std::uint8_t(firmware[i]));
+    const Run r = varnex({"version", "--port", sim->portName(), "--json"});
+    QCOMPARE(r.exitCode, 0);
+    const Fields expected = {{"version_code", QString::number(code)},
+                             {"firmware", firmwareValue},
+                             {"model", modelValue}};
+    QCOMPARE(jsonFields(r.out), expected);
+}
+
+void TestCliScripts::jsonClock_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<bool>("set");
+    QTest::addColumn<bool>("readBack");
+    for (const testsupport::TestLocale &l : testsupport::testLocales()) {
+        QTest::addRow("%s, read", l.name) << QByteArray(l.name) << 4 << false << true;
+        QTest::addRow("%s, set", l.name) << QByteArray(l.name) << 3 << true << true;
+    }
+    QTest::newRow("set, no read-back") << QByteArray() << 2 << true << false;
+}
+
+void TestCliScripts::jsonClock()
+{
+    QFETCH(QByteArray, locale);
+    QFETCH(int, code);
+    QFETCH(bool, set);
+    QFETCH(bool, readBack);
+    auto sim = startSim(SimAnalyzer::Model::Milk, code);
+    const QDateTime old(QDate(2015, 5, 25), QTime(9, 3, 7));
+    sim->setClock(old);
+    QStringList args = {"clock", "--port", sim->portName(), "--json"};
+    if (set)
+        args << "--set";
+    const Run r = varnex(args, locale.isEmpty() ? nullptr : locale.constData());
+    QCOMPARE(r.exitCode, 0);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const Fields fields = jsonFields(r.out);
+    QCOMPARE(fields.keys(), QStringList({"clock", "clock_utc", "computer_utc", "set"}));
+    QCOMPARE(fields["set"], QString(set ? "true" : "false"));
+    const QDateTime computer = utcTime(fields["computer_utc"]);
+    QVERIFY2(computer.isValid() && qAbs(computer.secsTo(now)) <= 5, qPrintable(fields["computer_utc"]));
+    if (!readBack) {
+        QCOMPARE(fields["clock"], QString("null"));
+        QCOMPARE(fields["clock_utc"], QString("null"));
+        return;
+    }
+    // As the analyzer shows it, and the same instant in UTC.
+    const QDateTime shown = set ? QDateTime::currentDateTime() : old;
+    const QDateTime clock = QDateTime::fromString(fields["clock"].mid(1, 19), Qt::ISODate);
+    QVERIFY2(QRegularExpression("^\"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\"$").match(fields["clock"]).hasMatch(),
+             qPrintable(fields["clock"]));
+    QVERIFY2(qAbs(clock.secsTo(shown)) <= (set ? 5 : 0), qPrintable(fields["clock"]));
+    QCOMPARE(utcTime(fields["clock_utc"]), clock.toUTC());
+}
+
+void TestCliScripts::jsonPorts()
+{
+    const Run r = varnex({"ports", "--json"});
+    QCOMPARE(r.exitCode, 0);
+    Fields expected;
+    const QStringList names = GetSerialPortNames().split(',', Qt::SkipEmptyParts);
+    for (int i = 0; i < names.size(); ++i)
+        expected.insert(QStringLiteral("ports.%1.name").arg(i), quoted(names[i]));
+    if (names.isEmpty())
+        expected.insert("ports", "[]");
+    QCOMPARE(jsonFields(r.out), expected);
+}
+
+void TestCliScripts::jsonArchive_data()
+{
+    QTest::addColumn<QByteArray>("locale");
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        QTest::newRow(l.name) << QByteArray(l.name);
+}
+
+// list and status of an archive with a milk and a beverage analyzer (a TAB
+// in one name) and one failed pull; then a good pull.
+void TestCliScripts::jsonArchive()
+{
+    QFETCH(QByteArray, locale);
+    const QStringList db = {"--db", path("a.sqlite")};
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    for (const auto &[name, model] : {std::pair{"m", SimAnalyzer::Model::Milk}, std::pair{"b\tx", SimAnalyzer::Model::Beverage}}) {
+        const QString file = path("image.bin");
+        QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(model))));
+        const Run r = varnex(QStringList{"archive", "import", file, "--analyzer", name} + db);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    }
+    Run r = varnex(QStringList{"archive", "pull", "--port", path("no-such-port"), "--analyzer", "p"} + db);
+    QCOMPARE(r.exitCode, 1);
+    const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+    const auto inRun = [&](const QString &value) {
+        const QDateTime t = utcTime(value);
+        return t.isValid() && t >= before && t <= after;
+    };
+
+    r = varnex(QStringList{"archive", "list", "--json"} + db, locale.constData());
+    QCOMPARE(r.exitCode, 0);
+    Fields fields = jsonFields(r.out);
+    // Names as stored (JSON escapes the TAB); times checked apart.
+    const QStringList times = {"areas.0.first_seen", "areas.0.last_seen", "areas.1.first_seen", "areas.1.last_seen",
+                               "areas.2.first_seen", "areas.2.last_seen"};
+    for (const QString &key : times)
+        QVERIFY2(inRun(fields.take(key)), qPrintable(key));
+    const Fields listed = {
+        {"areas.0.analyzer", "\"b\\tx\""}, {"areas.0.firmware", "\"s4801\""}, {"areas.0.area", "\"measurements\""},
+        {"areas.0.records", "20"},
+        {"areas.1.analyzer", "\"b\\tx\""}, {"areas.1.firmware", "\"s4801\""}, {"areas.1.area", "\"notepad\""},
+        {"areas.1.records", "14"},
+        {"areas.2.analyzer", "\"m\""}, {"areas.2.firmware", "\"v4701\""}, {"areas.2.area", "\"log\""},
+        {"areas.2.records", "16"},
+    };
+    QCOMPARE(fields, listed);
+    r = varnex(QStringList{"archive", "list", "--json", "--analyzer", "nobody"} + db, locale.constData());
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(jsonFields(r.out), Fields({{"areas", "[]"}}));
+
+    // No good pull ever (import is no pull): stale with --max-age, exit 3.
+    r = varnex(QStringList{"archive", "status", "--json", "--max-age", "2h"} + db, locale.constData());
+    QCOMPARE(r.exitCode, 3);
+    fields = jsonFields(r.out);
+    QVERIFY(inRun(fields.take("checked_at")));
+    QVERIFY(inRun(fields.take("analyzers.2.last_failure")));
+    const QString failure = fields.take("analyzers.2.last_failure_message");
+    QVERIFY2(failure.startsWith("\"Ошибка открытия порта " + path("no-such-port")), qPrintable(failure));
+    Fields status = {{"max_age_seconds", "7200"}, {"exit_code", "3"}};
+    int i = 0;
+    for (const auto &[name, records] : {std::pair{"\"b\\tx\"", "34"}, std::pair{"\"m\"", "16"}, std::pair{"\"p\"", "0"}}) {
+        const QString a = QStringLiteral("analyzers.%1.").arg(i++);
+        status.insert(a + "analyzer", name);
+        status.insert(a + "records", records);
+        status.insert(a + "last_good_pull", "null");
+        status.insert(a + "last_good_new_records", "null");
+        if (QString(name) != "\"p\"") {
+            status.insert(a + "last_failure", "null");
+            status.insert(a + "last_failure_message", "null");
+        }
+        status.insert(a + "gaps", "0");
+        status.insert(a + "stale", "true");
+        status.insert(a + "healthy", "false");
+    }
+    QCOMPARE(fields, status);
+
+    // A good pull of the demo analyzer: healthy.
+    r = varnex(QStringList{"archive", "pull", "--demo", "milk", "--analyzer", "m"} + db);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    r = varnex(QStringList{"archive", "status", "--json", "--analyzer", "m"} + db, locale.constData());
+    QCOMPARE(r.exitCode, 0);
+    fields = jsonFields(r.out);
+    QVERIFY(utcTime(fields.take("checked_at")).isValid());
+    QVERIFY(utcTime(fields.take("analyzers.0.last_good_pull")).isValid());
+    QCOMPARE(fields, Fields({{"max_age_seconds", "null"}, {"exit_code", "0"}, {"analyzers.0.analyzer", "\"m\""},
+                             {"analyzers.0.records", "16"}, {"analyzers.0.last_good_new_records", "0"},
+                             {"analyzers.0.last_failure", "null"}, {"analyzers.0.last_failure_message", "null"},
+                             {"analyzers.0.gaps", "0"}, {"analyzers.0.stale", "false"},
+                             {"analyzers.0.healthy", "true"}}));
+
+    // A pull that found the ring turned over, as a pull records it: exit 4.
+    QProcess sqlite;
+    sqlite.start(kSqlite, {path("a.sqlite"), "INSERT INTO pulls (analyzer, at, ok, message, new_records, gap) "
+                                             "VALUES ('m', '2026-01-01T00:00:00.000Z', 1, '', 0, 1)"});
+    QVERIFY(sqlite.waitForFinished(60000));
+    QCOMPARE(sqlite.exitCode(), 0);
+    r = varnex(QStringList{"archive", "status", "--json", "--analyzer", "m"} + db, locale.constData());
+    QCOMPARE(r.exitCode, 4);
+    fields = jsonFields(r.out);
+    QCOMPARE(fields["exit_code"], QString("4"));
+    QCOMPARE(fields["analyzers.0.gaps"], QString("1"));
+    QCOMPARE(fields["analyzers.0.stale"], QString("false"));
+    QCOMPARE(fields["analyzers.0.healthy"], QString("false"));
+}
+
+QTEST_GUILESS_MAIN(TestCliScripts)
+#include "tst_cli_scripts.moc"
