@@ -27,7 +27,7 @@ namespace cli {
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "Использование: varnex archive pull|import|export|list|status|ack [параметры]\n\n"
+    "Использование: varnex archive pull|import|export|list|status|ack|backup [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
     "%1\n"
     "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
@@ -607,11 +607,33 @@ int Ack(const QCommandLineParser &p)
     return ExitOk;
 }
 
+int Backup(const QCommandLineParser &p, const QString &file)
+{
+    const QString db = DatabaseOf(p);
+    if (archive::IsPostgresDatabase(db))
+        return Usage(QStringLiteral("Копию базы PostgreSQL делает pg_dump: "
+                                    "pg_dump -Fc -f ФАЙЛ -d postgresql://пользователь@узел[:порт]/база"));
+    // Opening would make an empty archive of a missing file.
+    if (!QFileInfo::exists(db)) {
+        Message(QStringLiteral("Базы данных нет: %1").arg(db));
+        return ExitFailed;
+    }
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    if (!a.Backup(file, p.isSet(QStringLiteral("force")))) {
+        Message(a.Error());
+        return ExitFailed;
+    }
+    Print(QStringLiteral("Копия базы %1 сохранена в %2\n").arg(db, file));
+    return ExitOk;
+}
+
 struct Action {
     QString name;
     QString synopsis; // what follows the action's name in the overview
     QString summary;
-    int files = 0;    // positional image files
+    int files = 0;    // positional files
     std::function<void(QCommandLineParser &)> addOptions;
     std::function<int(const QCommandLineParser &)> run;
 };
@@ -691,6 +713,13 @@ QList<Action> Actions()
              p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
          },
          [](const QCommandLineParser &p) { return Ack(p); }},
+        {QStringLiteral("backup"), QStringLiteral("FILE [--force]"),
+         QStringLiteral("целая копия базы SQLite в FILE, пока в неё пишут другие (база PostgreSQL - pg_dump)"), 1,
+         [](QCommandLineParser &p) {
+             p.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Файл копии."));
+             p.addOption({QStringLiteral("force"), QStringLiteral("Заменить FILE, если он уже есть.")});
+         },
+         [](const QCommandLineParser &p) { return Backup(p, p.positionalArguments().first()); }},
     };
 }
 
@@ -752,7 +781,8 @@ int RunArchive(const QStringList &arguments)
         return Usage(QStringLiteral("--db-timeout ждёт число секунд от 1 до 3600, а не \"%1\"")
                          .arg(p.value(QStringLiteral("db-timeout"))));
     if (p.positionalArguments().size() != action->files)
-        return Usage(action->files ? QStringLiteral("нужен один файл образа")
+        return Usage(action->files ? (action->name == QLatin1String("backup") ? QStringLiteral("нужен один файл копии")
+                                                                               : QStringLiteral("нужен один файл образа"))
                                    : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));
     return action->run(p);
 }

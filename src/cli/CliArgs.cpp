@@ -260,7 +260,7 @@ QString GeneralHelp(const QList<Command> &commands)
                                   "Команды:\n");
     for (const Command &c : commands)
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12, QLatin1Char(' ')), c.summary);
-    text += QStringLiteral("  archive     архив измерений: pull, import, export, list, status, ack\n");
+    text += QStringLiteral("  archive     архив измерений: pull, import, export, list, status, ack, backup\n");
     text += QStringLiteral("\nПараметры:\n"
                            "  -h, --help     эта справка\n"
                            "  -v, --version  версия программы\n\n"

@@ -8,6 +8,7 @@
 #include "SimAnalyzer.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -104,6 +105,10 @@ private slots:
     void jsonPorts();
     void jsonArchive_data();
     void jsonArchive();
+
+    void backupWhileStoring();
+    void backupRefused_data();
+    void backupRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -313,6 +318,133 @@ void TestCliScripts::jsonArchive()
     QCOMPARE(fields["analyzers.0.gaps"], QString("1"));
     QCOMPARE(fields["analyzers.0.stale"], QString("false"));
     QCOMPARE(fields["analyzers.0.healthy"], QString("false"));
+}
+
+// ---- archive backup ----------------------------------------------------------
+
+namespace {
+
+QString sqlite(const QStringList &args)
+{
+    QProcess p;
+    p.start(kSqlite, args);
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        qWarning("sqlite3 %s: %s", qPrintable(args.join(' ')), p.readAllStandardError().constData());
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+// Another process stores pulls' worth of records one after another while
+// copies are made: each copy passes SQLite's own check and holds every
+// record committed before it began.
+void TestCliScripts::backupWhileStoring()
+{
+    const QString db = path("a.sqlite");
+    const QString image = path("m.bin");
+    QVERIFY(writeFile(image, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    // Each line of the writer's output is an analyzer whose 16 records are committed.
+    QProcess writer;
+    writer.setProgram("/bin/bash");
+    writer.setArguments({"-c", "i=0; while [ ! -e \"$0/stop\" ]; do i=$((i+1)); "
+                               "\"$1\" archive import \"$2\" --analyzer w$i --db \"$3\" >/dev/null || exit 1; "
+                               "echo w$i; done",
+                         m_dir->path(), kVarnex, image, db});
+    writer.start();
+    QVERIFY(writer.waitForStarted());
+    QStringList committed;
+    const auto takeLines = [&] {
+        while (writer.canReadLine())
+            committed << QString::fromUtf8(writer.readLine()).trimmed();
+    };
+    while (committed.size() < 3 && writer.waitForReadyRead(60000))
+        takeLines();
+    QVERIFY2(committed.size() >= 3, writer.readAllStandardError().constData());
+
+    struct Copy {
+        QString file;
+        QStringList before;
+    };
+    std::vector<Copy> copies;
+    for (int k = 0; k < 3; ++k) {
+        takeLines();
+        const Copy copy{path(QStringLiteral("copy%1.sqlite").arg(k)), committed};
+        const Run r = varnex({"archive", "backup", copy.file, "--db", db});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+        QCOMPARE(r.outText(), QStringLiteral("Копия базы %1 сохранена в %2\n").arg(db, copy.file));
+        copies.push_back(copy);
+    }
+    // The writer went on storing after the copies.
+    const int atLastCopy = int(copies.back().before.size());
+    while (committed.size() <= atLastCopy + 1 && writer.waitForReadyRead(60000))
+        takeLines();
+    QVERIFY(writeFile(path("stop"), {}));
+    QVERIFY(writer.waitForFinished(120000));
+    QCOMPARE(writer.exitCode(), 0);
+    takeLines();
+    QVERIFY2(committed.size() > atLastCopy + 1, qPrintable(committed.join(' ')));
+
+    for (const Copy &copy : copies) {
+        QCOMPARE(sqlite({copy.file, "PRAGMA integrity_check"}), QString("ok"));
+        const QStringList counts =
+            sqlite({copy.file, "SELECT a.name || ' ' || COUNT(r.id) FROM analyzers a JOIN records r "
+                               "ON r.analyzer_id = a.id GROUP BY a.name"})
+                .split('\n', Qt::SkipEmptyParts);
+        for (const QString &name : copy.before)
+            QVERIFY2(counts.contains(name + " 16"), qPrintable(name + " missing in " + copy.file));
+        // Whole pulls only: every analyzer in the copy has all its records.
+        for (const QString &line : counts)
+            QVERIFY2(line.endsWith(" 16"), qPrintable(line));
+        // Our own program takes it as an archive.
+        const Run r = varnex({"archive", "list", "--db", copy.file});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    }
+}
+
+void TestCliScripts::backupRefused_data()
+{
+    QTest::addColumn<QStringList>("args"); // %DIR% is the test's folder, which holds a.sqlite and old.sqlite
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<bool>("oldReplaced");
+    QTest::newRow("existing file") << QStringList{"%DIR%/old.sqlite", "--db", "%DIR%/a.sqlite"} << 1
+                                   << "Копия базы не сделана: файл %DIR%/old.sqlite уже есть" << false;
+    QTest::newRow("existing file, --force") << QStringList{"%DIR%/old.sqlite", "--force", "--db", "%DIR%/a.sqlite"}
+                                            << 0 << "" << true;
+    QTest::newRow("the database itself") << QStringList{"%DIR%/a.sqlite", "--force", "--db", "%DIR%/a.sqlite"} << 1
+                                         << "Копия базы не сделана: %DIR%/a.sqlite - сама база" << false;
+    QTest::newRow("no such folder") << QStringList{"%DIR%/none/c.sqlite", "--db", "%DIR%/a.sqlite"} << 1
+                                    << "Копия базы не сделана: папки %DIR%/none нет" << false;
+    QTest::newRow("no database") << QStringList{"%DIR%/c.sqlite", "--db", "%DIR%/missing.sqlite"} << 1
+                                 << "Базы данных нет: %DIR%/missing.sqlite" << false;
+    QTest::newRow("PostgreSQL") << QStringList{"%DIR%/c.sqlite", "--db", "postgresql://u@127.0.0.1:1/archive"} << 2
+                                << "Копию базы PostgreSQL делает pg_dump: pg_dump -Fc -f ФАЙЛ -d "
+                                   "postgresql://пользователь@узел[:порт]/база" << false;
+    QTest::newRow("no file") << QStringList{"--db", "%DIR%/a.sqlite"} << 2 << "нужен один файл копии" << false;
+}
+
+void TestCliScripts::backupRefused()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QFETCH(bool, oldReplaced);
+    Run r = varnex({"archive", "pull", "--demo", "milk", "--db", path("a.sqlite")});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    QVERIFY(writeFile(path("old.sqlite"), "an older copy"));
+    for (QString &a : args)
+        a.replace("%DIR%", m_dir->path());
+    r = varnex(QStringList{"archive", "backup"} + args);
+    QCOMPARE(r.exitCode, exitCode);
+    if (!says.isEmpty())
+        QVERIFY2(r.errText().startsWith("varnex: " + QString(says).replace("%DIR%", m_dir->path()) + '\n'),
+                 qPrintable(r.errText()));
+    QCOMPARE(readFile(path("old.sqlite")) != "an older copy", oldReplaced);
+    if (oldReplaced)
+        QCOMPARE(sqlite({path("old.sqlite"), "SELECT COUNT(*) FROM records"}), QString("16"));
+    // Nothing else is left behind: no half copy, no new database.
+    QStringList expected = {"a.sqlite", "old.sqlite"};
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
 }
 
 QTEST_GUILESS_MAIN(TestCliScripts)
