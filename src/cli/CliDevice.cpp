@@ -1,9 +1,11 @@
 #include "CliDevice.h"
 
+#include "LineTrace.h"
 #include "Messages.h"
 #include "SimAnalyzer.h"
 #include "TermSignals.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 
@@ -141,6 +143,10 @@ void AddTargetOptions(QCommandLineParser &p)
                      .arg(TComPort::kMaxReadAllowanceMs)
                      .arg(QString::fromLatin1(kReadAllowanceVariable)),
                  QStringLiteral("MS")});
+    p.addOption({QStringLiteral("trace"),
+                 QStringLiteral("Дописывать в FILE каждый запрос и ответ линии (время UTC, направление,\n"
+                                "байты hex) - для сообщения об ошибке; формат в man varnex."),
+                 QStringLiteral("FILE")});
 }
 
 QString TakeTarget(const QCommandLineParser &p, DeviceTarget *target)
@@ -170,6 +176,11 @@ QString TakeTarget(const QCommandLineParser &p, DeviceTarget *target)
     const std::optional<int> ms =
         ReadAllowanceSetting(p.isSet(name) ? std::optional<QString>(p.value(name)) : std::nullopt, &problem);
     target->readAllowanceMs = ms.value_or(0);
+    if (problem.isEmpty() && p.isSet(QStringLiteral("trace"))) {
+        target->trace = p.value(QStringLiteral("trace"));
+        if (target->trace.isEmpty())
+            problem = QStringLiteral("--trace ждёт имя файла");
+    }
     return problem;
 }
 
@@ -210,6 +221,17 @@ DeviceSession::~DeviceSession()
 
 bool DeviceSession::Open(const DeviceTarget &target)
 {
+    // A trace that cannot be written is refused before the line is touched.
+    if (!target.trace.isEmpty()) {
+        QStringList run = QCoreApplication::arguments();
+        if (!run.isEmpty())
+            run.first() = QStringLiteral("varnex");
+        QString why;
+        if (!LineTrace::Start(target.trace, run.join(QLatin1Char(' ')), &why)) {
+            Message(QStringLiteral("%1: %2 (%3)").arg(Messages::ErrWriteFile, target.trace, why));
+            return false;
+        }
+    }
     m_link.DeviceNumber = target.device;
     m_link.ReadAllowanceMs = target.readAllowanceMs;
     if (!target.demo) {

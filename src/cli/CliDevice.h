@@ -48,14 +48,15 @@ struct DeviceTarget {
     std::optional<Model> demo; // nothing: the port
     std::uint16_t device = 0;
     int readAllowanceMs = 0; // added to the read time-outs (slow links)
+    QString trace;           // the line trace's file; empty: none
 };
 
 // A whole number: decimal, or hexadecimal after "0x"; nothing for anything
 // else, negative numbers included.
 std::optional<long> ParseNumber(const QString &text);
 
-// --port, --demo, --device and --read-allowance: every command that reaches
-// an analyzer takes them.
+// --port, --demo, --device, --read-allowance and --trace: every command
+// that reaches an analyzer takes them.
 void AddTargetOptions(QCommandLineParser &p);
 // The target from those options; the problem with them, empty when there is
 // none.
@@ -74,7 +75,8 @@ public:
     DeviceSession(const DeviceSession &) = delete;
     DeviceSession &operator=(const DeviceSession &) = delete;
 
-    // Sets up the link (and starts the demo analyzer); false after a message.
+    // Starts the line trace when asked for, then sets up the link (and
+    // starts the demo analyzer); false after a message.
     bool Open(const DeviceTarget &target);
 
     // Version code; 0 after a message.

@@ -5,6 +5,7 @@
 #include "TestLocales.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
+#include "Protocol.h"
 #include "SimAnalyzer.h"
 
 #include <QDateTime>
@@ -109,6 +110,11 @@ private slots:
     void backupWhileStoring();
     void backupRefused_data();
     void backupRefused();
+
+    void traceHoldsTheFrames_data();
+    void traceHoldsTheFrames();
+    void traceRefused_data();
+    void traceRefused();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -445,6 +451,139 @@ void TestCliScripts::backupRefused()
     // Nothing else is left behind: no half copy, no new database.
     QStringList expected = {"a.sqlite", "old.sqlite"};
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+}
+
+// ---- --trace -------------------------------------------------------------------
+
+namespace {
+
+struct TraceLine {
+    QDateTime time;
+    QChar kind;
+    QString rest;
+};
+
+// The trace's lines; a line that does not have the documented form fails
+// the test (and ends the list).
+QList<TraceLine> readTrace(const QString &file)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\\.(\\d{6})Z ([<>#])(?: (.*))?$"));
+    QList<TraceLine> lines;
+    for (const QString &line : QString::fromUtf8(readFile(file)).split('\n', Qt::SkipEmptyParts)) {
+        const QRegularExpressionMatch m = form.match(line);
+        if (!m.hasMatch()) {
+            qWarning("not a trace line: %s", qPrintable(line));
+            return {};
+        }
+        QDateTime t = QDateTime::fromString(m.captured(1), Qt::ISODate);
+        t.setTimeSpec(Qt::UTC);
+        lines.append({t.addMSecs(m.captured(2).toInt() / 1000), m.captured(3).at(0), m.captured(4)});
+    }
+    return lines;
+}
+
+QByteArray hexBytes(const QString &text) { return QByteArray::fromHex(text.toLatin1()); }
+
+} // namespace
+
+void TestCliScripts::traceHoldsTheFrames_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("cells"); // the snapshot's cells, 0 for the clock
+    QTest::newRow("clock") << QStringList{"clock"} << 4 << 0;
+    QTest::newRow("snapshot") << QStringList{"snapshot", "-o", "%DIR%/s.bin"} << 1 << 2048;
+}
+
+// Every request the command sent is in the trace as the protocol's frame,
+// in order, each followed by the answer the analyzer gave; the trace is
+// appended to, a run after a run.
+void TestCliScripts::traceHoldsTheFrames()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, code);
+    QFETCH(int, cells);
+    auto sim = startSim(SimAnalyzer::Model::Milk, code);
+    sim->setDeviceNumber(513);
+    const QString trace = path("line.trace");
+    QVERIFY(writeFile(trace, "an earlier run\n"));
+    for (QString &a : args)
+        a.replace("%DIR%", m_dir->path());
+    const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
+    const Run r = varnex(args + QStringList{"--port", sim->portName(), "--device", "513", "--trace", trace});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
+
+    const QByteArray all = readFile(trace);
+    QVERIFY(all.startsWith("an earlier run\n"));
+    QVERIFY(writeFile(trace, all.mid(int(qstrlen("an earlier run\n")))));
+    const QList<TraceLine> lines = readTrace(trace);
+    QVERIFY(!lines.isEmpty());
+    QCOMPARE(lines.first().kind, QChar('#'));
+    QVERIFY2(lines.first().rest.startsWith("start varnex " + args.first() + " "), qPrintable(lines.first().rest));
+
+    QList<QByteArray> expected = {wire::requestHead(513, wire::CmdVersion)};
+    if (cells == 0)
+        expected << wire::requestHead(513, wire::CmdReadClock);
+    for (int a = 0; a < cells; ++a)
+        expected << wire::readCellRequest(513, std::uint16_t(a));
+    QList<QByteArray> sent;
+    QList<QByteArray> answers;
+    QDateTime last = before;
+    for (const TraceLine &line : lines) {
+        QVERIFY2(line.time >= last && line.time <= after, qPrintable(line.time.toString(Qt::ISODateWithMs)));
+        last = line.time;
+        if (line.kind == '>') {
+            sent << hexBytes(line.rest);
+        } else if (line.kind == '<') {
+            answers << hexBytes(line.rest);
+            // Each answer right after its request.
+            QCOMPARE(answers.size(), sent.size());
+        }
+    }
+    QCOMPARE(sent.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(sent[i] == expected[i], qPrintable(QStringLiteral("request %1: %2").arg(i).arg(QString(sent[i].toHex(' ')))));
+    QCOMPARE(answers.size(), sent.size());
+    QCOMPARE(int(wire::decodeVersionAnswer(answers[0], expected[0])), code);
+    if (cells == 0) {
+        const QDateTime clock = wire::fromDateTimeValue(wire::decodeReadClockAnswer(answers[1], expected[1]));
+        QCOMPARE(clock.toString(Qt::ISODate), r.outText().trimmed());
+    }
+    const DeviceImage memory = sim->image();
+    for (int a = 0; a < cells; ++a)
+        QCOMPARE(wire::decodeReadCellAnswer(answers[a + 1]), memory[size_t(a)]);
+}
+
+void TestCliScripts::traceRefused_data()
+{
+    QTest::addColumn<QString>("trace"); // in the test's folder
+    QTest::addColumn<QString>("command");
+    QTest::newRow("no such folder, clock") << "none/line.trace" << "clock";
+    QTest::newRow("a folder, snapshot") << "folder" << "snapshot";
+    QTest::newRow("a folder, archive pull") << "folder" << "archive pull";
+}
+
+// A trace that cannot be written ends the command before anything reaches
+// the analyzer.
+void TestCliScripts::traceRefused()
+{
+    QFETCH(QString, trace);
+    QFETCH(QString, command);
+    SimAnalyzer sim(SimAnalyzer::Model::Milk);
+    QVERIFY(sim.startNetwork(SimTransport::RawTcp));
+    QVERIFY(QDir(m_dir->path()).mkdir("folder"));
+    QStringList args = command.split(' ') + QStringList{"--port", sim.portName(), "--trace", path(trace)};
+    if (command == "snapshot")
+        args << "-o" << path("s.bin");
+    else if (command == "archive pull")
+        args << "--db" << path("a.sqlite");
+    const Run r = varnex(args);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.errText().startsWith("varnex: Ошибка записи файла: " + path(trace) + " ("), qPrintable(r.errText()));
+    QCOMPARE(sim.connections(), 0);
+    QVERIFY(!QFile::exists(path("s.bin")));
 }
 
 QTEST_GUILESS_MAIN(TestCliScripts)
