@@ -10,6 +10,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -115,6 +116,9 @@ private slots:
     void traceHoldsTheFrames();
     void traceRefused_data();
     void traceRefused();
+
+    void readmeCommands_data();
+    void readmeCommands();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -584,6 +588,47 @@ void TestCliScripts::traceRefused()
     QVERIFY2(r.errText().startsWith("varnex: Ошибка записи файла: " + path(trace) + " ("), qPrintable(r.errText()));
     QCOMPARE(sim.connections(), 0);
     QVERIFY(!QFile::exists(path("s.bin")));
+}
+
+// ---- the README's commands -------------------------------------------------------
+
+void TestCliScripts::readmeCommands_data()
+{
+    QTest::addColumn<QString>("line");   // as the README shows it
+    QTest::addColumn<QString>("output"); // a file it makes, or "json"
+    QTest::newRow("version --json") << "$ varnex version --demo milk --json" << "json";
+    QTest::newRow("status --json") << "`varnex archive status --max-age 30m --json`" << "json";
+    QTest::newRow("backup") << "varnex archive backup archive-copy.sqlite" << "archive-copy.sqlite";
+    QTest::newRow("trace") << "varnex clock --demo milk --trace clock.trace" << "clock.trace";
+}
+
+// Run as shown, in a folder of their own, on a default archive of their own
+// that one pull of the demo analyzer has filled.
+void TestCliScripts::readmeCommands()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, output);
+    const QString readme = QString::fromUtf8(readFile(QStringLiteral(README_FILE)));
+    QVERIFY2(readme.contains(line), qPrintable(line));
+    QString command = line;
+    command.remove('`').remove(QRegularExpression("^\\$ "));
+    QStringList args = command.split(' ');
+    QCOMPARE(args.takeFirst(), QString("varnex"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", path("data"));
+    Run r = testsupport::runProgram(kVarnex, {"archive", "pull", "--demo", "milk"}, 180000, m_dir->path(), env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    r = testsupport::runProgram(kVarnex, args, 180000, m_dir->path(), env);
+    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    if (output == "json") {
+        QVERIFY(!jsonFields(r.out).contains("!"));
+        // What the README shows after the command is what it prints.
+        if (line.startsWith('$'))
+            QVERIFY2(readme.contains(line + '\n' + r.outText()), qPrintable(r.outText()));
+    } else {
+        QVERIFY(QFileInfo(path(output)).size() > 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliScripts)
