@@ -1,5 +1,6 @@
 // Varnex Configurator: set-up of milk and beverage analyzers over RS-232.
 #include "Demo.h"
+#include "LineTrace.h"
 #include "QtTranslation.h"
 #include "RawNames.h"
 #include "TermSignals.h"
@@ -51,6 +52,13 @@ int main(int argc, char *argv[])
     QString allowanceProblem;
     if (!ReadAllowanceSetting(std::nullopt, &allowanceProblem)) {
         std::fprintf(stderr, "varnex-configurator: %s\n", qPrintable(allowanceProblem));
+        return 2;
+    }
+
+    // So is a line trace that cannot be written.
+    QString traceProblem;
+    if (!LineTrace::StartFromEnvironment(QStringLiteral("varnex-configurator"), &traceProblem)) {
+        std::fprintf(stderr, "varnex-configurator: %s\n", qPrintable(traceProblem));
         return 2;
     }
 

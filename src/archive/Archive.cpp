@@ -10,11 +10,15 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QUrl>
 #include <QUuid>
 #include <QVariant>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +26,7 @@
 
 #ifdef Q_OS_UNIX
 #include <dlfcn.h>
+#include <unistd.h>
 #include <sys/socket.h>
 #endif
 
@@ -251,6 +256,8 @@ public:
 private:
     Watchdog *m_dog;
 };
+
+bool IsPostgresDatabase(const QString &database) { return IsPostgresUrl(database); }
 
 QString DefaultDatabase()
 {
@@ -732,6 +739,59 @@ std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &q
         return std::nullopt;
     }
     return out;
+}
+
+bool Archive::Backup(const QString &file, bool replace)
+{
+    const QString what = QStringLiteral("Копия базы не сделана");
+    if (m_driver != QLatin1String("QSQLITE"))
+        return Fail(what, QStringLiteral("копию базы PostgreSQL делает pg_dump"));
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const QFileInfo target(file);
+    if (!target.absoluteDir().exists())
+        return Fail(what, QStringLiteral("папки %1 нет").arg(target.absolutePath()));
+    if (target.exists() || target.isSymLink()) {
+        if (target.canonicalFilePath() == QFileInfo(db.databaseName()).canonicalFilePath())
+            return Fail(what, QStringLiteral("%1 - сама база").arg(file));
+        if (!replace)
+            return Fail(what, QStringLiteral("файл %1 уже есть").arg(file));
+        if (!target.isFile())
+            return Fail(what, QStringLiteral("%1 не обычный файл").arg(file));
+    }
+    // An empty file of our own beside the target: VACUUM INTO writes only
+    // into a new or empty file.
+    QTemporaryFile part(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX").arg(target.fileName())));
+    if (!part.open())
+        return Fail(what, part.errorString());
+    part.close();
+    const Watch watch(*this);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("VACUUM INTO ?"));
+    q.addBindValue(part.fileName());
+    if (!q.exec())
+        return Fail(what, q.lastError().text());
+    q.finish();
+    // SQLite leaves the copy in the system's cache; a backup must outlive
+    // a power cut.
+    QFile copy(part.fileName());
+    if (!copy.open(QIODevice::ReadWrite))
+        return Fail(what, copy.errorString());
+#ifdef Q_OS_UNIX
+    if (::fsync(copy.handle()) != 0)
+        return Fail(what, QString::fromLocal8Bit(std::strerror(errno)));
+#endif
+    copy.close();
+    // The copy is read by whoever may read the archive.
+    QFile::setPermissions(part.fileName(), QFileInfo(db.databaseName()).permissions());
+    // Without `replace` a file made meanwhile is not replaced either.
+    const bool moved = replace ? std::rename(QFile::encodeName(part.fileName()).constData(),
+                                             QFile::encodeName(file).constData())
+                                     == 0
+                               : QFile::rename(part.fileName(), file);
+    if (!moved)
+        return Fail(what, replace || !QFileInfo::exists(file) ? QStringLiteral("%1 не записан").arg(file)
+                                                              : QStringLiteral("файл %1 уже есть").arg(file));
+    return true;
 }
 
 } // namespace archive

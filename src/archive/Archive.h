@@ -23,6 +23,9 @@ constexpr int kDatabaseWaitSeconds = 30;
 // archive.sqlite under the user's data folder.
 QString DefaultDatabase();
 
+// Whether `database` names a PostgreSQL server (postgresql:// or postgres://).
+bool IsPostgresDatabase(const QString &database);
+
 // How a pull ended, kept in the database for `archive status`.
 struct PullOutcome {
     bool ok = true;
@@ -123,6 +126,15 @@ public:
     std::optional<std::vector<AreaSummary>> List();
     // Records in the order they were stored, each passed by RecordProblem.
     std::optional<std::vector<ArchivedRecord>> Records(const RecordQuery &query);
+
+    // A consistent copy of an open SQLite archive in `file`: the database as
+    // it was when the copy began, however many pulls store meanwhile (they
+    // wait for it at most the wait bound, as for each other). The copy is
+    // written beside `file` and renamed to it once complete and on disk, so
+    // `file` is never half written; an existing `file` is replaced only with
+    // `replace`. False with a message in Error(); a PostgreSQL archive is
+    // refused (pg_dump copies it).
+    bool Backup(const QString &file, bool replace);
 
     // The schema version found in the database (0 for none).
     std::optional<int> SchemaVersion();

@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -25,7 +27,7 @@ namespace cli {
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "Использование: varnex archive pull|import|export|list|status|ack [параметры]\n\n"
+    "Использование: varnex archive pull|import|export|list|status|ack|backup [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
     "%1\n"
     "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
@@ -444,12 +446,21 @@ int List(const QCommandLineParser &p)
     const auto time = [](const QDateTime &t) {
         return t.isValid() ? t.toLocalTime().toString(Qt::ISODate) : QStringLiteral("-");
     };
+    const bool json = p.isSet(QStringLiteral("json"));
     QString text = QStringLiteral("анализатор\tпрошивка\tобласть\tзаписей\tпервая\tпоследняя\n");
+    QJsonArray rows;
     bool any = false;
     for (const archive::AreaSummary &s : *list) {
         if (!only.isEmpty() && s.analyzer != only)
             continue;
         any = true;
+        // JSON escapes what ShownName would: names go as stored.
+        rows.append(QJsonObject{{QStringLiteral("analyzer"), s.analyzer},
+                                {QStringLiteral("firmware"), s.firmware},
+                                {QStringLiteral("area"), s.area.isEmpty() ? QJsonValue::Null : QJsonValue(s.area)},
+                                {QStringLiteral("records"), s.count},
+                                {QStringLiteral("first_seen"), JsonTime(s.firstSeen)},
+                                {QStringLiteral("last_seen"), JsonTime(s.lastSeen)}});
         text += QStringLiteral("%1\t%2\t%3\t%4\t%5\t%6\n")
                     .arg(ShownName(s.analyzer), ShownName(s.firmware),
                          s.area.isEmpty() ? QStringLiteral("-") : ShownName(s.area), QString::number(s.count),
@@ -457,7 +468,10 @@ int List(const QCommandLineParser &p)
     }
     if (!any && !only.isEmpty())
         Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
-    Print(text);
+    if (json)
+        PrintJson({{QStringLiteral("areas"), rows}});
+    else
+        Print(text);
     return ExitOk;
 }
 
@@ -500,6 +514,7 @@ int Status(const QCommandLineParser &p)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const auto time = [](const QDateTime &t) { return t.toUTC().toString(Qt::ISODate); };
     QString text;
+    QJsonArray analyzers;
     bool any = false;
     bool stale = false;
     bool gap = false;
@@ -510,6 +525,18 @@ int Status(const QCommandLineParser &p)
         const bool old = maxAge && (!s.lastGood.isValid() || s.lastGood.secsTo(now) > *maxAge);
         stale = stale || old;
         gap = gap || s.gaps > 0;
+        analyzers.append(QJsonObject{
+            {QStringLiteral("analyzer"), s.analyzer},
+            {QStringLiteral("last_good_pull"), JsonTime(s.lastGood)},
+            {QStringLiteral("last_good_new_records"), s.lastGood.isValid() ? QJsonValue(s.lastGoodNew)
+                                                                           : QJsonValue::Null},
+            {QStringLiteral("last_failure"), JsonTime(s.lastFailure)},
+            {QStringLiteral("last_failure_message"), s.lastFailure.isValid() ? QJsonValue(s.failure)
+                                                                             : QJsonValue::Null},
+            {QStringLiteral("records"), s.records},
+            {QStringLiteral("gaps"), s.gaps},
+            {QStringLiteral("stale"), old},
+            {QStringLiteral("healthy"), !old && s.gaps == 0}});
         text += ShownName(s.analyzer) + QLatin1Char('\n');
         text += s.lastGood.isValid() ? QStringLiteral("  удачное чтение: %1, новых записей %2\n")
                                            .arg(time(s.lastGood))
@@ -528,13 +555,19 @@ int Status(const QCommandLineParser &p)
         text += QStringLiteral("  итог: %1\n").arg(verdict.isEmpty() ? QStringLiteral("исправен")
                                                                       : verdict.join(QStringLiteral("; ")));
     }
-    if (!any && !only.isEmpty()) {
+    const bool missing = !any && !only.isEmpty();
+    if (missing)
         Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
+    const int status = missing ? (maxAge ? int(ExitStale) : ExitOk)
+                               : gap ? int(ExitGap) : stale ? int(ExitStale) : ExitOk;
+    if (p.isSet(QStringLiteral("json")))
+        PrintJson({{QStringLiteral("checked_at"), JsonTime(now)},
+                   {QStringLiteral("max_age_seconds"), maxAge ? QJsonValue(double(*maxAge)) : QJsonValue::Null},
+                   {QStringLiteral("exit_code"), status},
+                   {QStringLiteral("analyzers"), analyzers}});
+    else
         Print(text);
-        return maxAge ? int(ExitStale) : ExitOk;
-    }
-    Print(text);
-    return gap ? int(ExitGap) : stale ? int(ExitStale) : ExitOk;
+    return status;
 }
 
 int Ack(const QCommandLineParser &p)
@@ -568,11 +601,33 @@ int Ack(const QCommandLineParser &p)
     return ExitOk;
 }
 
+int Backup(const QCommandLineParser &p, const QString &file)
+{
+    const QString db = DatabaseOf(p);
+    if (archive::IsPostgresDatabase(db))
+        return Usage(QStringLiteral("Копию базы PostgreSQL делает pg_dump: "
+                                    "pg_dump -Fc -f ФАЙЛ -d postgresql://пользователь@узел[:порт]/база"));
+    // Opening would make an empty archive of a missing file.
+    if (!QFileInfo::exists(db)) {
+        Message(QStringLiteral("Базы данных нет: %1").arg(db));
+        return ExitFailed;
+    }
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    if (!a.Backup(file, p.isSet(QStringLiteral("force")))) {
+        Message(a.Error());
+        return ExitFailed;
+    }
+    Print(QStringLiteral("Копия базы %1 сохранена в %2\n").arg(db, file));
+    return ExitOk;
+}
+
 struct Action {
     QString name;
     QString synopsis; // what follows the action's name in the overview
     QString summary;
-    int files = 0;    // positional image files
+    int files = 0;    // positional files
     std::function<void(QCommandLineParser &)> addOptions;
     std::function<int(const QCommandLineParser &)> run;
 };
@@ -627,13 +682,14 @@ QList<Action> Actions()
                           QStringLiteral("Файл выгрузки (иначе стандартный вывод)."), QStringLiteral("FILE")});
          },
          [](const QCommandLineParser &p) { return Export(p); }},
-        {QStringLiteral("list"), QStringLiteral("[--analyzer NAME]"),
+        {QStringLiteral("list"), QStringLiteral("[--analyzer NAME] [--json]"),
          QStringLiteral("анализаторы, области, число записей, первое и последнее появление"), 0,
          [](QCommandLineParser &p) {
              p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
+             p.addOption(JsonOption());
          },
          [](const QCommandLineParser &p) { return List(p); }},
-        {QStringLiteral("status"), QStringLiteral("[--analyzer NAME] [--max-age AGE]"),
+        {QStringLiteral("status"), QStringLiteral("[--analyzer NAME] [--max-age AGE] [--json]"),
          QStringLiteral("последнее удачное чтение, последняя ошибка, записей, возможные пропуски и итог;\n"
                         "        код выхода 0 исправен, 3 нет удачного чтения за AGE, 4 возможен пропуск записей"),
          0,
@@ -642,6 +698,7 @@ QList<Action> Actions()
              p.addOption({QStringLiteral("max-age"),
                           QStringLiteral("Удачное чтение должно быть не старше: секунды или 30m, 2h, 1d."),
                           QStringLiteral("AGE")});
+             p.addOption(JsonOption());
          },
          [](const QCommandLineParser &p) { return Status(p); }},
         {QStringLiteral("ack"), QStringLiteral("[--analyzer NAME]"),
@@ -650,6 +707,13 @@ QList<Action> Actions()
              p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
          },
          [](const QCommandLineParser &p) { return Ack(p); }},
+        {QStringLiteral("backup"), QStringLiteral("FILE [--force]"),
+         QStringLiteral("целая копия базы SQLite в FILE, пока в неё пишут другие (база PostgreSQL - pg_dump)"), 1,
+         [](QCommandLineParser &p) {
+             p.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Файл копии."));
+             p.addOption({QStringLiteral("force"), QStringLiteral("Заменить FILE, если он уже есть.")});
+         },
+         [](const QCommandLineParser &p) { return Backup(p, p.positionalArguments().first()); }},
     };
 }
 
@@ -711,7 +775,8 @@ int RunArchive(const QStringList &arguments)
         return Usage(QStringLiteral("--db-timeout ждёт число секунд от 1 до 3600, а не \"%1\"")
                          .arg(p.value(QStringLiteral("db-timeout"))));
     if (p.positionalArguments().size() != action->files)
-        return Usage(action->files ? QStringLiteral("нужен один файл образа")
+        return Usage(action->files ? (action->name == QLatin1String("backup") ? QStringLiteral("нужен один файл копии")
+                                                                               : QStringLiteral("нужен один файл образа"))
                                    : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));
     return action->run(p);
 }

@@ -112,9 +112,9 @@ QList<Command> Commands()
 
     list.append({QStringLiteral("ports"), QStringLiteral("имена последовательных портов, по одному в строке"),
                  QStringLiteral("Порядок тот же, что в списке портов окон."), {}, {}, false,
-                 [](QCommandLineParser &) {},
-                 [](const QCommandLineParser &, const DeviceTarget &, const QString &, Problem &) {
-                     return Ports();
+                 [](QCommandLineParser &p) { p.addOption(JsonOption()); },
+                 [](const QCommandLineParser &p, const DeviceTarget &, const QString &, Problem &) {
+                     return Ports(p.isSet(QStringLiteral("json")));
                  }});
 
     list.append({QStringLiteral("version"),
@@ -124,9 +124,9 @@ QList<Command> Commands()
                      .arg(kFirmwareRange.first)
                      .arg(kFirmwareRange.last)
                      .arg(VersionCodes([](const Capabilities &c) { return c.readMain == Gate::Go; })),
-                 {}, {}, true, [](QCommandLineParser &) {},
-                 [](const QCommandLineParser &, const DeviceTarget &t, const QString &, Problem &) {
-                     return Version(t);
+                 {}, {}, true, [](QCommandLineParser &p) { p.addOption(JsonOption()); },
+                 [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
+                     return Version(t, p.isSet(QStringLiteral("json")));
                  }});
 
     list.append({QStringLiteral("clock"), QStringLiteral("часы прибора (ISO 8601, местное время); --set ставит их"),
@@ -141,9 +141,10 @@ QList<Command> Commands()
                  [](QCommandLineParser &p) {
                      p.addOption({QStringLiteral("set"),
                                   QStringLiteral("Поставить часы прибора по часам компьютера и прочитать их.")});
+                     p.addOption(JsonOption());
                  },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
-                     return Clock({t, p.isSet(QStringLiteral("set"))});
+                     return Clock({t, p.isSet(QStringLiteral("set")), p.isSet(QStringLiteral("json"))});
                  }});
 
     list.append({QStringLiteral("snapshot"), QStringLiteral("полный снимок памяти прибора в файл образа"),
@@ -259,7 +260,7 @@ QString GeneralHelp(const QList<Command> &commands)
                                   "Команды:\n");
     for (const Command &c : commands)
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12, QLatin1Char(' ')), c.summary);
-    text += QStringLiteral("  archive     архив измерений: pull, import, export, list, status, ack\n");
+    text += QStringLiteral("  archive     архив измерений: pull, import, export, list, status, ack, backup\n");
     text += QStringLiteral("\nПараметры:\n"
                            "  -h, --help     эта справка\n"
                            "  -v, --version  версия программы\n\n"

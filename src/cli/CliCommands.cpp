@@ -14,6 +14,8 @@
 #include "WriteCheck.h"
 
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonObject>
 
 #include <cstdio>
 
@@ -30,6 +32,18 @@ const QString &kNotDone = Messages::ErrNotDone;
 QString ClockText(double value)
 {
     return wire::fromDateTimeValue(value).toString(Qt::ISODate);
+}
+
+// The analyzer keeps its clock without a zone: "clock" is it as it reads,
+// "clock_utc" the same taken as this computer's local time. `value` 0: not
+// read.
+QJsonObject ClockJson(double value, bool set)
+{
+    const QDateTime clock = value > 0 ? wire::fromDateTimeValue(value) : QDateTime();
+    return {{QStringLiteral("clock"), clock.isValid() ? QJsonValue(clock.toString(Qt::ISODate)) : QJsonValue::Null},
+            {QStringLiteral("clock_utc"), JsonTime(clock)},
+            {QStringLiteral("computer_utc"), JsonTime(QDateTime::currentDateTimeUtc())},
+            {QStringLiteral("set"), set}};
 }
 
 // A full image file, or a setting file of `kind` loaded at its own address
@@ -105,30 +119,59 @@ bool WriteRangeAllowed(int first, int last)
     return kIndicatorRange.holds(first, last) || kTemplateRange.holds(first, last);
 }
 
-int Ports()
+QList<PortRecord> PortRecords()
 {
-    const QStringList names = GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &name : names)
-        Print(name + QLatin1Char('\n'));
+    QList<PortRecord> records;
+    for (const QString &name : GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts))
+        records.append({name});
+    return records;
+}
+
+int Ports(bool json)
+{
+    const QList<PortRecord> records = PortRecords();
+    if (json) {
+        QJsonArray ports;
+        for (const PortRecord &r : records)
+            ports.append(QJsonObject{{QStringLiteral("name"), r.name}});
+        PrintJson({{QStringLiteral("ports"), ports}});
+        return ExitOk;
+    }
+    for (const PortRecord &r : records)
+        Print(r.name + QLatin1Char('\n'));
     return ExitOk;
 }
 
-int Version(const DeviceTarget &target)
+int Version(const DeviceTarget &target, bool json)
 {
     DeviceSession session;
     const std::uint8_t code = Connect(session, target);
     if (code == 0)
         return ExitFailed;
-    Print(QStringLiteral("Версия прибора: %1\n").arg(code));
+    // Keys stay when their value is unknown: null.
+    QJsonObject out{{QStringLiteral("version_code"), int(code)},
+                    {QStringLiteral("firmware"), QJsonValue::Null},
+                    {QStringLiteral("model"), QJsonValue::Null}};
+    if (!json)
+        Print(QStringLiteral("Версия прибора: %1\n").arg(code));
     if (CapabilitiesOf(code).readMain != Gate::Go) {
         Message(kVersionRefused + QStringLiteral(" (чтение кода прошивки)"));
+        if (json)
+            PrintJson(out);
         return ExitOk;
     }
     if (!session.Read(kFirmwareFirst, kFirmwareLast))
         return ExitFailed;
     const DeviceImage &image = session.Link().Image;
+    const std::optional<QString> model = ModelLabel(image);
+    if (json) {
+        out[QStringLiteral("firmware")] = FirmwareCodeText(image);
+        out[QStringLiteral("model")] = model ? QJsonValue(*model) : QJsonValue::Null;
+        PrintJson(out);
+        return ExitOk;
+    }
     Print(QStringLiteral("Код прошивки: %1\n").arg(FirmwareCodeText(image)));
-    Print(QStringLiteral("Модель: %1\n").arg(ModelLabel(image).value_or(QStringLiteral("неизвестна"))));
+    Print(QStringLiteral("Модель: %1\n").arg(model.value_or(QStringLiteral("неизвестна"))));
     return ExitOk;
 }
 
@@ -149,7 +192,10 @@ int Clock(const ClockArgs &args)
             return ExitFailed;
         if (!allowed.clockReadBack) {
             // These analyzers take the clock but cannot show it back.
-            Print(QStringLiteral("Время и дата установлены\n"));
+            if (args.json)
+                PrintJson(ClockJson(0, true));
+            else
+                Print(QStringLiteral("Время и дата установлены\n"));
             return ExitOk;
         }
     } else if (!allowed.clockReadable()) {
@@ -163,7 +209,10 @@ int Clock(const ClockArgs &args)
             Message(QStringLiteral("время установлено, проверка не прочитана"));
         return ExitFailed;
     }
-    Print(ClockText(value) + QLatin1Char('\n'));
+    if (args.json)
+        PrintJson(ClockJson(value, args.set));
+    else
+        Print(ClockText(value) + QLatin1Char('\n'));
     return ExitOk;
 }
 

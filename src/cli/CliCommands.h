@@ -14,6 +14,7 @@ bool WriteRangeAllowed(int first, int last);
 struct ClockArgs {
     DeviceTarget target;
     bool set = false;
+    bool json = false;
 };
 
 // An output named "-" is standard output.
@@ -41,8 +42,17 @@ struct RecordsArgs {
     bool utf8 = false;
 };
 
-int Ports();
-int Version(const DeviceTarget &target);
+// One port of the list as `ports --json` gives it; more may be known of a
+// port than its name.
+struct PortRecord {
+    QString name;
+};
+QList<PortRecord> PortRecords();
+
+// `json`: one JSON object on standard output instead of the text (see the
+// manual page for its keys).
+int Ports(bool json);
+int Version(const DeviceTarget &target, bool json);
 int Clock(const ClockArgs &args);
 int Snapshot(const SnapshotArgs &args);
 int ReadRange(const RangeArgs &args);

@@ -1,11 +1,14 @@
 #include "CliDevice.h"
 
 #include "FileIO.h"
+#include "LineTrace.h"
 #include "Messages.h"
 #include "SimAnalyzer.h"
 #include "TermSignals.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
+#include <QJsonDocument>
 
 #include <algorithm>
 
@@ -91,6 +94,22 @@ bool OutputFailed() { return g_outputFailed; }
 
 void Print(const QString &text) { WriteOut(text.toUtf8()); }
 
+QCommandLineOption JsonOption()
+{
+    return {QStringLiteral("json"),
+            QStringLiteral("Вывод - один объект JSON (ключи по-английски, время ISO 8601 UTC;\n"
+                           "описание ключей в man varnex).")};
+}
+
+void PrintJson(const QJsonObject &object) { WriteOut(QJsonDocument(object).toJson(QJsonDocument::Indented)); }
+
+QJsonValue JsonTime(const QDateTime &time)
+{
+    if (!time.isValid())
+        return QJsonValue::Null;
+    return time.toUTC().toString(Qt::ISODate);
+}
+
 std::optional<long> ParseNumber(const QString &text)
 {
     const QString t = text.trimmed();
@@ -125,6 +144,10 @@ void AddTargetOptions(QCommandLineParser &p)
                      .arg(TComPort::kMaxReadAllowanceMs)
                      .arg(QString::fromLatin1(kReadAllowanceVariable)),
                  QStringLiteral("MS")});
+    p.addOption({QStringLiteral("trace"),
+                 QStringLiteral("Дописывать в FILE каждый запрос и ответ линии (время UTC, направление,\n"
+                                "байты hex) - для сообщения об ошибке; формат в man varnex."),
+                 QStringLiteral("FILE")});
 }
 
 QString TakeTarget(const QCommandLineParser &p, DeviceTarget *target)
@@ -154,6 +177,11 @@ QString TakeTarget(const QCommandLineParser &p, DeviceTarget *target)
     const std::optional<int> ms =
         ReadAllowanceSetting(p.isSet(name) ? std::optional<QString>(p.value(name)) : std::nullopt, &problem);
     target->readAllowanceMs = ms.value_or(0);
+    if (problem.isEmpty() && p.isSet(QStringLiteral("trace"))) {
+        target->trace = p.value(QStringLiteral("trace"));
+        if (target->trace.isEmpty())
+            problem = QStringLiteral("--trace ждёт имя файла");
+    }
     return problem;
 }
 
@@ -211,6 +239,17 @@ DeviceSession::~DeviceSession()
 
 bool DeviceSession::Open(const DeviceTarget &target)
 {
+    // A trace that cannot be written is refused before the line is touched.
+    if (!target.trace.isEmpty()) {
+        QStringList run = QCoreApplication::arguments();
+        if (!run.isEmpty())
+            run.first() = QStringLiteral("varnex");
+        QString why;
+        if (!LineTrace::Start(target.trace, run.join(QLatin1Char(' ')), &why)) {
+            Message(QStringLiteral("%1: %2 (%3)").arg(Messages::ErrWriteFile, target.trace, why));
+            return false;
+        }
+    }
     m_link.DeviceNumber = target.device;
     m_link.ReadAllowanceMs = target.readAllowanceMs;
     if (!target.demo) {

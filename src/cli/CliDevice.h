@@ -7,6 +7,9 @@
 #include "EEP.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -26,6 +29,13 @@ void Message(const QString &text);
 QStringList Messages();
 // Text (UTF-8) on standard output.
 void Print(const QString &text);
+// --json: the commands that print one for scripts.
+QCommandLineOption JsonOption();
+// One JSON document on standard output, indented, with a final newline.
+void PrintJson(const QJsonObject &object);
+// A time for JSON output: ISO 8601 in UTC ("2026-12-16T23:40:05Z"); null
+// when it is not valid.
+QJsonValue JsonTime(const QDateTime &time);
 // Bytes on standard output, flushed; false (and remembered) when they did
 // not all get there.
 bool WriteOut(const QByteArray &bytes);
@@ -41,14 +51,15 @@ struct DeviceTarget {
     std::optional<Model> demo; // nothing: the port
     std::uint16_t device = 0;
     int readAllowanceMs = 0; // added to the read time-outs (slow links)
+    QString trace;           // the line trace's file; empty: none
 };
 
 // A whole number: decimal, or hexadecimal after "0x"; nothing for anything
 // else, negative numbers included.
 std::optional<long> ParseNumber(const QString &text);
 
-// --port, --demo, --device and --read-allowance: every command that reaches
-// an analyzer takes them.
+// --port, --demo, --device, --read-allowance and --trace: every command
+// that reaches an analyzer takes them.
 void AddTargetOptions(QCommandLineParser &p);
 // The target from those options; the problem with them, empty when there is
 // none.
@@ -67,7 +78,8 @@ public:
     DeviceSession(const DeviceSession &) = delete;
     DeviceSession &operator=(const DeviceSession &) = delete;
 
-    // Sets up the link (and starts the demo analyzer); false after a message.
+    // Starts the line trace when asked for, then sets up the link (and
+    // starts the demo analyzer); false after a message.
     bool Open(const DeviceTarget &target);
 
     // Version code; 0 after a message.

@@ -1,5 +1,6 @@
 #include "ComPort.h"
 
+#include "LineTrace.h"
 #include "LineTransport.h"
 
 #include <QDeadlineTimer>
@@ -41,16 +42,21 @@ bool TComPort::Open()
     m_fastLine = false;
     m_openProblem.clear();
     // Another program's command on this port is refused at once.
-    if (!m_lock.Take(m_port, &m_openProblem))
+    if (!m_lock.Take(m_port, &m_openProblem)) {
+        LineTrace::Note(QStringLiteral("open %1 refused: %2").arg(m_port, m_openProblem));
         return false;
+    }
     m_line = MakeLineTransport(m_port);
     if (!m_line || !m_line->Open(QDeadlineTimer(kConnectTimeoutMs + m_allowanceMs))) {
         if (m_line)
             m_openProblem = m_line->OpenProblem();
         m_line.reset();
         m_lock.Release();
+        LineTrace::Note(m_openProblem.isEmpty() ? QStringLiteral("open %1 failed").arg(m_port)
+                                                : QStringLiteral("open %1 failed: %2").arg(m_port, m_openProblem));
         return false;
     }
+    LineTrace::Note(QStringLiteral("open %1").arg(m_port));
 
     // A late answer to an exchange that timed out shortly before is dropped
     // here rather than taken for this exchange's answer.
@@ -67,6 +73,7 @@ bool TComPort::Open()
 void TComPort::Close()
 {
     if (m_line) {
+        LineTrace::Note(QStringLiteral("close %1").arg(m_port));
         m_line->Close();
         m_line.reset();
     }
@@ -121,6 +128,7 @@ int TComPort::Write(const char *data, int count)
     m_requestBytes += count;
     bool lost = false;
     const int written = m_line->Write(data, count, QDeadlineTimer(100 * count + 1000), &lost);
+    LineTrace::Sent(data, written);
     if (lost)
         m_failed = true;
     return written;
@@ -174,11 +182,14 @@ int TComPort::Read(char *data, int count)
         if (!Await(int(left)) && (m_failed || deadline.hasExpired()))
             break;
     }
+    LineTrace::Received(data, got);
     if (got == count && !m_outOfStep) {
         // Bytes beyond the answer that are already here (in our buffers or
         // the system's) mean an extra byte has shifted the exchange.
-        if (m_line->HasInput() || Await(0))
+        if (m_line->HasInput() || Await(0)) {
+            LineTrace::Note(QStringLiteral("more bytes after the answer"));
             m_outOfStep = true;
+        }
     }
     if ((got < count || m_outOfStep) && !m_failed)
         RememberLateAnswer();
@@ -203,6 +214,7 @@ bool TComPort::StaysQuiet(int ms)
         return false;
     const bool quiet = !m_line->HasInput() && !Await(ms);
     if (!quiet) {
+        LineTrace::Note(QStringLiteral("more bytes after the answer"));
         m_outOfStep = true;
         RememberLateAnswer();
     }

@@ -145,9 +145,9 @@ ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray
     if (m_holds > 0)
         m_holdLock.Take(Port);
     m_port.ClearBuffers();
-    m_port.Write(m_head.constData(), m_head.size());
-    if (!extra.isEmpty())
-        m_port.Write(extra.constData(), extra.size());
+    // The whole request in one write: one line of the trace.
+    const QByteArray request = m_head + extra;
+    m_port.Write(request.constData(), request.size());
     const int got = m_port.Read(answer.data(), answerLen);
     // Anything on the line beyond the answer (or a byte damaged on it) means
     // the answer itself may be shifted: it is refused like one with a wrong

@@ -4,7 +4,11 @@
 #include "ProgramRun.h"
 #include "UiText.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
 
@@ -16,6 +20,8 @@ private slots:
     void unknownDemoModel();
     void badReadAllowance_data();
     void badReadAllowance();
+    void lineTrace_data();
+    void lineTrace();
     void russianHelp_data();
     void russianHelp();
     void wrongOptions_data();
@@ -93,6 +99,53 @@ void TestProgram::badReadAllowance()
     QVERIFY2(err.contains(QStringLiteral("VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, "
                                          "а не \"%1\"").arg(value)),
              qPrintable(err));
+}
+
+void TestProgram::lineTrace_data()
+{
+    QTest::addColumn<QString>("trace"); // in a temporary folder
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("no such folder") << "none/line.trace" << true;
+    QTest::newRow("a folder") << "." << true;
+    QTest::newRow("a new file") << "line.trace" << false;
+}
+
+// VARNEX_TRACE that cannot be written is refused before any window; one
+// that can is started with the program.
+void TestProgram::lineTrace()
+{
+    QFETCH(QString, trace);
+    QFETCH(bool, refused);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = QDir::cleanPath(dir.filePath(trace));
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARNEX_TRACE"), file);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VARNEX_CONFIGURATOR), {QStringLiteral("--demo"), QStringLiteral("milk")});
+    if (refused) {
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 2);
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(err.contains(QStringLiteral("varnex-configurator: VARNEX_TRACE: Ошибка записи файла: %1 (")
+                                    .arg(file)),
+                 qPrintable(err));
+        QVERIFY(p.readAllStandardOutput().isEmpty()); // no demo analyzer was started
+        return;
+    }
+    // The demo analyzer's line comes after the trace has begun.
+    QVERIFY(p.waitForReadyRead(10000));
+    p.terminate();
+    QVERIFY(p.waitForFinished(10000));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QString first = QString::fromUtf8(f.readLine());
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z "
+                                               "# start varnex-configurator \\(process \\d+\\)\n$"))
+                 .match(first)
+                 .hasMatch(),
+             qPrintable(first));
 }
 
 void TestProgram::russianHelp_data()

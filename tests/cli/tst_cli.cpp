@@ -874,7 +874,7 @@ void TestCli::helpMatchesManPage_data()
     QTest::addColumn<QString>("command");
     for (const char *c : {"ports", "version", "clock", "snapshot", "read", "write", "records", "template",
                           "indicator", "archive pull", "archive import", "archive export", "archive list",
-                          "archive status", "archive ack"})
+                          "archive status", "archive ack", "archive backup"})
         QTest::newRow(c) << QString(c);
 }
 
