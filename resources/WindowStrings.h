@@ -37,6 +37,15 @@ inline const QString SuffixBin = QStringLiteral("bin");
 inline const QString FilterTxt = QStringLiteral("текстовые файлы (*.txt)");
 inline const QString SuffixTxt = QStringLiteral("txt");
 
+// The visit: comparing with a snapshot, the report.
+inline const QString CompareWithSnapshot = QStringLiteral("Сравнить со снимком…");
+inline const QString CompareCaption = QStringLiteral("Сравнение со снимком %1");
+inline const QString VisitReport = QStringLiteral("Отчёт о визите…");
+inline const QString FilterPdf = QStringLiteral("файлы PDF (*.pdf)");
+inline const QString SuffixPdf = QStringLiteral("pdf");
+inline const QString DoneReport = QStringLiteral("Готово: отчёт сохранён в файлы %1 и %2");
+inline const QString Close = QStringLiteral("Закрыть");
+
 // Captions.
 inline const QString Caption = QStringLiteral("Конфигуратор");
 inline const QString Stop = QStringLiteral("Остановить");

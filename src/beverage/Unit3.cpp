@@ -179,7 +179,7 @@ void TForm3::btnSetTimeClick()
         ShowVersionError();
         return;
     }
-    if (EEP1->SetDeviceClock()) {
+    if (SetClockNoted()) {
         ReadClock();
         ShowStatus(W::DoneClockSet);
     }

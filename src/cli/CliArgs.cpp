@@ -31,6 +31,8 @@ struct Command {
     bool device = false;    // takes --port / --demo / --device
     std::function<void(QCommandLineParser &)> addOptions;
     std::function<int(const QCommandLineParser &, const DeviceTarget &, const QString &, Problem &)> run;
+    // For commands of several files: one for each word of `positional`.
+    std::function<int(const QCommandLineParser &, const QStringList &, Problem &)> runFiles = {};
 };
 
 // "FIRST..LAST" inside the image, FIRST <= LAST.
@@ -250,6 +252,36 @@ QList<Command> Commands()
                  [](const QCommandLineParser &, const DeviceTarget &, const QString &file, Problem &) {
                      return IndicatorSettings(file);
                  }});
+
+    list.append({QStringLiteral("diff"), QStringLiteral("различия двух файлов образа по областям памяти"),
+                 QStringLiteral("Области - как в окнах: номер прибора, код прошивки; у молочного анализатора\n"
+                                "внешняя индикация, шаблон печати, журнал измерений; у анализатора напитков\n"
+                                "блокнот и измерения; прочие байты - \"Прочие области\". Для каждой области -\n"
+                                "адреса и байты было/стало и расшифровка: строки шаблона, места индикации,\n"
+                                "добавленные и изменённые записи. Часов прибора в образе нет.\n"
+                                "Код выхода: 0 - образы совпадают, 1 - различаются, 2 - ошибка вызова или файла."),
+                 QStringLiteral("OLD.bin NEW.bin"), QStringLiteral("Старый и новый файлы образа."), false,
+                 [](QCommandLineParser &) {}, {},
+                 [](const QCommandLineParser &, const QStringList &files, Problem &) {
+                     return Diff(files.value(0), files.value(1));
+                 }});
+
+    list.append({QStringLiteral("report"), QStringLiteral("отчёт о визите по двум снимкам (текст)"),
+                 QStringLiteral("Анализатор, код прошивки и номер прибора - из второго снимка; SHA-256\n"
+                                "обоих снимков; записанное - области шаблона печати и внешней индикации,\n"
+                                "которые различаются, до и после. Часов прибора в снимках нет: установка\n"
+                                "часов не записывается. Отчёт в PDF делают окна (\"Отчёт о визите\")."),
+                 QStringLiteral("FIRST.bin LAST.bin"), QStringLiteral("Снимки до и после визита."), false,
+                 [](QCommandLineParser &p) {
+                     p.addOption(OutputOption(QStringLiteral("Файл отчёта (иначе стандартный вывод).")));
+                     p.addOption({QStringLiteral("port"), QStringLiteral("Порт, через который снимались снимки (для отчёта)."),
+                                  QStringLiteral("PORT")});
+                 },
+                 {},
+                 [](const QCommandLineParser &p, const QStringList &files, Problem &) {
+                     return Report({files.value(0), files.value(1), p.value(QStringLiteral("port")),
+                                    p.value(QStringLiteral("output"))});
+                 }});
     return list;
 }
 
@@ -312,11 +344,11 @@ int RunCommand(const Command &c, const QStringList &arguments)
     }
     // The first positional argument is the command name itself.
     const QStringList positional = p.positionalArguments().mid(1);
-    const int wanted = c.positional.isEmpty() ? 0 : 1;
+    const int wanted = c.positional.isEmpty() ? 0 : int(c.positional.count(QLatin1Char(' '))) + 1;
     if (positional.size() != wanted)
-        return UsageError(c.name, wanted == 0
-                                      ? QStringLiteral("лишние аргументы: %1").arg(positional.join(QLatin1Char(' ')))
-                                      : QStringLiteral("нужен один аргумент %1").arg(c.positional));
+        return UsageError(c.name, wanted == 0 ? QStringLiteral("лишние аргументы: %1").arg(positional.join(QLatin1Char(' ')))
+                                  : wanted == 1 ? QStringLiteral("нужен один аргумент %1").arg(c.positional)
+                                                : QStringLiteral("нужны аргументы %1").arg(c.positional));
     DeviceTarget target;
     if (c.device) {
         const Problem problem = TakeTarget(p, &target);
@@ -324,7 +356,7 @@ int RunCommand(const Command &c, const QStringList &arguments)
             return UsageError(c.name, problem);
     }
     Problem problem;
-    const int status = c.run(p, target, positional.value(0), problem);
+    const int status = c.runFiles ? c.runFiles(p, positional, problem) : c.run(p, target, positional.value(0), problem);
     if (!problem.isEmpty())
         return UsageError(c.name, problem);
     return status;

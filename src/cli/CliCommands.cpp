@@ -4,6 +4,7 @@
 #include "CliText.h"
 #include "DeviceInfo.h"
 #include "FileIO.h"
+#include "ImageDiff.h"
 #include "ImageParts.h"
 #include "Messages.h"
 #include "Indicator.h"
@@ -11,6 +12,7 @@
 #include "Protocol.h"
 #include "RecordArea.h"
 #include "TextGrid.h"
+#include "VisitReport.h"
 #include "WriteCheck.h"
 
 #include <QDateTime>
@@ -353,6 +355,46 @@ int IndicatorSettings(const QString &file)
     }
     Print(IndicatorText(image));
     return ExitOk;
+}
+
+namespace {
+
+// Both images, or nothing after a message.
+bool LoadTwoImages(const QString &first, const QString &last, DeviceImage *a, DeviceImage *b)
+{
+    for (const auto &[file, image] : {std::pair{first, a}, std::pair{last, b}}) {
+        QString why;
+        const std::optional<DeviceImage> loaded = LoadImageFile(file, &why);
+        if (!loaded) {
+            Message(QStringLiteral("%1: %2 (%3)").arg(kReadFailed, file, why));
+            return false;
+        }
+        *image = *loaded;
+    }
+    return true;
+}
+
+} // namespace
+
+int Diff(const QString &before, const QString &after)
+{
+    DeviceImage a{}, b{};
+    if (!LoadTwoImages(before, after, &a, &b))
+        return ExitUsage;
+    const ImageDiff diff = DiffImages(a, b);
+    Print(ImageDiffText(diff));
+    return diff.equal() ? ExitOk : ExitFailed;
+}
+
+int Report(const ReportArgs &args)
+{
+    if (!args.output.isEmpty() && !OutputWritable(args.output))
+        return ExitFailed;
+    DeviceImage a{}, b{};
+    if (!LoadTwoImages(args.first, args.last, &a, &b))
+        return ExitFailed;
+    const QString text = VisitReportText(VisitFromSnapshots(a, b, args.port, QDate::currentDate()));
+    return Output(args.output.isEmpty() ? QStringLiteral("-") : args.output, text.toUtf8()) ? ExitOk : ExitFailed;
 }
 
 } // namespace cli

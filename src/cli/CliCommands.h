@@ -59,6 +59,16 @@ int ReadRange(const RangeArgs &args);
 int WriteRange(const RangeArgs &args);
 int Records(const RecordsArgs &args);
 int Template(const QString &file);
+// Exit 0 for equal images, 1 for different ones, 2 when a file cannot be read.
+int Diff(const QString &before, const QString &after);
+
+struct ReportArgs {
+    QString first;
+    QString last;
+    QString port;   // as the report names it
+    QString output; // empty or "-": standard output
+};
+int Report(const ReportArgs &args);
 int IndicatorSettings(const QString &file);
 
 } // namespace cli

@@ -1,60 +1,6 @@
 #include "CliText.h"
 
-#include "Indicator.h"
-#include "ListStrings.h"
-
-#include <algorithm>
-
 namespace cli {
-
-namespace {
-
-// The window's spin fields clamp what they are given to 1..15; the raw byte
-// is worth seeing when it was out of that range.
-QString CountText(const QString &label, int raw)
-{
-    const int shown = std::clamp(raw, 1, 15);
-    QString line = QStringLiteral("%1: %2").arg(label).arg(shown);
-    if (shown != raw)
-        line += QStringLiteral(" (в образе %1)").arg(raw);
-    return line + QLatin1Char('\n');
-}
-
-} // namespace
-
-QString TemplateText(const PrintTemplateView &view)
-{
-    QString text;
-    text += CountText(QStringLiteral("копий"), view.copies);
-    text += CountText(QStringLiteral("пустых строк в начале"), view.linesBefore);
-    text += CountText(QStringLiteral("пустых строк в конце"), view.linesAfter);
-    text += RowNumberCaption() + QStringLiteral("\tТекст\tПараметр\n");
-    int lastRow = 0;
-    for (int r = 1; r < kTemplateRows; ++r)
-        if (!view.text[size_t(r)].isEmpty() || !view.choice[size_t(r)].isEmpty())
-            lastRow = r;
-    for (int r = 1; r <= lastRow; ++r)
-        text += QStringLiteral("%1\t%2\t%3\n")
-                    .arg(r)
-                    .arg(view.text[size_t(r)], view.choice[size_t(r)]);
-    return text;
-}
-
-QString IndicatorText(const DeviceImage &image)
-{
-    const QStringList choices = IndicatorChoices();
-    QString text = QStringLiteral("Настройка внешней индикации\n");
-    for (size_t slot = 0; slot < kIndicatorSlotAddress.size(); ++slot) {
-        const int address = kIndicatorSlotAddress[slot];
-        const int word = image[size_t(address)] | image[size_t(address) + 1] << 8;
-        const int index = IndicatorIndex(image, address);
-        const QString choice = index >= 0 && index < choices.size()
-                                   ? choices[index]
-                                   : QStringLiteral("не выбрано");
-        text += QStringLiteral("%1: %2 (%3)\n").arg(slot + 1).arg(choice).arg(word);
-    }
-    return text;
-}
 
 QString VersionCodes(const std::function<bool(const Capabilities &)> &picks)
 {

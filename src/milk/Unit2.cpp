@@ -381,13 +381,13 @@ void TForm2::btnSetTimeClick()
         ? W::Caption
         : QApplication::applicationDisplayName();
     if (ClockSetWithoutReadBack(version)) {
-        if (EEP1->SetDeviceClock()) {
+        if (SetClockNoted()) {
             QMessageBox box(QMessageBox::NoIcon, title, S::ClockSet, QMessageBox::Ok, this);
             box.exec();
             ShowStatus(W::DoneClockSet);
         }
     } else if (FullCommandSet(version)) {
-        if (!EEP1->SetDeviceClock())
+        if (!SetClockNoted())
             return;
         if (ReadClockBackQuietly()) {
             ShowStatus(W::DoneClockSet);

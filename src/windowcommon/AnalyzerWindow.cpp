@@ -4,6 +4,7 @@
 
 #include "DeviceInfo.h"
 #include "FileIO.h"
+#include "Protocol.h"
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
@@ -18,6 +19,8 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QTimer>
+
+#include <utility>
 
 TAnalyzerWindow::TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent)
     : TAnalyzerDialog(parent), m_extraPorts(extraPorts)
@@ -108,6 +111,8 @@ void TAnalyzerWindow::ReadClock()
     EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
     DeviceTime = EEP1->ReadDeviceClock();
     ShowClock(DeviceTime);
+    if (std::exchange(m_clockReadBackPending, false) && !m_visit.clockSettings.empty() && DeviceTime > 0)
+        m_visit.clockSettings.back().after = wire::fromDateTimeValue(DeviceTime);
 }
 
 void TAnalyzerWindow::ShowClock(double value)
@@ -147,6 +152,7 @@ void TAnalyzerWindow::EEP1CompleteReadWrite(QObject *, bool Error)
         if (const std::optional<QString> label = ModelLabel(EEP1->Image))
             versProg->setText(*label);
     }
+    NoteTransfer(tag);
     ShowTransferResult(tag);
 }
 

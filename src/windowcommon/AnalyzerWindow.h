@@ -3,6 +3,8 @@
 // panel of controls, start every command the same way, show and tick the
 // analyzer's clock, and answer the link's failures with the same boxes.
 #include "Capabilities.h"
+#include "DeviceImage.h"
+#include "VisitReport.h"
 #include "OperationKind.h"
 #include "WindowCommon.h"
 
@@ -12,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 class QComboBox;
 class QLabel;
@@ -64,7 +67,20 @@ public:
     // One second on, when a clock is known.
     void Timer1Timer();
 
+    // The visit: what this window has done to the analyzer since it opened.
+    QPushButton *btnCompare = nullptr, *btnReport = nullptr;
+    // "Сравнить со снимком…": a snapshot file against the image in memory.
+    void btnCompareClick();
+    // "Отчёт о визите…": the report as PDF and, beside it, as text.
+    void btnReportClick();
+    // The visit so far, as the report tells it.
+    VisitRecord Visit() const;
+
 protected:
+    // Sets the analyzer's clock from this computer's, noting it for the
+    // visit report (the clock read back by the next ReadClock).
+    bool SetClockNoted();
+
     // Takes the shared controls from a window's layout right after setupUi.
     template <class Ui>
     void TakeSharedControls(Ui *ui)
@@ -83,9 +99,12 @@ protected:
         IndTime = ui->IndTime;
         Gauge1 = ui->Gauge1;
         AddStatusLine();
+        AddVisitButtons();
     }
     // The status line goes where the gauge is; one shows at a time.
     void AddStatusLine();
+    // The compare and report buttons, under the snapshot buttons.
+    void AddVisitButtons();
     void ShowStatus(const QString &text);
 
     // The port list afresh, the first port chosen.
@@ -161,6 +180,12 @@ protected:
     void DropLink();
 
 private:
+    // A transfer that went well, into the visit record.
+    void NoteTransfer(int tag);
+    VisitRecord m_visit;
+    std::optional<DeviceImage> m_deviceImage; // the image as last read from or written to the analyzer
+    bool m_clockReadBackPending = false;
+
     QElapsedTimer m_transferClock;
     QPointer<QPushButton> m_ownButton;
     QString m_ownCaption; // the own button's caption before it became the stop button

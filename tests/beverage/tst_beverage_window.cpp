@@ -4,6 +4,7 @@
 #include "../common/GuiAnswerer.h"
 #include "../common/ShownClock.h"
 #include "../common/UserClose.h"
+#include "ProgramRun.h"
 #include "RecordFixture.h"
 
 #include "ClGrid.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -84,6 +86,7 @@ private slots:
     void exportGrid_data();
     void exportGrid();
     void setClockAndReadBack();
+    void compareWithSnapshot();
     void screenshot();
 
 private:
@@ -155,6 +158,35 @@ void TestBeverageWindow::init()
     form = std::make_unique<TForm3>(QStringList{sim->portName()});
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+}
+
+void TestBeverageWindow::compareWithSnapshot()
+{
+    // The last visit's snapshot; two notepad entries made since.
+    const DeviceImage before = SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage);
+    const QString old = writeFile(QStringLiteral("old.bin"),
+                                  QByteArray(reinterpret_cast<const char *>(before.data()), int(before.size())));
+    for (int n = 1; n <= 2; ++n)
+        QVERIFY(sim->appendRecord(kUsrPadAddress, QByteArray(32, char(n))));
+    click(form->btnReadFull);
+    QVERIFY(waitIdle());
+    const QString now = dir->filePath(QStringLiteral("now.bin"));
+    answerer->queueFileName(now);
+    click(form->btnSaveFull);
+    answerer->queueFileName(old);
+    click(form->btnCompare);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = form->findChild<QDialog *>(QStringLiteral("CompareDialog"))) && dialog->isVisible());
+    const QString shown = dialog->findChild<QPlainTextEdit *>(QStringLiteral("DiffText"))->toPlainText();
+
+    const testsupport::ProgramRun tool =
+        testsupport::runProgram(QStringLiteral(VARNEX_EXECUTABLE), {"diff", old, now}, 60000);
+    QCOMPARE(tool.exitCode, 1);
+    QCOMPARE(shown, tool.outText());
+    QVERIFY2(shown.startsWith(QStringLiteral("Блокнот (7168..8381), изменено байт: ")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("\n  добавлено записей: 2\n")), qPrintable(shown));
+    QCOMPARE(shown.count(QStringLiteral("\n  добавлена: ")), 2);
+    QVERIFY2(!shown.contains(QStringLiteral("Измерения")), qPrintable(shown));
 }
 
 void TestBeverageWindow::cleanup()

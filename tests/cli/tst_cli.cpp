@@ -3,6 +3,7 @@
 #include "TestFiles.h"
 #include "ProgramRun.h"
 #include "RecordFixture.h"
+#include "DiffFixture.h"
 #include "TestLocales.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
@@ -12,6 +13,7 @@
 #include "SimAnalyzer.h"
 #include "TextGrid.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -166,6 +168,11 @@ private slots:
     void indicatorText();
     void settingFileFailures_data();
     void settingFileFailures();
+    void diffImages_data();
+    void diffImages();
+    void diffFailures_data();
+    void diffFailures();
+    void reportFromSnapshots();
 
     void verifiedRead_data();
     void verifiedRead();
@@ -210,7 +217,7 @@ void TestCli::help_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("mentions");
     const QStringList all = {"ports", "version", "clock", "snapshot", "read",
-                             "write", "records", "template", "indicator"};
+                             "write", "records", "template", "indicator", "diff", "report"};
     QTest::newRow("general") << QStringList{"--help"} << all;
     QTest::newRow("help word") << QStringList{"help"} << all;
     for (const QString &c : all)
@@ -873,8 +880,8 @@ void TestCli::helpMatchesManPage_data()
 {
     QTest::addColumn<QString>("command");
     for (const char *c : {"ports", "version", "clock", "snapshot", "read", "write", "records", "template",
-                          "indicator", "archive pull", "archive import", "archive export", "archive list",
-                          "archive status", "archive ack", "archive backup"})
+                          "indicator", "diff", "report", "archive pull", "archive import", "archive export",
+                          "archive list", "archive status", "archive ack", "archive backup"})
         QTest::newRow(c) << QString(c);
 }
 
@@ -1275,6 +1282,90 @@ void TestCli::records()
     if (!shortImage && oldest.contains(which))
         QVERIFY2((toFile ? readFile(out) : r.out).contains(testsupport::inRunningLocale(oldest[which])),
                  qPrintable(which));
+}
+
+void TestCli::diffImages_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const TestLocale &l : testLocales())
+        QTest::newRow(l.name) << QString::fromLatin1(l.name);
+}
+
+void TestCli::diffImages()
+{
+    QFETCH(QString, locale);
+    LocaleScope scope(locale.toLatin1().constData());
+    if (!scope.ok())
+        QSKIP("locale not generated");
+    const QString a = path("a.bin"), b = path("b.bin");
+    QVERIFY(writeFile(a, imageBytes(VisitBefore())));
+    QVERIFY(writeFile(b, imageBytes(VisitAfter())));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", locale);
+    env.insert("LANG", locale);
+    const Run changed = testsupport::runProgram(kVarnex, {"diff", a, b}, 60000, QString(), env);
+    QCOMPARE(changed.exitCode, 1);
+    QCOMPARE(changed.outText(), inRunningLocale(kVisitDiff));
+    QVERIFY(changed.err.isEmpty());
+
+    const Run same = testsupport::runProgram(kVarnex, {"diff", b, b}, 60000, QString(), env);
+    QCOMPARE(same.exitCode, 0);
+    QCOMPARE(same.outText(), QString("Образы совпадают\n"));
+}
+
+void TestCli::diffFailures_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("one image") << QStringList{"diff", "%DIR%/a.bin"} << "OLD.bin NEW.bin";
+    QTest::newRow("three images") << QStringList{"diff", "%DIR%/a.bin", "%DIR%/a.bin", "%DIR%/a.bin"} << "OLD.bin NEW.bin";
+    QTest::newRow("missing new") << QStringList{"diff", "%DIR%/a.bin", "%DIR%/none.bin"} << "none.bin";
+    QTest::newRow("missing old") << QStringList{"diff", "%DIR%/none.bin", "%DIR%/a.bin"} << "none.bin";
+    QTest::newRow("short new") << QStringList{"diff", "%DIR%/a.bin", "%DIR%/short.bin"} << "short.bin";
+}
+
+void TestCli::diffFailures()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, says);
+    QVERIFY(writeFile(path("a.bin"), imageBytes(VisitBefore())));
+    QVERIFY(writeFile(path("short.bin"), QByteArray(kLowBankSize - 1, '\0')));
+    const Run r = varnex(expand(args, QString(), m_dir->path()));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.out.isEmpty());
+    QVERIFY2(r.errText().contains(says), qPrintable(r.errText()));
+}
+
+void TestCli::reportFromSnapshots()
+{
+    const QString a = path("a.bin"), b = path("b.bin"), out = path("report.txt");
+    const DeviceImage before = VisitBefore(), after = VisitAfter();
+    QVERIFY(writeFile(a, imageBytes(before)));
+    QVERIFY(writeFile(b, imageBytes(after)));
+    const Run r = varnex({"report", a, b, "--port", "/dev/ttyUSB0", "-o", out});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out.isEmpty());
+    const QString text = QString::fromUtf8(readFile(out));
+    const QString sha = [](const DeviceImage &i) {
+        return QString::fromLatin1(QCryptographicHash::hash(imageBytes(i), QCryptographicHash::Sha256).toHex());
+    }(before);
+    const QString shaAfter = QString::fromLatin1(
+        QCryptographicHash::hash(imageBytes(after), QCryptographicHash::Sha256).toHex());
+    const QString head = QStringLiteral("Отчёт о визите\nДата: %1\nАнализатор: tamris47\nКод прошивки: v4701\n"
+                                        "Номер прибора: 0\nПорт: /dev/ttyUSB0\nУстановка часов: не записана\n"
+                                        "Снимки памяти (SHA-256):\n  1. %2\n  2. %3\nЗаписано в прибор:\n"
+                                        "  шаблон печати (192..1229)\n    до записи:\n")
+                             .arg(QDate::currentDate().toString(Qt::ISODate), sha, shaAfter);
+    QVERIFY2(text.startsWith(head), qPrintable(text));
+    QVERIFY2(text.contains("      3\tПроба N \t<Измерение>\n"), qPrintable(text));
+    QVERIFY2(text.section("после записи:", 1).contains("      3\tОбразец № \t<Измерение>\n"), qPrintable(text));
+    QVERIFY(!text.contains("внешняя индикация"));
+
+    // On standard output the same; the same snapshot twice wrote nothing.
+    const Run same = varnex({"report", a, a});
+    QCOMPARE(same.exitCode, 0);
+    QVERIFY2(same.outText().contains("Порт: не записан\n") && same.outText().endsWith("Записано в прибор: ничего\n"),
+             qPrintable(same.outText()));
 }
 
 void TestCli::recordsFileFailures_data()

@@ -2,6 +2,7 @@
 // simulated analyzer on a pseudo-terminal.
 #include "ComPort.h"
 #include "DeviceInfo.h"
+#include "DiffFixture.h"
 #include "GuiAnswerer.h"
 #include "ProgramRun.h"
 #include "Indicator.h"
@@ -11,12 +12,15 @@
 #include "RecordFixture.h"
 #include "ShownClock.h"
 #include "SimAnalyzer.h"
+#include "TestLocales.h"
 #include "Unit2.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFile>
+#include <QCryptographicHash>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSemaphore>
@@ -62,6 +66,21 @@ QByteArray slice(const DeviceImage &image, int first, int last)
 {
     return QByteArray(reinterpret_cast<const char *>(image.data()) + first, last - first + 1);
 }
+
+QString sha256Of(const QString &file)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex());
+}
+
+// The PDF's text as an independent reader takes it out.
+QString pdfText(const QString &pdf)
+{
+    QProcess reader;
+    reader.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(reader.readAllStandardOutput());
+}
 } // namespace
 
 class TestMilkWindow : public QObject {
@@ -104,6 +123,10 @@ private slots:
     void nonUtf8FileNames_data();
     void nonUtf8FileNames();
     void measurementExport();
+
+    void compareWithSnapshot();
+    void visitReportMatchesTool();
+    void visitReportTellsTheClock();
 
 private:
     void press(QAbstractButton *button);
@@ -1130,4 +1153,109 @@ void TestMilkWindow::checkWriteFileError()
 }
 
 QTEST_MAIN(TestMilkWindow)
+// ---- the visit -------------------------------------------------------------
+
+void TestMilkWindow::compareWithSnapshot()
+{
+    // The last visit's snapshot, and the analyzer as it is now: a template
+    // line changed, three measurements since.
+    const QString old = m_dir.filePath(QStringLiteral("visit-old.bin"));
+    const QString now = m_dir.filePath(QStringLiteral("visit-now.bin"));
+    QVERIFY(writeFile(old, slice(testsupport::VisitBefore(), 0, kImageSize - 1)));
+    m_sim.setImage(testsupport::VisitAfter());
+    run(ReadFull);
+    m_answer->queueFileName(now);
+    press(m_w->btnSaveFull);
+    QCOMPARE(m_w->btnCompare->text(), QStringLiteral("Сравнить со снимком…"));
+    m_answer->queueFileName(old);
+    press(m_w->btnCompare);
+    QDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = m_w->findChild<QDialog *>(QStringLiteral("CompareDialog"))) && dialog->isVisible());
+    const QString shown = dialog->findChild<QPlainTextEdit *>(QStringLiteral("DiffText"))->toPlainText();
+    QCOMPARE(m_answer->dialogs.last().nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
+
+    const testsupport::ProgramRun tool = testsupport::runProgram(VARNEX_EXECUTABLE, {"diff", old, now}, 60000);
+    QCOMPARE(tool.exitCode, 1);
+    QCOMPARE(shown, tool.outText());
+    QCOMPARE(shown, testsupport::inRunningLocale(testsupport::kVisitDiff));
+    dialog->close();
+    QTRY_VERIFY(!m_w->findChild<QDialog *>(QStringLiteral("CompareDialog")));
+}
+
+void TestMilkWindow::visitReportMatchesTool()
+{
+    TForm2 &w = *m_w;
+    const QString first = m_dir.filePath(QStringLiteral("visit-first.bin"));
+    const QString last = m_dir.filePath(QStringLiteral("visit-last.bin"));
+    run(ReadFull);
+    m_answer->queueFileName(first);
+    press(w.btnSaveFull);
+    // A placeholder changed and written, then the snapshot after.
+    openTab(w.TabPrint);
+    chooseInList(6, 6); // <Доб.вода>
+    run(WritePrint);
+    openTab(w.TabMain);
+    run(ReadFull);
+    m_answer->queueFileName(last);
+    press(w.btnSaveFull);
+    QCOMPARE(m_answer->texts(), QStringList());
+
+    const QString pdf = m_dir.filePath(QStringLiteral("visit.pdf"));
+    m_answer->queueFileName(pdf);
+    press(w.btnReport);
+    QCOMPARE(m_answer->texts(), QStringList());
+    QCOMPARE(m_answer->dialogs.last().nameFilters, QStringList{QStringLiteral("файлы PDF (*.pdf)")});
+    const QString text = QString::fromUtf8(readFile(m_dir.filePath(QStringLiteral("visit.txt"))));
+    const testsupport::ProgramRun tool = testsupport::runProgram(
+        VARNEX_EXECUTABLE, {"report", first, last, "--port", m_sim.portName()}, 60000);
+    QCOMPARE(tool.exitCode, 0);
+    QCOMPARE(text, tool.outText());
+    QVERIFY2(text.section(QStringLiteral("до записи:"), 1).contains(QStringLiteral("      6\tСОМО  %\t<СОМО>\n")),
+             qPrintable(text));
+    QVERIFY2(text.section(QStringLiteral("после записи:"), 1).contains(QStringLiteral("      6\tСОМО  %\t<Доб.вода>\n")),
+             qPrintable(text));
+
+    const QString read = pdfText(pdf);
+    const QStringList figures = {QStringLiteral("Анализатор: tamris47"), QStringLiteral("Код прошивки: v4701"),
+                                 QStringLiteral("Номер прибора: 0"), QStringLiteral("Порт: ") + m_sim.portName(),
+                                 QStringLiteral("Дата: ") + QDate::currentDate().toString(Qt::ISODate),
+                                 sha256Of(first), sha256Of(last), QStringLiteral("шаблон печати (192..1229)"),
+                                 QStringLiteral("<Доб.вода>")};
+    for (const QString &figure : figures)
+        QVERIFY2(read.contains(figure), qPrintable(figure + QStringLiteral(" missing in:\n") + read));
+}
+
+void TestMilkWindow::visitReportTellsTheClock()
+{
+    const QDateTime wrong(QDate(2001, 2, 3), QTime(4, 5, 6));
+    m_sim.setClock(wrong);
+    run(ReadMain);
+    const QDateTime before = QDateTime::currentDateTime();
+    run(SetTime);
+    QCOMPARE(m_answer->texts(), QStringList());
+    const QString pdf = m_dir.filePath(QStringLiteral("clock.pdf"));
+    m_answer->queueFileName(pdf);
+    press(m_w->btnReport);
+    const QString text = QString::fromUtf8(readFile(m_dir.filePath(QStringLiteral("clock.txt"))));
+    // Seconds pass between the reads: the minutes are what is checked.
+    const QString minute = QStringLiteral("yyyy-MM-dd HH:mm");
+    const QRegularExpression lines(
+        QStringLiteral("Установка часов:\n"
+                       "  часы прибора до установки: (2001-02-03 04:0[56]):\\d\\d\n"
+                       "  часы компьютера при установке: (\\S+ \\d\\d:\\d\\d):\\d\\d\n"
+                       "  часы прибора после установки: (\\S+ \\d\\d:\\d\\d):\\d\\d\n"));
+    const QRegularExpressionMatch m = lines.match(text);
+    QVERIFY2(m.hasMatch(), qPrintable(text));
+    const QDateTime after = QDateTime::currentDateTime();
+    for (int i : {2, 3})
+        QVERIFY2(m.captured(i) == before.toString(minute) || m.captured(i) == after.toString(minute),
+                 qPrintable(m.captured(i)));
+    QVERIFY(text.contains(QStringLiteral("Снимки памяти: не сделаны\n")));
+
+    const QString read = pdfText(pdf);
+    for (int i : {1, 2, 3})
+        QVERIFY2(read.contains(m.captured(i)), qPrintable(m.captured(i) + QStringLiteral(" missing in:\n") + read));
+    QVERIFY(read.contains(QStringLiteral("часы прибора до установки")));
+}
+
 #include "tst_milkwindow.moc"
