@@ -5,6 +5,7 @@
 // The simulated analyzer answers on a pseudo-terminal, or behind a simulated
 // device server for the snapshot over the network.
 #include "GuiAnswerer.h"
+#include "LineTrace.h"
 #include "LiteralServer.h"
 #include "Protocol.h"
 #include "ShownClock.h"
@@ -14,6 +15,7 @@
 #include "UserClose.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QLineEdit>
@@ -110,6 +112,8 @@ private slots:
     void snapshotOverTheNetwork();
     void eventsServedWhileConnecting_data();
     void eventsServedWhileConnecting();
+    void lineTrace_data();
+    void lineTrace();
 
 private:
     void bothWindows();
@@ -513,6 +517,58 @@ void TestWindowContract::transferShowsProgress()
     for (QWidget *w : controls)
         QCOMPARE(w->isEnabled(), enabledBefore.value(w));
     checkIdle();
+}
+
+void TestWindowContract::lineTrace_data()
+{
+    bothWindows();
+}
+
+// With VARNEX_TRACE the window's exchanges, the transfers' cells among them,
+// are in the trace: each request as its frame, each followed by its answer.
+void TestWindowContract::lineTrace()
+{
+    QFETCH(QString, window);
+    const QString file = m_dir.filePath(window + QStringLiteral(".trace"));
+    qputenv(LineTrace::kVariable, QFile::encodeName(file));
+    QString problem;
+    const bool started = LineTrace::StartFromEnvironment(QStringLiteral("tst_window_contract"), &problem);
+    qunsetenv(LineTrace::kVariable);
+    QVERIFY2(started, qPrintable(problem));
+    open(window);
+    run(QStringLiteral("read main"));
+    LineTrace::Stop();
+    QCOMPARE(m_answer->texts(), QStringList());
+
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    QVERIFY2(lines.value(0).contains(" # start tst_window_contract (process "), lines.value(0).constData());
+    const std::uint16_t device = m_sim->deviceNumber();
+    const QList<QByteArray> heads = {wire::requestHead(device, wire::CmdVersion),
+                                     wire::requestHead(device, wire::CmdReadClock)};
+    QList<QByteArray> cells;
+    int requests = 0;
+    int answers = 0;
+    for (const QByteArray &line : lines) {
+        const QByteArray kind = line.mid(28, 1);
+        const QByteArray bytes = QByteArray::fromHex(line.mid(30));
+        if (kind == ">") {
+            ++requests;
+            if (bytes.size() == wire::kReadCellRequestLen)
+                cells << bytes;
+            else
+                QVERIFY2(heads.contains(bytes), line.constData());
+        } else if (kind == "<") {
+            QCOMPARE(++answers, requests);
+        }
+    }
+    QCOMPARE(answers, requests);
+    const QVector<int> served = m_sim->cellAddressLog();
+    QCOMPARE(cells.size(), served.size());
+    QVERIFY(!served.isEmpty());
+    for (int i = 0; i < served.size(); ++i)
+        QCOMPARE(cells[i], wire::readCellRequest(device, std::uint16_t(served[i])));
 }
 
 void TestWindowContract::clockShownAndTicking_data()

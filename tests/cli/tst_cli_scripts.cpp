@@ -279,7 +279,8 @@ void TestCliScripts::jsonArchive()
     r = varnex(QStringList{"archive", "status", "--json", "--max-age", "2h"} + db, locale.constData());
     QCOMPARE(r.exitCode, 3);
     fields = jsonFields(r.out);
-    QVERIFY(inRun(fields.take("checked_at")));
+    const QDateTime checked = utcTime(fields.take("checked_at"));
+    QVERIFY(checked.isValid() && checked >= before && checked <= QDateTime::currentDateTimeUtc().addSecs(1));
     QVERIFY(inRun(fields.take("analyzers.2.last_failure")));
     const QString failure = fields.take("analyzers.2.last_failure_message");
     QVERIFY2(failure.startsWith("\"Ошибка открытия порта " + path("no-such-port")), qPrintable(failure));
@@ -493,11 +494,14 @@ QByteArray hexBytes(const QString &text) { return QByteArray::fromHex(text.toLat
 
 void TestCliScripts::traceHoldsTheFrames_data()
 {
+    QTest::addColumn<QByteArray>("locale");
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("cells"); // the snapshot's cells, 0 for the clock
-    QTest::newRow("clock") << QStringList{"clock"} << 4 << 0;
-    QTest::newRow("snapshot") << QStringList{"snapshot", "-o", "%DIR%/s.bin"} << 1 << 2048;
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        QTest::addRow("clock, %s", l.name) << QByteArray(l.name) << QStringList{"clock"} << 4 << 0;
+    QTest::newRow("snapshot") << QByteArray("ru_RU.UTF-8") << QStringList{"snapshot", "-o", "%DIR%/s.bin"} << 1
+                              << 2048;
 }
 
 // Every request the command sent is in the trace as the protocol's frame,
@@ -505,6 +509,7 @@ void TestCliScripts::traceHoldsTheFrames_data()
 // appended to, a run after a run.
 void TestCliScripts::traceHoldsTheFrames()
 {
+    QFETCH(QByteArray, locale);
     QFETCH(QStringList, args);
     QFETCH(int, code);
     QFETCH(int, cells);
@@ -515,7 +520,8 @@ void TestCliScripts::traceHoldsTheFrames()
     for (QString &a : args)
         a.replace("%DIR%", m_dir->path());
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    const Run r = varnex(args + QStringList{"--port", sim->portName(), "--device", "513", "--trace", trace});
+    const Run r = varnex(args + QStringList{"--port", sim->portName(), "--device", "513", "--trace", trace},
+                         locale.constData());
     QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
     const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
 
