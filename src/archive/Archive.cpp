@@ -185,9 +185,10 @@ QVariant RealValue(const std::optional<double> &v)
     return v ? QVariant(*v) : QVariant(QMetaType::fromType<double>());
 }
 
-// Rows per INSERT: one round trip stores many (SQLite takes 32766 bound
-// values a statement, PostgreSQL 65535).
-constexpr int kRowsPerInsert = 256;
+// Rows per INSERT. On PostgreSQL one round trip stores many (it takes 65535
+// bound values a statement). SQLite has no round trips, and Qt's driver looks
+// each bound value's name up along the statement's list: short statements.
+int RowsPerInsert(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL") ? 256 : 32; }
 
 // "head VALUES (?, …), … tail" for `rows` rows of `columns` values.
 QString MultiRow(const QString &head, int columns, int rows, const QString &tail)
@@ -209,7 +210,7 @@ struct ValueRows {
 };
 
 // Inserts the values of records just stored, many rows a statement.
-bool InsertValues(QSqlQuery &q, QString &prepared, const QString &analyzer, const QString &area,
+bool InsertValues(QSqlQuery &q, QString &prepared, size_t perInsert, const QString &analyzer, const QString &area,
                   const std::vector<ValueRows> &records)
 {
     std::vector<std::pair<const ValueRows *, const FieldValue *>> rows;
@@ -218,8 +219,8 @@ bool InsertValues(QSqlQuery &q, QString &prepared, const QString &analyzer, cons
             rows.push_back({&r, &v});
     const QString head = QStringLiteral("INSERT INTO record_values (record_id, analyzer, area, measured_at, "
                                         "group_number, field, value, unit)");
-    for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
-        const size_t count = std::min<size_t>(kRowsPerInsert, rows.size() - first);
+    for (size_t first = 0; first < rows.size(); first += perInsert) {
+        const size_t count = std::min(perInsert, rows.size() - first);
         const QString sql = MultiRow(head, 8, int(count), {});
         if (sql != prepared) {
             if (!q.prepare(sql))
@@ -296,7 +297,7 @@ bool FillValues(QSqlDatabase &db, QString *detail)
                     return failed(update);
                 rows.push_back({records[i]->id, &decoded[i]});
             }
-            if (!InsertValues(values, vPrepared, key.first, key.second, rows))
+            if (!InsertValues(values, vPrepared, size_t(RowsPerInsert(db)), key.first, key.second, rows))
                 return failed(values);
         }
     }
@@ -677,6 +678,7 @@ std::optional<int> Archive::Store(const Batch &batch)
     const QString tail = QStringLiteral("ON CONFLICT (analyzer_id, area, data) DO NOTHING RETURNING id, data");
     QSqlQuery v(db);
     QString vPrepared;
+    const size_t perInsert = size_t(RowsPerInsert(db));
     for (const AreaRecords &area : batch.areas) {
         const std::optional<Model> model = AreaModel(area.area);
         std::vector<StoredRecord> records;
@@ -686,8 +688,8 @@ std::optional<int> Archive::Store(const Batch &batch)
         const std::vector<DecodedRecord> decoded =
             model ? DecodeRecords(*model, records) : std::vector<DecodedRecord>(records.size());
         QString prepared;
-        for (size_t first = 0; first < records.size(); first += kRowsPerInsert) {
-            const size_t count = std::min<size_t>(kRowsPerInsert, records.size() - first);
+        for (size_t first = 0; first < records.size(); first += perInsert) {
+            const size_t count = std::min(perInsert, records.size() - first);
             const QString sql = MultiRow(head, 7, int(count), tail);
             if (sql != prepared) {
                 if (!q.prepare(sql))
@@ -714,7 +716,7 @@ std::optional<int> Archive::Store(const Batch &batch)
                     values.push_back({q.value(0).toLongLong(), &decoded[*found]});
             }
             stored += int(values.size());
-            if (!InsertValues(v, vPrepared, batch.analyzer, area.area, values))
+            if (!InsertValues(v, vPrepared, perInsert, batch.analyzer, area.area, values))
                 return failedOn(v);
         }
     }

@@ -122,8 +122,9 @@ void DecodeRuns(Model model, const std::vector<StoredRecord> &records, const QLo
 {
     size_t i = 0;
     while (i < records.size()) {
+        // A run at most one ring long: the decoder then builds one grid.
         size_t end = i + 1;
-        while (end < records.size() && records[end].letters == records[i].letters)
+        while (end < records.size() && end - i < 255 && records[end].letters == records[i].letters)
             ++end;
         const std::vector<StoredRecord> run(records.begin() + long(i), records.begin() + long(end));
         const TextGrid grid = RecordsGrid(model, run, locale);
@@ -226,11 +227,19 @@ std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &colu
     const auto time = [&](const QDateTime &t, const QString &shown) {
         return t.isValid() ? Cell{Cell::Kind::DateTime, shown, 0, -1, t} : Cell{};
     };
+    QDateTime lastSeen;
+    Cell seenCell;
     DecodeRuns(*model, stored, locale, [&](size_t i, const Layout &layout, const TextGrid &grid, int row) {
         Row &cells = out[i];
         const TableRecord &record = records[i];
         cells[0] = text(record.analyzer);
-        cells[1] = time(record.firstSeen, locale.toString(record.firstSeen.toLocalTime(), QLocale::ShortFormat));
+        // A pull's records share their first-seen time: converted once.
+        if (record.firstSeen != lastSeen) {
+            lastSeen = record.firstSeen;
+            const QDateTime local = record.firstSeen.toLocalTime();
+            seenCell = time(WallTime(local.date(), local.time()), locale.toString(local, QLocale::ShortFormat));
+        }
+        cells[1] = seenCell;
         if (!StoredRecordProblem(*model, record.letters, record.data).isEmpty())
             return;
         const DecodedRecord decoded = Decode(layout, grid, row, record.data);
