@@ -342,7 +342,10 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString varnexProgram = QStringLiteral(VARNEX_EXECUTABLE);
+    // VARNEX_BENCH_VARNEX: a copy of the program, to go on building meanwhile.
+    const QString varnexProgram = qEnvironmentVariableIsEmpty("VARNEX_BENCH_VARNEX")
+                                      ? QStringLiteral(VARNEX_EXECUTABLE)
+                                      : qEnvironmentVariable("VARNEX_BENCH_VARNEX");
     if (argc > 1 && !qstrcmp(argv[1], "export")) {
         exportTimes(varnexProgram, argc > 2 ? std::atoll(argv[2]) : 1000000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
         return 0;

@@ -206,6 +206,8 @@ private slots:
     void excelCsvReadBack_data();
     void excelCsvReadBack();
     void groupStatement();
+    void gapOnlyWhenRingTurnedOver_data();
+    void gapOnlyWhenRingTurnedOver();
 
 private:
     // Makes the archive one of schema version 1: records and analyzers only.
@@ -1884,6 +1886,45 @@ void TestArchive::groupStatement()
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("readme"));
+}
+
+void TestArchive::gapOnlyWhenRingTurnedOver_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<int>("fewer"); // new records: the ring's slot count less this
+    QTest::addColumn<bool>("gap");
+    for (const char *area : {"log", "notepad", "measurements"}) {
+        // One slot short of a whole turn: the slot the last pull stopped at
+        // is still there, nothing is lost.
+        QTest::addRow("%s one short of a turn", area) << area << 1 << false;
+        QTest::addRow("%s a whole turn", area) << area << 0 << true;
+    }
+}
+
+void TestArchive::gapOnlyWhenRingTurnedOver()
+{
+    QFETCH(QString, area);
+    QFETCH(int, fewer);
+    QFETCH(bool, gap);
+    auto sim = startSim(modelOf(area));
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    const int address = addressOf(area);
+    const int slotCount = sim->byte(address + sim->byte(address) + 1);
+    const int before = int(stored(QStringLiteral("lab"), area).size());
+    for (int k = 0; k < slotCount - fewer; ++k)
+        QVERIFY(sim->appendRecord(address, newRecord(area, 150 + k)));
+    const Run r = pull(*sim, QStringLiteral("lab"));
+    QCOMPARE(r.exitCode, 0);
+    const QString turned = QStringLiteral("varnex: Область %1: с прошлого чтения кольцо прибора перезаписано "
+                                          "целиком, часть записей могла пропасть\n")
+                               .arg(area);
+    QCOMPARE(r.errText(), gap ? turned : QString());
+    // Every new record is stored either way, once.
+    QCOMPARE(int(stored(QStringLiteral("lab"), area).size()), before + slotCount - fewer);
+    const Run status = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("status")} + db());
+    QCOMPARE(status.exitCode, gap ? 4 : 0);
+    QVERIFY2(status.outText().contains(QStringLiteral("  возможные пропуски записей: %1\n").arg(gap ? 1 : 0)),
+             status.out);
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
