@@ -169,7 +169,9 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
             std::printf("PostgreSQL: %s\n", qPrintable(a.Error()));
             return;
         }
-        const QString analyzer = QStringLiteral("bulk-%1").arg(run);
+        // Names of this invocation: a database used before keeps its rows.
+        const QString tag = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(run);
+        const QString analyzer = QStringLiteral("bulk-") + tag;
         std::vector<archive::Batch> all;
         for (int i = 0; i < records / kSize; ++i)
             all.push_back(batch(i, kSize, analyzer));
@@ -185,7 +187,7 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
         // The same rows as COPY text, ids given, under another analyzer.
         QSqlQuery q(raw);
         q.exec(QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('copy-%1', 'v4701') "
-                              "RETURNING id").arg(run));
+                              "RETURNING id").arg(tag));
         q.next();
         const qint64 analyzerId = q.value(0).toLongLong();
         q.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1000000 FROM records"));
@@ -215,7 +217,7 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
                           .toUtf8()
                       + '\n';
                 for (const archive::FieldValue &v : d.values)
-                    vb += QStringList{QString::number(id), QStringLiteral("copy-%1").arg(run), area.area,
+                    vb += QStringList{QString::number(id), QStringLiteral("copy-") + tag, area.area,
                                       copyField(at), copyField(group), v.field,
                                       copyField(v.value ? QVariant(*v.value) : QVariant(QMetaType::fromType<double>())),
                                       v.unit}

@@ -245,6 +245,83 @@ bool InsertValues(QSqlQuery &q, QString &prepared, size_t perInsert, const QStri
 }
 
 
+// A PostgreSQL array literal of text elements (NULL for nothing): a whole
+// column of a block bound as one value, unnested by the server.
+QString ArrayLiteral(const QStringList &elements, const std::vector<bool> &null)
+{
+    QString out = QStringLiteral("{");
+    for (int i = 0; i < elements.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        if (null[size_t(i)]) {
+            out += QStringLiteral("NULL");
+            continue;
+        }
+        QString e = elements[i];
+        e.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        out += QLatin1Char('"') + e + QLatin1Char('"');
+    }
+    return out + QLatin1Char('}');
+}
+
+// One column of a block for ArrayLiteral.
+struct ArrayColumn {
+    QStringList elements;
+    std::vector<bool> null;
+    void Add(const QString &e) { elements << e, null.push_back(false); }
+    void AddNull() { elements << QString(), null.push_back(true); }
+    QString Literal() const { return ArrayLiteral(elements, null); }
+};
+
+// Rows per statement on PostgreSQL: columns go as arrays, so a statement
+// costs the server little more than COPY does.
+constexpr size_t kPgBlock = 4096;
+
+// The values of records just stored, a block of rows a statement.
+bool InsertValuesPg(QSqlQuery &q, const QString &analyzer, const QString &area, const std::vector<ValueRows> &records)
+{
+    std::vector<std::pair<const ValueRows *, const FieldValue *>> rows;
+    for (const ValueRows &r : records)
+        for (const FieldValue &v : r.decoded->values)
+            rows.push_back({&r, &v});
+    if (rows.empty())
+        return true;
+    if (!q.prepare(QStringLiteral(
+            "INSERT INTO record_values (record_id, analyzer, area, measured_at, group_number, field, value, unit) "
+            "SELECT u.r, CAST(? AS TEXT), CAST(? AS TEXT), u.m, u.g, u.f, u.v, u.un FROM unnest(CAST(? AS BIGINT[]), "
+            "CAST(? AS TIMESTAMP[]), CAST(? AS INTEGER[]), CAST(? AS TEXT[]), CAST(? AS DOUBLE PRECISION[]), "
+            "CAST(? AS TEXT[])) AS u(r, m, g, f, v, un)")))
+        return false;
+    for (size_t first = 0; first < rows.size(); first += kPgBlock) {
+        ArrayColumn id, at, group, field, value, unit;
+        for (size_t i = first; i < std::min(rows.size(), first + kPgBlock); ++i) {
+            const auto &[record, v] = rows[i];
+            id.Add(QString::number(record->recordId));
+            if (record->decoded->measuredAt.isValid())
+                at.Add(WallText(record->decoded->measuredAt));
+            else
+                at.AddNull();
+            if (record->decoded->group)
+                group.Add(QString::number(*record->decoded->group));
+            else
+                group.AddNull();
+            field.Add(v->field);
+            if (v->value)
+                value.Add(QString::number(*v->value, 'g', 17));
+            else
+                value.AddNull();
+            unit.Add(v->unit);
+        }
+        q.addBindValue(analyzer);
+        q.addBindValue(area);
+        for (const ArrayColumn *c : {&id, &at, &group, &field, &value, &unit})
+            q.addBindValue(c->Literal());
+        if (!q.exec())
+            return false;
+    }
+    return true;
+}
+
 // The values of records stored before the values table existed: decoded
 // now, block by block, inside the upgrade's transaction. Rows that fail
 // RecordProblem keep no values.
@@ -679,6 +756,7 @@ std::optional<int> Archive::Store(const Batch &batch)
     QSqlQuery v(db);
     QString vPrepared;
     const size_t perInsert = size_t(RowsPerInsert(db));
+    const bool postgres = db.driverName() == QLatin1String("QPSQL");
     for (const AreaRecords &area : batch.areas) {
         const std::optional<Model> model = AreaModel(area.area);
         std::vector<StoredRecord> records;
@@ -687,6 +765,51 @@ std::optional<int> Archive::Store(const Batch &batch)
             records.push_back({area.letters, record});
         const std::vector<DecodedRecord> decoded =
             model ? DecodeRecords(*model, records) : std::vector<DecodedRecord>(records.size());
+        if (postgres) {
+            // Each column of a block as one array, in ring order.
+            if (!q.prepare(QStringLiteral(
+                    "INSERT INTO records (analyzer_id, area, letters, data, first_seen, measured_at, group_number) "
+                    "SELECT CAST(? AS BIGINT), CAST(? AS TEXT), CAST(? AS BYTEA), u.d, CAST(? AS TEXT), u.m, u.g "
+                    "FROM unnest(CAST(? AS BYTEA[]), CAST(? AS TIMESTAMP[]), CAST(? AS INTEGER[])) "
+                    "WITH ORDINALITY AS u(d, m, g, n) ORDER BY u.n "
+                    "ON CONFLICT (analyzer_id, area, data) DO NOTHING RETURNING id, data")))
+                return failed();
+            for (size_t first = 0; first < records.size(); first += kPgBlock) {
+                ArrayColumn data, at, group;
+                QHash<QByteArray, size_t> index;
+                for (size_t i = first; i < std::min(records.size(), first + kPgBlock); ++i) {
+                    data.Add(QStringLiteral("\\x") + QString::fromLatin1(records[i].data.toHex()));
+                    if (decoded[i].measuredAt.isValid())
+                        at.Add(WallText(decoded[i].measuredAt));
+                    else
+                        at.AddNull();
+                    if (decoded[i].group)
+                        group.Add(QString::number(*decoded[i].group));
+                    else
+                        group.AddNull();
+                    index.insert(records[i].data, i);
+                }
+                q.addBindValue(analyzerId);
+                q.addBindValue(area.area);
+                q.addBindValue(area.letters);
+                q.addBindValue(seen);
+                q.addBindValue(data.Literal());
+                q.addBindValue(at.Literal());
+                q.addBindValue(group.Literal());
+                if (!q.exec())
+                    return failed();
+                std::vector<ValueRows> values;
+                while (q.next()) {
+                    const auto found = index.constFind(q.value(1).toByteArray());
+                    if (found != index.constEnd())
+                        values.push_back({q.value(0).toLongLong(), &decoded[*found]});
+                }
+                stored += int(values.size());
+                if (!InsertValuesPg(v, batch.analyzer, area.area, values))
+                    return failedOn(v);
+            }
+            continue;
+        }
         QString prepared;
         for (size_t first = 0; first < records.size(); first += perInsert) {
             const size_t count = std::min(perInsert, records.size() - first);
