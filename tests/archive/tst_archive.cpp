@@ -210,8 +210,9 @@ private slots:
     void gapOnlyWhenRingTurnedOver();
 
 private:
-    // Makes the archive one of schema version 1: records and analyzers only.
-    void downgradeToVersion1();
+    // Makes the archive one of schema version 1 (records and analyzers only)
+    // or 2 (with the pulls' tables, without values).
+    void downgradeTo(int version);
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
     std::vector<archive::ArchivedRecord> stored(const QString &analyzer = {}, const QString &area = {});
     Run pull(const SimAnalyzer &sim, const QString &analyzer);
@@ -1542,16 +1543,21 @@ void TestArchive::verifiedPullWhileMeasuring()
 }
 
 
-void TestArchive::downgradeToVersion1()
+void TestArchive::downgradeTo(int version)
 {
     {
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("downgrade"));
         QSqlQuery q(raw);
-        for (const char *sql : {"DROP TABLE record_values", "DROP TABLE acks", "DROP TABLE pulls",
-                                "DROP TABLE ring_marks", "DROP INDEX IF EXISTS records_measured",
-                                "ALTER TABLE records DROP COLUMN measured_at",
-                                "ALTER TABLE records DROP COLUMN group_number", "UPDATE schema_version SET version = 1"})
-            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(QString::fromLatin1(sql) + q.lastError().text()));
+        QStringList sql = {QStringLiteral("DROP TABLE record_values"),
+                           QStringLiteral("DROP INDEX IF EXISTS records_measured"),
+                           QStringLiteral("ALTER TABLE records DROP COLUMN measured_at"),
+                           QStringLiteral("ALTER TABLE records DROP COLUMN group_number")};
+        if (version == 1)
+            sql << QStringLiteral("DROP TABLE acks") << QStringLiteral("DROP TABLE pulls")
+                << QStringLiteral("DROP TABLE ring_marks");
+        sql << QStringLiteral("UPDATE schema_version SET version = %1").arg(version);
+        for (const QString &statement : sql)
+            QVERIFY2(q.exec(statement), qPrintable(statement + q.lastError().text()));
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("downgrade"));
@@ -1560,26 +1566,26 @@ void TestArchive::downgradeToVersion1()
 void TestArchive::valuesAsTheWindowsShow_data()
 {
     QTest::addColumn<QString>("area");
-    QTest::addColumn<bool>("upgraded"); // stored by a version-1 program, then opened
+    QTest::addColumn<int>("from"); // stored by a program of this schema version, then opened; 0: this one
     QTest::addColumn<testsupport::Rows>("rows"); // the window's texts, hand-written
-    for (const bool upgraded : {false, true}) {
-        const char *how = upgraded ? "upgraded from version 1" : "stored";
-        QTest::addRow("milk log %s", how) << "log" << upgraded << testsupport::kLogRows;
-        QTest::addRow("beverage notepad %s", how) << "notepad" << upgraded << testsupport::kNotepadRows;
-        QTest::addRow("beverage measurements %s", how) << "measurements" << upgraded << testsupport::kPadRows;
+    for (const int from : {0, 1, 2}) {
+        const QByteArray how = from ? "upgraded from version " + QByteArray::number(from) : QByteArray("stored");
+        QTest::addRow("milk log %s", how.constData()) << "log" << from << testsupport::kLogRows;
+        QTest::addRow("beverage notepad %s", how.constData()) << "notepad" << from << testsupport::kNotepadRows;
+        QTest::addRow("beverage measurements %s", how.constData()) << "measurements" << from << testsupport::kPadRows;
     }
 }
 
 void TestArchive::valuesAsTheWindowsShow()
 {
     QFETCH(QString, area);
-    QFETCH(bool, upgraded);
+    QFETCH(int, from);
     QFETCH(testsupport::Rows, rows);
     auto sim = startSim(modelOf(area));
     sim->setImage(area == "log" ? testsupport::MilkRecordsImage() : testsupport::BeverageRecordsImage());
     QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
-    if (upgraded) {
-        downgradeToVersion1();
+    if (from) {
+        downgradeTo(from);
         archive::Archive a;
         QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
         QCOMPARE(a.SchemaVersion().value_or(-1), archive::kSchemaVersion);
