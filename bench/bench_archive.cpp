@@ -4,25 +4,41 @@
 // the wall time of `varnex archive pull` against a simulated milk analyzer
 // (version 3: firmware code and log 15382..18394) against the line time of
 // its cell exchanges at 9,600 baud, unpaced and with every byte paced.
-// Usage: bench_archive [batches] (default 20 batches of 1,000 records).
+// On PostgreSQL also storing N records (with their values) through Store()
+// against `psql` \copy of the same rows into the same tables, several runs.
+// With `export` as the first argument instead: `varnex archive export` of
+// 10k / 100k / 1M records as --xlsx and --excel-csv (and the windows' format
+// and --csv), wall time and peak memory of the process, min/median/max.
+// Usage: bench_archive [batches] (default 20 batches of 1,000 records)
+//        bench_archive export [largest] [runs] (default 1000000, 3)
 #include "Archive.h"
+#include "ArchiveTable.h"
 #include "SimAnalyzer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr double kByteMs = 11.0 * 1000.0 / 9600.0; // 8O1
 constexpr double kReadCellLineMs = 11 * kByteMs;   // 9 out, 2 back
 
-archive::Batch batch(int number, int size)
+archive::Batch batch(int number, int size, const QString &analyzer = QStringLiteral("bench"))
 {
     archive::Batch b;
-    b.analyzer = QStringLiteral("bench");
+    b.analyzer = analyzer;
     b.firmware = QStringLiteral("v4701");
     b.seen = QDateTime::currentDateTimeUtc();
     archive::AreaRecords area;
@@ -35,6 +51,13 @@ archive::Batch batch(int number, int size)
         r[1] = char(k & 0xFF);
         r[2] = char((k >> 8) & 0xFF);
         r[3] = char((k >> 16) & 0xFF);
+        r[4] = char(0x40); // a float that decodes
+        // 08:15 on a day of 2026, in BCD, so that each record has its time.
+        r[27] = char(0x15);
+        r[28] = char(0x08);
+        r[29] = char(0x10 * ((k / 1000 % 28 + 1) / 10) + (k / 1000 % 28 + 1) % 10);
+        r[30] = char(0x01 + (k / 28000) % 9);
+        r[31] = char(0x26);
         area.records.push_back(r);
     }
     b.areas.push_back(area);
@@ -90,17 +113,253 @@ void pullTime(const QString &varnex, const QString &db, bool paced)
                 paced ? "paced" : "unpaced", p.exitCode(), cells, wallMs, lineMs, wallMs / lineMs);
 }
 
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spreadOf(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+QString pgArg(const QString &url, const char *what)
+{
+    const QUrl u(url);
+    if (!qstrcmp(what, "host"))
+        return u.host();
+    if (!qstrcmp(what, "port"))
+        return QString::number(u.port(5432));
+    if (!qstrcmp(what, "user"))
+        return u.userName();
+    return u.path().mid(1);
+}
+
+QString copyField(const QVariant &v)
+{
+    if (v.isNull())
+        return QStringLiteral("\\N");
+    if (v.typeId() == QMetaType::QByteArray)
+        return QStringLiteral("\\\\x") + QString::fromLatin1(v.toByteArray().toHex());
+    QString t = v.toString();
+    t.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\t'), QStringLiteral("\\t"));
+    return t;
+}
+
+// Store() of N records (batches of 1,000, a transaction each, values with
+// them) against psql \copy of the same records and values rows.
+void bulkAgainstCopy(const QString &pg, int records, int runs)
+{
+    constexpr int kSize = 1000;
+    std::vector<double> store, copy;
+    QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-raw"));
+    raw.setHostName(pgArg(pg, "host"));
+    raw.setPort(pgArg(pg, "port").toInt());
+    raw.setUserName(pgArg(pg, "user"));
+    raw.setDatabaseName(pgArg(pg, "db"));
+    if (!raw.open()) {
+        std::printf("PostgreSQL: %s\n", qPrintable(raw.lastError().text()));
+        return;
+    }
+    QTemporaryDir dir;
+    for (int run = 0; run < runs; ++run) {
+        archive::Archive a;
+        if (!a.Open(pg)) {
+            std::printf("PostgreSQL: %s\n", qPrintable(a.Error()));
+            return;
+        }
+        // Names of this invocation: a database used before keeps its rows.
+        const QString tag = QStringLiteral("%1-%2").arg(QCoreApplication::applicationPid()).arg(run);
+        const QString analyzer = QStringLiteral("bulk-") + tag;
+        std::vector<archive::Batch> all;
+        for (int i = 0; i < records / kSize; ++i)
+            all.push_back(batch(i, kSize, analyzer));
+        QElapsedTimer t;
+        t.start();
+        int stored = 0;
+        for (const archive::Batch &b : all)
+            stored += a.Store(b).value_or(0);
+        store.push_back(t.nsecsElapsed() / 1e9);
+        if (stored != records)
+            std::printf("stored %d of %d\n", stored, records);
+
+        // The same rows as COPY text, ids given, under another analyzer.
+        QSqlQuery q(raw);
+        q.exec(QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('copy-%1', 'v4701') "
+                              "RETURNING id").arg(tag));
+        q.next();
+        const qint64 analyzerId = q.value(0).toLongLong();
+        q.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1000000 FROM records"));
+        q.next();
+        qint64 id = q.value(0).toLongLong();
+        QFile recordsFile(dir.filePath(QStringLiteral("records-%1.txt").arg(run)));
+        QFile valuesFile(dir.filePath(QStringLiteral("values-%1.txt").arg(run)));
+        recordsFile.open(QIODevice::WriteOnly);
+        valuesFile.open(QIODevice::WriteOnly);
+        for (const archive::Batch &b : all) {
+            const archive::AreaRecords &area = b.areas.front();
+            std::vector<archive::StoredRecord> stored;
+            for (const QByteArray &r : area.records)
+                stored.push_back({area.letters, r});
+            const std::vector<archive::DecodedRecord> decoded = archive::DecodeRecords(archive::Model::Milk, stored);
+            QByteArray rb, vb;
+            for (size_t i = 0; i < stored.size(); ++i, ++id) {
+                const archive::DecodedRecord &d = decoded[i];
+                const QVariant at = d.measuredAt.isValid()
+                                        ? QVariant(d.measuredAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                                        : QVariant(QMetaType::fromType<QString>());
+                const QVariant group = d.group ? QVariant(*d.group) : QVariant(QMetaType::fromType<int>());
+                rb += QStringList{QString::number(id), QString::number(analyzerId), area.area,
+                                  copyField(area.letters), copyField(stored[i].data),
+                                  b.seen.toString(Qt::ISODateWithMs), copyField(at), copyField(group)}
+                          .join(QLatin1Char('\t'))
+                          .toUtf8()
+                      + '\n';
+                for (const archive::FieldValue &v : d.values)
+                    vb += QStringList{QString::number(id), QStringLiteral("copy-") + tag, area.area,
+                                      copyField(at), copyField(group), v.field,
+                                      copyField(v.value ? QVariant(*v.value) : QVariant(QMetaType::fromType<double>())),
+                                      v.unit}
+                              .join(QLatin1Char('\t'))
+                              .toUtf8()
+                          + '\n';
+            }
+            recordsFile.write(rb);
+            valuesFile.write(vb);
+        }
+        recordsFile.close();
+        valuesFile.close();
+        QProcess psql;
+        t.start();
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-h"), pgArg(pg, "host"), QStringLiteral("-p"), pgArg(pg, "port"), QStringLiteral("-U"),
+                    pgArg(pg, "user"), QStringLiteral("-d"), pgArg(pg, "db"), QStringLiteral("-q"),
+                    QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
+                    QStringLiteral("\\copy records (id, analyzer_id, area, letters, data, first_seen, measured_at, "
+                                   "group_number) FROM '%1'")
+                        .arg(recordsFile.fileName()),
+                    QStringLiteral("-c"),
+                    QStringLiteral("\\copy record_values (record_id, analyzer, area, measured_at, group_number, field, "
+                                   "value, unit) FROM '%1'")
+                        .arg(valuesFile.fileName())});
+        psql.waitForFinished(-1);
+        copy.push_back(t.nsecsElapsed() / 1e9);
+        if (psql.exitCode() != 0)
+            std::printf("psql: %s\n", psql.readAllStandardError().constData());
+    }
+    raw.close();
+    const Spread s = spreadOf(store), c = spreadOf(copy);
+    std::printf("PostgreSQL %d records + values, %d runs: Store %.0f / %.0f / %.0f records/s (min/median/max), "
+                "psql \\copy %.0f / %.0f / %.0f records/s; median Store/COPY %.2f\n",
+                records, runs, records / s.max, records / s.median, records / s.min, records / c.max,
+                records / c.median, records / c.min, c.median / s.median);
+}
+
+// Wall seconds and peak resident memory (MB) of one run of a program.
+std::pair<double, double> measured(const QString &program, const QStringList &args)
+{
+    QElapsedTimer t;
+    t.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<QByteArray> bytes{program.toLocal8Bit()};
+        for (const QString &a : args)
+            bytes.push_back(a.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &b : bytes)
+            argv.push_back(b.data());
+        argv.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stdout)) {
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::printf("  %s exited with %d\n", qPrintable(args.join(QLatin1Char(' '))), WEXITSTATUS(status));
+    return {t.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0};
+}
+
+void exportTimes(const QString &varnex, qint64 largest, int runs)
+{
+    QTemporaryDir dir;
+    // VARNEX_BENCH_KEEP=1 leaves the database for profiling.
+    dir.setAutoRemove(qEnvironmentVariableIsEmpty("VARNEX_BENCH_KEEP"));
+    const QString db = dir.filePath(QStringLiteral("export.sqlite"));
+    std::printf("database %s\n", qPrintable(db));
+    archive::Archive a;
+    if (!a.Open(db)) {
+        std::printf("%s\n", qPrintable(a.Error()));
+        return;
+    }
+    constexpr int kSize = 1000;
+    qint64 have = 0;
+    if (qEnvironmentVariableIsSet("VARNEX_BENCH_ONLY_STORE")) {
+        for (; have < largest; have += kSize)
+            a.Store(batch(int(have / kSize), kSize));
+        return;
+    }
+    for (const qint64 count : {qint64(10000), qint64(100000), largest}) {
+        if (count > largest)
+            continue;
+        QElapsedTimer fill;
+        fill.start();
+        for (; have < count; have += kSize)
+            a.Store(batch(int(have / kSize), kSize));
+        std::printf("%lld records stored (%.0f s to add)\n", count, fill.nsecsElapsed() / 1e9);
+        std::fflush(stdout);
+        const QString out = dir.filePath(QStringLiteral("out"));
+        const std::vector<std::pair<const char *, QStringList>> formats = {
+            {"xlsx", {QStringLiteral("--xlsx"), QStringLiteral("-o"), out + QStringLiteral(".xlsx")}},
+            {"excel-csv", {QStringLiteral("--excel-csv"), QStringLiteral("-o"), out + QStringLiteral(".csv")}},
+            {"windows", {QStringLiteral("-o"), out + QStringLiteral(".txt")}},
+            {"csv", {QStringLiteral("--csv"), QStringLiteral("-o"), out + QStringLiteral(".csv")}},
+        };
+        for (const auto &[name, args] : formats) {
+            // The windows' format and --csv are not streamed: past 10k they
+            // take minutes.
+            if (count > 10000 && (!qstrcmp(name, "windows") || !qstrcmp(name, "csv")))
+                continue;
+            std::vector<double> seconds, mb;
+            for (int r = 0; r < runs; ++r) {
+                const auto [s, m] = measured(varnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"),
+                                                                 QStringLiteral("--db"), db}
+                                                         + args);
+                seconds.push_back(s);
+                mb.push_back(m);
+            }
+            const Spread s = spreadOf(seconds), m = spreadOf(mb);
+            std::printf("  export %-9s %8lld records: %.2f / %.2f / %.2f s, peak %.0f / %.0f / %.0f MB "
+                        "(min/median/max of %d)\n",
+                        name, count, s.min, s.median, s.max, m.min, m.median, m.max, runs);
+            std::fflush(stdout);
+        }
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // VARNEX_BENCH_VARNEX: a copy of the program, to go on building meanwhile.
+    const QString varnexProgram = qEnvironmentVariableIsEmpty("VARNEX_BENCH_VARNEX")
+                                      ? QStringLiteral(VARNEX_EXECUTABLE)
+                                      : qEnvironmentVariable("VARNEX_BENCH_VARNEX");
+    if (argc > 1 && !qstrcmp(argv[1], "export")) {
+        exportTimes(varnexProgram, argc > 2 ? std::atoll(argv[2]) : 1000000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+        return 0;
+    }
     const int batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
     QTemporaryDir dir;
     storeRate(dir.filePath(QStringLiteral("bench.sqlite")), QStringLiteral("SQLite"), batches);
     const QString pg = qEnvironmentVariable("VARNEX_ARCHIVE_TEST_DB");
-    if (!pg.isEmpty())
+    if (!pg.isEmpty()) {
         storeRate(pg, QStringLiteral("PostgreSQL"), batches);
+        bulkAgainstCopy(pg, 20000, 5);
+    }
     const QString varnex = QStringLiteral(VARNEX_EXECUTABLE);
     pullTime(varnex, dir.filePath(QStringLiteral("pull.sqlite")), false);
     pullTime(varnex, dir.filePath(QStringLiteral("pull.sqlite")), true);

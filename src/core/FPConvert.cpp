@@ -1,5 +1,6 @@
 #include "FPConvert.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -47,13 +48,18 @@ void ExactDecimal(double value, std::string &intPart, std::string &fracPart)
     // digits; to_chars gives it exactly and, unlike printf, always with a
     // point whatever the C library's locale.
     static thread_local char buf[1500];
-    const std::to_chars_result end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 1080);
+    // value = M * 2^(x - 53) with an integer M: 53 - x fraction digits hold
+    // it exactly (asking for more only writes zeros).
+    int x = 0;
+    std::frexp(value, &x);
+    const int digits = std::min(1080, std::max(0, 53 - x));
+    const std::to_chars_result end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, digits);
     std::string s(buf, end.ptr);
     const auto dot = s.find('.');
     intPart = s.substr(0, dot);
     fracPart = dot == std::string::npos ? std::string() : s.substr(dot + 1);
-    while (!fracPart.empty() && fracPart.back() == '0')
-        fracPart.pop_back();
+    // Trimmed at once: the expansion has up to a thousand trailing zeros.
+    fracPart.resize(fracPart.find_last_not_of('0') + 1);
     size_t lead = 0;
     while (lead < intPart.size() && intPart[lead] == '0')
         ++lead;
