@@ -103,7 +103,7 @@ protected:
     }
     // The status line goes where the gauge is; one shows at a time.
     void AddStatusLine();
-    // The compare and report buttons, under the snapshot buttons.
+    // The compare and report buttons, in a row under the snapshot buttons.
     void AddVisitButtons();
     void ShowStatus(const QString &text);
 

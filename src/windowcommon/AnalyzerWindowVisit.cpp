@@ -22,25 +22,27 @@
 
 void TAnalyzerWindow::AddVisitButtons()
 {
-    // Under the snapshot buttons, as far apart as they are from each other
-    // less the gap kept before them.
+    // One row under the snapshot buttons, across the frame that holds them:
+    // the windows' fixed layouts keep their size.
     QWidget *parent = btnSaveFull->parentWidget();
     const QRect last = btnSaveFull->geometry();
-    const int step = last.height() + 8;
-    const int bottomMargin = parent->height() - last.bottom();
-    int at = last.y();
+    constexpr int gap = 8;
+    const int side = qMin(last.x(), 16);
+    const int width = (parent->width() - 2 * side - gap) / 2;
+    const int y = last.bottom() + 1 + gap;
+    int x = side;
     for (QPushButton **button : {&btnCompare, &btnReport}) {
-        at += step;
         *button = new QPushButton(parent);
         (*button)->setAutoDefault(false);
-        (*button)->setGeometry(last.x(), at, last.width(), last.height());
+        (*button)->setGeometry(x, y, width, last.height());
+        x += width + gap;
     }
     btnCompare->setObjectName(QStringLiteral("btnCompare"));
     btnCompare->setText(WindowStrings::CompareWithSnapshot);
     btnReport->setObjectName(QStringLiteral("btnReport"));
     btnReport->setText(WindowStrings::VisitReport);
-    // The frame around them grows to hold them.
-    const int bottom = btnReport->geometry().bottom() + bottomMargin;
+    // A frame too short for the row grows by what it lacks.
+    const int bottom = y + last.height() + gap;
     if (parent->height() < bottom && parent != TabMain)
         parent->resize(parent->width(), bottom);
     connect(btnCompare, &QPushButton::clicked, this, &TAnalyzerWindow::btnCompareClick);

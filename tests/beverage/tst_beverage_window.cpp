@@ -19,6 +19,8 @@
 #include "numedit.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
+#include <QProcess>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -87,6 +89,7 @@ private slots:
     void exportGrid();
     void setClockAndReadBack();
     void compareWithSnapshot();
+    void visitReport();
     void screenshot();
 
 private:
@@ -187,6 +190,39 @@ void TestBeverageWindow::compareWithSnapshot()
     QVERIFY2(shown.contains(QStringLiteral("\n  добавлено записей: 2\n")), qPrintable(shown));
     QCOMPARE(shown.count(QStringLiteral("\n  добавлена: ")), 2);
     QVERIFY2(!shown.contains(QStringLiteral("Измерения")), qPrintable(shown));
+}
+
+void TestBeverageWindow::visitReport()
+{
+    // A snapshot (which reads the clock first), then the clock set.
+    sim->setClock(QDateTime(QDate(2001, 2, 3), QTime(4, 5, 6)));
+    click(form->btnReadFull);
+    QVERIFY(waitIdle());
+    const QString sha = QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray(reinterpret_cast<const char *>(form->EEP1->Image.data()), kImageSize),
+                                 QCryptographicHash::Sha256)
+            .toHex());
+    click(form->btnSetTime);
+    QCOMPARE(answerer->texts(), QStringList());
+    const QString pdf = dir->filePath(QStringLiteral("visit.pdf"));
+    answerer->queueFileName(pdf);
+    click(form->btnReport);
+    QFile twin(dir->filePath(QStringLiteral("visit.txt")));
+    QVERIFY(twin.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(twin.readAll());
+    const QStringList says = {"Анализатор: rovis48\n", "Код прошивки: s4801\n", "Порт: " + sim->portName() + "\n",
+                              "  часы прибора до установки: 2001-02-03 04:0",
+                              "  часы прибора после установки: " + QDate::currentDate().toString(Qt::ISODate),
+                              "  1. " + sha + "\n", "Записано в прибор: ничего\n"};
+    for (const QString &s : says)
+        QVERIFY2(text.contains(s), qPrintable(s + " missing in:\n" + text));
+
+    QProcess reader;
+    reader.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(reader.waitForFinished(60000));
+    const QString read = QString::fromUtf8(reader.readAllStandardOutput());
+    for (const QString &figure : {QStringLiteral("rovis48"), QStringLiteral("s4801"), sha, QStringLiteral("2001-02-03 04:0")})
+        QVERIFY2(read.contains(figure), qPrintable(figure + " missing in:\n" + read));
 }
 
 void TestBeverageWindow::cleanup()
