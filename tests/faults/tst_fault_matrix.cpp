@@ -416,6 +416,7 @@ private:
     bool m_started = false;
     DeviceImage m_startImage{};
     std::optional<SimFaults> m_transferFault;
+    int m_transferTimeoutMs = 0; // the transfer's answer time-out, when shortened
     SimAnalyzer *m_hookSim = nullptr;
 };
 
@@ -450,6 +451,8 @@ void TestFaultMatrix::initTestCase()
             m_startImage = link->Image;
             if (m_transferFault && m_hookSim)
                 m_hookSim->setFaults(*m_transferFault);
+            if (m_transferTimeoutMs > 0)
+                link->SetReadTimeout(m_transferTimeoutMs);
         };
     }
 }
@@ -518,6 +521,8 @@ void TestFaultMatrix::prepare(const Command &c, Target &t)
     }
     m_started = false;
     m_transferFault.reset();
+    m_transferTimeoutMs = 0;
+    t.link->SetReadTimeout(TComPort::kReadTimeoutMs);
     m_hookSim = t.sim.get();
     m_answer->clear();
 }
@@ -574,10 +579,16 @@ void TestFaultMatrix::windows()
     const DeviceImage imageBefore = t.link->Image;
     const DeviceImage memoryBefore = t.sim->image();
     const QString simPort = t.sim->portName();
-    // Dribbled answers need the whole time-out.
+    // Dribbled answers need the whole time-out. A fault at the version
+    // query meets the short one there; one later on, from the transfer on,
+    // so that the healthy exchanges before it keep the whole time-out on a
+    // busy machine.
     const bool shortTimeout = fault != Fault::Dribble;
-    t.link->SetReadTimeout(shortTimeout ? kShortTimeoutMs : TComPort::kReadTimeoutMs);
     const int lateMs = shortTimeout ? kShortLateMs : kLateMs;
+    if (fault == Fault::SilentAfterCells || fault == Fault::ClosedAfterCells || startsWithTransfer(fault))
+        m_transferTimeoutMs = kShortTimeoutMs;
+    else if (shortTimeout)
+        t.link->SetReadTimeout(kShortTimeoutMs);
 
     std::unique_ptr<QSerialPort> holder;
     if (fault == Fault::NoSuchPort) {
@@ -652,7 +663,6 @@ void TestFaultMatrix::windows()
     // The next command, at once, with the line healthy again.
     holder.reset();
     m_transferFault.reset();
-    t.link->SetReadTimeout(TComPort::kReadTimeoutMs);
     const Command &next = c.cells() > kLongTransfer
         ? kCommands[c.window == Window::Milk ? 0 : 8]
         : c;
@@ -735,7 +745,7 @@ void TestFaultMatrix::windowsCellFault()
     QVERIFY(ensureSim(t));
     prepare(c, t);
     const DeviceImage memoryBefore = t.sim->image();
-    t.link->SetReadTimeout(kShortTimeoutMs);
+    m_transferTimeoutMs = kShortTimeoutMs;
     m_transferFault = cellFaults(fault, cell, kShortLateMs);
 
     QVERIFY2(runCommand(c, t), "the command did not end");
@@ -757,7 +767,6 @@ void TestFaultMatrix::windowsCellFault()
 
     // The next command, at once, gets its own answers, not the late one.
     m_transferFault.reset();
-    t.link->SetReadTimeout(TComPort::kReadTimeoutMs);
     Command again = kCommands[c.window == Window::Milk ? 0 : 8];
     again.version = c.version;
     prepare(again, t);
