@@ -31,6 +31,8 @@ void TComPort::SetPort(const QString &name) { m_port = name; }
 
 void TComPort::SetReadAllowance(int ms) { m_allowanceMs = qBound(0, ms, kMaxReadAllowanceMs); }
 
+void TComPort::SetReadTimeout(int ms) { m_readTimeoutMs = qBound(1, ms, kReadTimeoutMs); }
+
 bool TComPort::Open()
 {
     Close();
@@ -95,6 +97,7 @@ void TComPort::TakeLine(TComPort &other)
     Close();
     m_port = other.m_port;
     m_allowanceMs = other.m_allowanceMs;
+    m_readTimeoutMs = other.m_readTimeoutMs;
     m_line = std::move(other.m_line);
     m_lock = std::move(other.m_lock);
     m_failed = other.m_failed;
@@ -154,7 +157,7 @@ int TComPort::Read(char *data, int count)
     m_outOfStep = std::exchange(m_waitingBeforeRequest, false);
     if (!Connected() || m_failed || count <= 0)
         return 0;
-    QDeadlineTimer deadline(kReadTimeoutMs + m_allowanceMs);
+    QDeadlineTimer deadline(m_readTimeoutMs + m_allowanceMs);
     int got = 0;
     while (got < count) {
         if (m_line->HasInput()) {
@@ -224,7 +227,8 @@ bool TComPort::StaysQuiet(int ms)
 void TComPort::RememberLateAnswer()
 {
     std::lock_guard<std::mutex> lock(g_guardMutex);
-    g_guards.insert(m_port, QDeadlineTimer(kLateAnswerGuardMs + m_allowanceMs));
+    g_guards.insert(m_port,
+                    QDeadlineTimer(kLateAnswerGuardMs - kReadTimeoutMs + m_readTimeoutMs + m_allowanceMs));
 }
 
 void TComPort::WaitOutGuard(const QString &port)

@@ -52,6 +52,11 @@ public:
     // and to the connect time-out (0..kMaxReadAllowanceMs).
     void SetReadAllowance(int ms);
     int ReadAllowance() const { return m_allowanceMs; }
+    // The read time-out (kReadTimeoutMs unless changed), the late-answer
+    // guard moving with it. Changed only by tests of what follows a
+    // time-out, not of its length.
+    void SetReadTimeout(int ms);
+    int ReadTimeout() const { return m_readTimeoutMs; }
 
     // Takes the port's lock first (see PortLock), which Close() lets go.
     // False when the port cannot be opened (missing, no permission, in use;
@@ -119,6 +124,7 @@ private:
     QString m_port;
     QString m_openProblem;
     int m_allowanceMs = 0;
+    int m_readTimeoutMs = kReadTimeoutMs;
     std::unique_ptr<LineTransport> m_line;
     PortLock m_lock;
     bool m_failed = false;

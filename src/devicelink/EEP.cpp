@@ -271,6 +271,7 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
     DoStartReadWrite(read);
     m_busy = true;
     m_worker = new TEEPRWThread(this, Port, ReadAllowanceMs, DeviceNumber, words, read);
+    m_worker->Line().SetReadTimeout(m_port.ReadTimeout());
     connect(m_worker, &QThread::finished, this, &TEEP::TransferDone, Qt::QueuedConnection);
     // A held connection goes on with the transfer.
     if (m_port.Connected() && m_port.Port() == Port && !m_port.Failed())

@@ -84,6 +84,12 @@ public:
     // ports); taken by each command and transfer when it starts.
     int ReadAllowanceMs = 0;
 
+    // The answer time-out of every command and transfer started from now on
+    // (TComPort::kReadTimeoutMs unless changed): shorter only in tests of
+    // what follows a time-out, not of its length.
+    void SetReadTimeout(int ms) { m_port.SetReadTimeout(ms); }
+    int ReadTimeout() const { return m_port.ReadTimeout(); }
+
     // Free integer of the owner (the kind of the running operation); the
     // component never reads it.
     int Tag = 0;

@@ -414,22 +414,16 @@ void TForm2::ShowTransferResult(int tag)
 {
     switch (tag) {
     case kind::kSnapshot:
-        ShowPrintTemplate();
-        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-            ShowIndicatorSetting(list);
-        TemplateTaken();
-        IndicatorTaken();
+        ShowSettingTab(kTemplateFile);
+        ShowSettingTab(kIndicatorFile);
         if (SnapshotHoldsRecords(EEP1->Image))
             ShowLog(GridLastMeas, kMilkLogAddress);
         break;
     case kind::kTemplateRead:
-        ShowPrintTemplate();
-        TemplateTaken();
+        ShowSettingTab(kTemplateFile);
         break;
     case kind::kIndicatorRead:
-        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-            ShowIndicatorSetting(list);
-        IndicatorTaken();
+        ShowSettingTab(kIndicatorFile);
         break;
     // What was sent when the write began; edits made meanwhile stay marked.
     case kind::kTemplateWrite:
@@ -727,69 +721,88 @@ bool TForm2::ShowLog(TColorStringGrid *grid, int address)
 
 // ---- setting files -----------------------------------------------------------
 
+const SettingFileKind *TForm2::PageSettingFile() const
+{
+    const QWidget *page = PageControl1->currentWidget();
+    const std::pair<const QWidget *, const SettingFileKind *> tabs[] = {{TabPrint, &kTemplateFile},
+                                                                       {TabExtInd, &kIndicatorFile}};
+    for (const auto &[tab, kind] : tabs)
+        if (page == tab)
+            return kind;
+    return nullptr;
+}
+
+void TForm2::ShowSettingTab(const SettingFileKind &kind)
+{
+    if (&kind == &kTemplateFile) {
+        ShowPrintTemplate();
+    } else {
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            ShowIndicatorSetting(list);
+    }
+    SettingTabTaken(kind);
+}
+
+void TForm2::SettingTabTaken(const SettingFileKind &kind)
+{
+    if (&kind == &kTemplateFile)
+        TemplateTaken();
+    else
+        IndicatorTaken();
+}
+
+void TForm2::StoreSettingTab(const SettingFileKind &kind)
+{
+    // A file keeps what the tab shows, whatever a version would refuse.
+    if (&kind == &kTemplateFile) {
+        StorePrintTemplate(kSettingFileVersion);
+    } else {
+        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
+            StoreIndicatorSetting(list, kSettingFileVersion);
+    }
+}
+
 void TForm2::btnOpenClick()
 {
-    QWidget *page = PageControl1->currentWidget();
-    if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
-        if (name.isEmpty())
-            return;
-        QString why = WrongSettingExtension(name, kTemplateFile);
-        if (!why.isEmpty() || !LoadSettingFile(EEP1->Image, name, kTemplateFile, &why)) {
-            // The image is untouched: the table shows it again, so that a
-            // later write sends what the table shows, not an emptied one.
+    const SettingFileKind *kind = PageSettingFile();
+    if (!kind)
+        return;
+    const QString name = AskFileName(this, QFileDialog::AcceptOpen, kind->filter, kind->suffix, QString(),
+                                     QFileDialog::AnyFile, &m_lastDir);
+    if (name.isEmpty())
+        return;
+    QString why = WrongSettingExtension(name, *kind);
+    if (!why.isEmpty() || !LoadSettingFile(EEP1->Image, name, *kind, &why)) {
+        // The image is untouched: the print table shows it again, so that a
+        // later write sends what the table shows, not an emptied one.
+        if (kind == &kTemplateFile)
             ShowPrintTemplate();
-            ShowError(this, FileErrorText(W::ErrReadFile, why));
-        } else {
-            ShowPrintTemplate();
-            TemplateTaken();
-            ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
-        }
-    } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
-        if (name.isEmpty())
-            return;
-        QString why = WrongSettingExtension(name, kIndicatorFile);
-        if (!why.isEmpty() || !LoadSettingFile(EEP1->Image, name, kIndicatorFile, &why)) {
-            ShowError(this, FileErrorText(W::ErrReadFile, why));
-        } else {
-            for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-                ShowIndicatorSetting(list);
-            IndicatorTaken();
-            ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
-        }
+        ShowError(this, FileErrorText(W::ErrReadFile, why));
+        return;
     }
+    ShowSettingTab(*kind);
+    ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
 }
 
 void TForm2::btnSaveClick()
 {
-    QWidget *page = PageControl1->currentWidget();
-    if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
-        if (name.isEmpty())
-            return;
-        StorePrintTemplate(kSettingFileVersion);
-        QString why;
-        if (!SaveSettingFile(EEP1->Image, name, kTemplateFile, &why)) {
-            ShowError(this, FileErrorText(W::ErrWriteFile, why));
-        } else {
-            TemplateTaken();
-            ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
-        }
-    } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
-        if (name.isEmpty())
-            return;
-        for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
-            StoreIndicatorSetting(list, kSettingFileVersion);
-        QString why;
-        if (!SaveSettingFile(EEP1->Image, name, kIndicatorFile, &why)) {
-            ShowError(this, FileErrorText(W::ErrWriteFile, why));
-        } else {
-            IndicatorTaken();
-            ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
-        }
-    } else if (page == TabLastMeas) {
+    if (PageControl1->currentWidget() == TabLastMeas) {
         SaveGridAsText(GridLastMeas, &m_lastDir);
+        return;
     }
+    const SettingFileKind *kind = PageSettingFile();
+    if (!kind)
+        return;
+    const QString name = AskFileName(this, QFileDialog::AcceptSave, kind->filter, kind->suffix, QString(),
+                                     QFileDialog::AnyFile, &m_lastDir);
+    if (name.isEmpty())
+        return;
+    StoreSettingTab(*kind);
+    QString why;
+    if (!SaveSettingFile(EEP1->Image, name, *kind, &why)) {
+        ShowError(this, FileErrorText(W::ErrWriteFile, why));
+        return;
+    }
+    SettingTabTaken(*kind);
+    ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
 }

@@ -25,6 +25,7 @@ class TForm2;
 
 class QFileDialog;
 class QKeyEvent;
+struct SettingFileKind;
 
 class TForm2 : public TAnalyzerWindow {
     Q_OBJECT
@@ -113,6 +114,15 @@ private:
     void IndicatorTaken() { m_indicatorBase = IndicatorState(); ShowChangedMarks(); }
     // A changed tab shows a mark after its caption.
     void ShowChangedMarks();
+
+    // The setting file of the active tab (print: .prn, indicator: .ind).
+    const SettingFileKind *PageSettingFile() const;
+    // A setting tab shows the image's values as unchanged ones, or puts its
+    // own into the image for a file.
+    void ShowSettingTab(const SettingFileKind &kind);
+    void StoreSettingTab(const SettingFileKind &kind);
+    // What the tab shows now counts as unchanged.
+    void SettingTabTaken(const SettingFileKind &kind);
 
     Ui::TForm2 *ui;
     QString m_lastDir; // where the file dialogs were last left

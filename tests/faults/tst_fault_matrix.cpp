@@ -13,8 +13,8 @@
 //                   without a box of its own, so reads, snapshots and the milk
 //                   clock do nothing at all; writes and the beverage clock say
 //                   "Версия прибора не поддерживает это действие".
-//  late answer      each answer 300 ms late, well past the 200 ms time-out:
-//                   as silence; the late answer must not be taken for the
+//  late answer      each answer 100 ms past the time-out (in the windows'
+//                   rows a shortened one): as silence; the late answer must not be taken for the
 //                   answer of the next command, which follows at once.
 //  garbage          junk bytes before each answer: as a wrong echo.
 //  silent after N   the line goes quiet after N cells: "Действие не
@@ -94,6 +94,11 @@ const QString kVarnex = QStringLiteral(VARNEX_EXECUTABLE);
 // Well past the 200 ms read time-out, so that the late answer lands inside
 // the next command's first exchange however busy the machine is.
 constexpr int kLateMs = 300;
+// The windows' rows are about what follows a time-out, not its length (the
+// command-line rows wait out the real one on every line): their link
+// gives up sooner, and a late answer comes as far past that.
+constexpr int kShortTimeoutMs = 100;
+constexpr int kShortLateMs = kShortTimeoutMs + kLateMs - TComPort::kReadTimeoutMs;
 constexpr int kCellsBeforeFault = 2;
 
 enum class Fault {
@@ -186,7 +191,7 @@ const char *faultName(Fault f)
     return "";
 }
 
-SimFaults simFaults(Fault f)
+SimFaults simFaults(Fault f, int lateMs = kLateMs)
 {
     SimFaults s;
     switch (f) {
@@ -194,7 +199,7 @@ SimFaults simFaults(Fault f)
     case Fault::ShortAnswer: case Fault::ShortInTransfer: s.shortAnswer = true; break;
     case Fault::Dribble: s.dribble = true; break;
     case Fault::WrongEcho: case Fault::WrongEchoInTransfer: s.wrongEcho = true; break;
-    case Fault::LateAnswer: case Fault::LateInTransfer: s.delayMs = kLateMs; break;
+    case Fault::LateAnswer: case Fault::LateInTransfer: s.delayMs = lateMs; break;
     case Fault::Garbage: case Fault::GarbageInTransfer: s.garbageBefore = 1; break;
     case Fault::SilentAfterCells: s.silentAfterCells = kCellsBeforeFault; break;
     case Fault::ClosedAfterCells: s.closeAfterCells = kCellsBeforeFault; break;
@@ -330,7 +335,7 @@ const char *cellFaultName(CellFault f)
     return "";
 }
 
-SimFaults cellFaults(CellFault f, int cell)
+SimFaults cellFaults(CellFault f, int cell, int lateMs = kLateMs)
 {
     SimFaults s;
     s.atCell = cell;
@@ -338,7 +343,7 @@ SimFaults cellFaults(CellFault f, int cell)
     case CellFault::Stray: s.strayAtCell = 1; break;
     case CellFault::Burst: s.strayAtCell = 5; break;
     case CellFault::Dropped: s.dropAtCell = true; break;
-    case CellFault::Late: s.lateAtCellMs = kLateMs; break;
+    case CellFault::Late: s.lateAtCellMs = lateMs; break;
     case CellFault::Parity: s.parityAtCell = true; break;
     }
     return s;
@@ -411,6 +416,7 @@ private:
     bool m_started = false;
     DeviceImage m_startImage{};
     std::optional<SimFaults> m_transferFault;
+    int m_transferTimeoutMs = 0; // the transfer's answer time-out, when shortened
     SimAnalyzer *m_hookSim = nullptr;
 };
 
@@ -445,6 +451,8 @@ void TestFaultMatrix::initTestCase()
             m_startImage = link->Image;
             if (m_transferFault && m_hookSim)
                 m_hookSim->setFaults(*m_transferFault);
+            if (m_transferTimeoutMs > 0)
+                link->SetReadTimeout(m_transferTimeoutMs);
         };
     }
 }
@@ -513,6 +521,8 @@ void TestFaultMatrix::prepare(const Command &c, Target &t)
     }
     m_started = false;
     m_transferFault.reset();
+    m_transferTimeoutMs = 0;
+    t.link->SetReadTimeout(TComPort::kReadTimeoutMs);
     m_hookSim = t.sim.get();
     m_answer->clear();
 }
@@ -569,6 +579,16 @@ void TestFaultMatrix::windows()
     const DeviceImage imageBefore = t.link->Image;
     const DeviceImage memoryBefore = t.sim->image();
     const QString simPort = t.sim->portName();
+    // Dribbled answers need the whole time-out. A fault at the version
+    // query meets the short one there; one later on, from the transfer on,
+    // so that the healthy exchanges before it keep the whole time-out on a
+    // busy machine.
+    const bool shortTimeout = fault != Fault::Dribble;
+    const int lateMs = shortTimeout ? kShortLateMs : kLateMs;
+    if (fault == Fault::SilentAfterCells || fault == Fault::ClosedAfterCells || startsWithTransfer(fault))
+        m_transferTimeoutMs = kShortTimeoutMs;
+    else if (shortTimeout)
+        t.link->SetReadTimeout(kShortTimeoutMs);
 
     std::unique_ptr<QSerialPort> holder;
     if (fault == Fault::NoSuchPort) {
@@ -577,9 +597,9 @@ void TestFaultMatrix::windows()
         holder = std::make_unique<QSerialPort>(simPort);
         QVERIFY2(holder->open(QIODevice::ReadWrite), qPrintable(holder->errorString()));
     } else if (startsWithTransfer(fault)) {
-        m_transferFault = simFaults(fault);
+        m_transferFault = simFaults(fault, lateMs);
     } else {
-        t.sim->setFaults(simFaults(fault));
+        t.sim->setFaults(simFaults(fault, lateMs));
     }
 
     // Dribbled cells take tens of milliseconds each: a few of them show the
@@ -725,7 +745,8 @@ void TestFaultMatrix::windowsCellFault()
     QVERIFY(ensureSim(t));
     prepare(c, t);
     const DeviceImage memoryBefore = t.sim->image();
-    m_transferFault = cellFaults(fault, cell);
+    m_transferTimeoutMs = kShortTimeoutMs;
+    m_transferFault = cellFaults(fault, cell, kShortLateMs);
 
     QVERIFY2(runCommand(c, t), "the command did not end");
     // A write says how far it got; at the last cell, that only its answer is missing.
