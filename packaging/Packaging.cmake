@@ -69,7 +69,9 @@ if(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Qt's Russian texts (parser messages, dialogs) are in qtbase_ru.qm, which
   # only qt6-translations-l10n brings.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, qt6-translations-l10n")
+  # libxlsxwriter4 writes the archive's Excel files (dpkg-shlibdeps finds it
+  # too; named here so that the dependency does not hang on a build detail).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, qt6-translations-l10n, libxlsxwriter4")
   # The archive on a PostgreSQL server needs its Qt driver.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libqt6sql6-psql")
   include(CPack)

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlDriver>
@@ -15,6 +16,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -84,6 +87,9 @@ std::vector<QStringList> Steps(bool postgres)
                                 : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT");
     const QString bytes = postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
     const QString ref = postgres ? QStringLiteral("BIGINT") : QStringLiteral("INTEGER");
+    // SQLite keeps times as text that its date functions read.
+    const QString stamp = postgres ? QStringLiteral("TIMESTAMP") : QStringLiteral("TEXT");
+    const QString real = postgres ? QStringLiteral("DOUBLE PRECISION") : QStringLiteral("REAL");
     return {
         {
             QStringLiteral("CREATE TABLE IF NOT EXISTS analyzers (id %1, name TEXT NOT NULL, firmware TEXT NOT NULL, "
@@ -111,6 +117,21 @@ std::vector<QStringList> Steps(bool postgres)
                 .arg(id),
             QStringLiteral("CREATE INDEX IF NOT EXISTS pulls_analyzer ON pulls (analyzer, id)"),
             QStringLiteral("CREATE TABLE IF NOT EXISTS acks (analyzer TEXT PRIMARY KEY, pull_id %1 NOT NULL)").arg(ref),
+        },
+        {
+            // The records' own date and time and group, for filters and sorts;
+            // filled for the stored records by FillValues.
+            QStringLiteral("ALTER TABLE records ADD COLUMN measured_at %1").arg(stamp),
+            QStringLiteral("ALTER TABLE records ADD COLUMN group_number INTEGER"),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS records_measured ON records (analyzer_id, area, measured_at)"),
+            // The decoded values, one row per record and numeric field, so
+            // that SQL tools chart the archive without knowing the record
+            // format.
+            QStringLiteral("CREATE TABLE IF NOT EXISTS record_values (record_id %1 NOT NULL REFERENCES records (id), "
+                           "analyzer TEXT NOT NULL, area TEXT NOT NULL, measured_at %2, group_number INTEGER, "
+                           "field TEXT NOT NULL, value %3, unit TEXT NOT NULL, PRIMARY KEY (record_id, field))")
+                .arg(ref, stamp, real),
+            QStringLiteral("CREATE INDEX IF NOT EXISTS record_values_time ON record_values (analyzer, area, measured_at)"),
         },
     };
 }
@@ -146,6 +167,195 @@ int PostgresSocket(const QSqlDatabase &db)
     Q_UNUSED(db);
     return -1;
 #endif
+}
+
+
+// The analyzer's own time as both databases take, compare and sort it.
+QString WallText(const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QVariant WallValue(const QDateTime &t)
+{
+    return t.isValid() ? QVariant(WallText(t)) : QVariant(QMetaType::fromType<QString>());
+}
+
+QVariant IntValue(const std::optional<int> &v) { return v ? QVariant(*v) : QVariant(QMetaType::fromType<int>()); }
+
+QVariant RealValue(const std::optional<double> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<double>());
+}
+
+// Rows per INSERT: one round trip stores many (SQLite takes 32766 bound
+// values a statement, PostgreSQL 65535).
+constexpr int kRowsPerInsert = 256;
+
+// "head VALUES (?, …), … tail" for `rows` rows of `columns` values.
+QString MultiRow(const QString &head, int columns, int rows, const QString &tail)
+{
+    QString one = QStringLiteral("(?");
+    for (int c = 1; c < columns; ++c)
+        one += QStringLiteral(", ?");
+    one += QLatin1Char(')');
+    QStringList all;
+    for (int r = 0; r < rows; ++r)
+        all << one;
+    return head + QStringLiteral(" VALUES ") + all.join(QStringLiteral(", ")) + QLatin1Char(' ') + tail;
+}
+
+// One record's values rows, bound in the column order of InsertValues.
+struct ValueRows {
+    qint64 recordId = 0;
+    const DecodedRecord *decoded = nullptr;
+};
+
+// Inserts the values of records just stored, many rows a statement.
+bool InsertValues(QSqlQuery &q, QString &prepared, const QString &analyzer, const QString &area,
+                  const std::vector<ValueRows> &records)
+{
+    std::vector<std::pair<const ValueRows *, const FieldValue *>> rows;
+    for (const ValueRows &r : records)
+        for (const FieldValue &v : r.decoded->values)
+            rows.push_back({&r, &v});
+    const QString head = QStringLiteral("INSERT INTO record_values (record_id, analyzer, area, measured_at, "
+                                        "group_number, field, value, unit)");
+    for (size_t first = 0; first < rows.size(); first += kRowsPerInsert) {
+        const size_t count = std::min<size_t>(kRowsPerInsert, rows.size() - first);
+        const QString sql = MultiRow(head, 8, int(count), {});
+        if (sql != prepared) {
+            if (!q.prepare(sql))
+                return false;
+            prepared = sql;
+        }
+        for (size_t i = first; i < first + count; ++i) {
+            const auto &[record, value] = rows[i];
+            q.addBindValue(record->recordId);
+            q.addBindValue(analyzer);
+            q.addBindValue(area);
+            q.addBindValue(WallValue(record->decoded->measuredAt));
+            q.addBindValue(IntValue(record->decoded->group));
+            q.addBindValue(value->field);
+            q.addBindValue(RealValue(value->value));
+            q.addBindValue(NotNull(value->unit));
+        }
+        if (!q.exec())
+            return false;
+    }
+    return true;
+}
+
+
+// The values of records stored before the values table existed: decoded
+// now, block by block, inside the upgrade's transaction. Rows that fail
+// RecordProblem keep no values.
+bool FillValues(QSqlDatabase &db, QString *detail)
+{
+    QSqlQuery read(db), update(db), values(db);
+    read.setForwardOnly(true);
+    QString vPrepared;
+    const auto failed = [&](const QSqlQuery &on) {
+        *detail = on.lastError().text();
+        return false;
+    };
+    if (!update.prepare(QStringLiteral("UPDATE records SET measured_at = ?, group_number = ? WHERE id = ?")))
+        return failed(update);
+    qint64 after = 0;
+    for (;;) {
+        read.prepare(QStringLiteral("SELECT r.id, a.name, r.area, r.letters, r.data, r.first_seen FROM records r "
+                                    "JOIN analyzers a ON a.id = r.analyzer_id WHERE r.id > ? ORDER BY r.id LIMIT 4096"));
+        read.addBindValue(after);
+        if (!read.exec())
+            return failed(read);
+        std::vector<ArchivedRecord> block;
+        while (read.next()) {
+            block.push_back({read.value(1).toString(), {}, read.value(2).toString(),
+                             TimeFromText(read.value(5).toString()), read.value(3).toByteArray(),
+                             read.value(4).toByteArray(), read.value(0).toLongLong()});
+            after = block.back().id;
+        }
+        if (read.lastError().isValid())
+            return failed(read);
+        read.finish();
+        if (block.empty())
+            return true;
+        // Per analyzer and area, in the order stored.
+        std::map<std::pair<QString, QString>, std::vector<const ArchivedRecord *>> parts;
+        for (const ArchivedRecord &r : block)
+            if (RecordProblem(r).isEmpty())
+                parts[{r.analyzer, r.area}].push_back(&r);
+        for (const auto &[key, records] : parts) {
+            std::vector<StoredRecord> stored;
+            for (const ArchivedRecord *r : records)
+                stored.push_back({r->letters, r->data});
+            const std::vector<DecodedRecord> decoded = DecodeRecords(*AreaModel(key.second), stored);
+            std::vector<ValueRows> rows;
+            for (size_t i = 0; i < records.size(); ++i) {
+                update.addBindValue(WallValue(decoded[i].measuredAt));
+                update.addBindValue(IntValue(decoded[i].group));
+                update.addBindValue(records[i]->id);
+                if (!update.exec())
+                    return failed(update);
+                rows.push_back({records[i]->id, &decoded[i]});
+            }
+            if (!InsertValues(values, vPrepared, key.first, key.second, rows))
+                return failed(values);
+        }
+    }
+}
+
+// The WHERE of a table query over records r joined with analyzers a.
+QString TableWhere(const TableQuery &query, QVariantList *values, bool withGroup = true)
+{
+    QString sql = QStringLiteral(" WHERE r.area = ?");
+    *values << query.area;
+    if (!query.analyzer.isEmpty()) {
+        sql += QStringLiteral(" AND a.name = ?");
+        *values << query.analyzer;
+    }
+    if (query.from.isValid()) {
+        sql += QStringLiteral(" AND r.measured_at >= ?");
+        *values << WallText(query.from);
+    }
+    if (query.to.isValid()) {
+        sql += QStringLiteral(" AND r.measured_at < ?");
+        *values << WallText(query.to);
+    }
+    if (query.seenFrom.isValid()) {
+        sql += QStringLiteral(" AND r.first_seen >= ?");
+        *values << TimeText(query.seenFrom);
+    }
+    if (query.seenTo.isValid()) {
+        sql += QStringLiteral(" AND r.first_seen < ?");
+        *values << TimeText(query.seenTo);
+    }
+    if (withGroup && query.group) {
+        sql += QStringLiteral(" AND r.group_number = ?");
+        *values << *query.group;
+    }
+    return sql;
+}
+
+// ORDER BY of a table query, missing values last on both databases, ties in
+// the order stored; the join a field's sort needs.
+QString TableOrder(const TableQuery &query, QString *join, QVariantList *joinValues)
+{
+    QString key;
+    if (query.sortKey == kSortAnalyzer)
+        key = QStringLiteral("a.name");
+    else if (query.sortKey == kSortFirstSeen)
+        key = QStringLiteral("r.first_seen");
+    else if (query.sortKey == kSortMeasured)
+        key = QStringLiteral("r.measured_at");
+    else if (query.sortKey == kSortGroup)
+        key = QStringLiteral("r.group_number");
+    else if (!query.sortKey.isEmpty()) {
+        key = QStringLiteral("s.value");
+        *join = QStringLiteral(" LEFT JOIN record_values s ON s.record_id = r.id AND s.field = ?");
+        *joinValues << query.sortKey;
+    }
+    const QString direction = query.descending ? QStringLiteral(" DESC") : QString();
+    if (key.isEmpty())
+        return QStringLiteral(" ORDER BY r.id") + direction;
+    return QStringLiteral(" ORDER BY (%1 IS NULL), %1%2, r.id%2").arg(key, direction);
 }
 
 } // namespace
@@ -410,6 +620,12 @@ bool Archive::Upgrade()
                 for (const QString &statement : steps[size_t(v - 1)])
                     if (!(ok = q.exec(statement)))
                         break;
+            // Records stored before the values table get theirs now.
+            if (ok && *locked > 0 && *locked < 3) {
+                QString why;
+                if (!(ok = FillValues(db, &why)))
+                    m_error = why;
+            }
             if (ok)
                 ok = q.exec(QStringLiteral("DELETE FROM schema_version"))
                      && q.exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(kSchemaVersion));
@@ -431,12 +647,13 @@ std::optional<int> Archive::Store(const Batch &batch)
         return std::nullopt;
     }
     QSqlQuery q(db);
-    const auto failed = [&]() -> std::optional<int> {
-        const QString detail = q.lastError().text().isEmpty() ? db.lastError().text() : q.lastError().text();
+    const auto failedOn = [&](const QSqlQuery &on) -> std::optional<int> {
+        const QString detail = on.lastError().text().isEmpty() ? db.lastError().text() : on.lastError().text();
         db.rollback();
         Fail(QStringLiteral("Ошибка записи в базу; ничего из этого чтения не сохранено"), detail);
         return std::nullopt;
     };
+    const auto failed = [&]() { return failedOn(q); };
     q.prepare(QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES (?, ?) "
                              "ON CONFLICT (name, firmware) DO NOTHING"));
     q.addBindValue(batch.analyzer);
@@ -452,18 +669,53 @@ std::optional<int> Archive::Store(const Batch &batch)
 
     int stored = 0;
     const QString seen = TimeText(batch.seen);
-    q.prepare(QStringLiteral("INSERT INTO records (analyzer_id, area, letters, data, first_seen) "
-                             "VALUES (?, ?, ?, ?, ?) ON CONFLICT (analyzer_id, area, data) DO NOTHING"));
+    // Many rows a statement: a round trip per record is what limits a
+    // PostgreSQL server far away. The values of the records that are new
+    // go in with them.
+    const QString head = QStringLiteral("INSERT INTO records (analyzer_id, area, letters, data, first_seen, "
+                                        "measured_at, group_number)");
+    const QString tail = QStringLiteral("ON CONFLICT (analyzer_id, area, data) DO NOTHING RETURNING id, data");
+    QSqlQuery v(db);
+    QString vPrepared;
     for (const AreaRecords &area : batch.areas) {
-        for (const QByteArray &record : area.records) {
-            q.addBindValue(analyzerId);
-            q.addBindValue(area.area);
-            q.addBindValue(area.letters);
-            q.addBindValue(record);
-            q.addBindValue(seen);
+        const std::optional<Model> model = AreaModel(area.area);
+        std::vector<StoredRecord> records;
+        records.reserve(area.records.size());
+        for (const QByteArray &record : area.records)
+            records.push_back({area.letters, record});
+        const std::vector<DecodedRecord> decoded =
+            model ? DecodeRecords(*model, records) : std::vector<DecodedRecord>(records.size());
+        QString prepared;
+        for (size_t first = 0; first < records.size(); first += kRowsPerInsert) {
+            const size_t count = std::min<size_t>(kRowsPerInsert, records.size() - first);
+            const QString sql = MultiRow(head, 7, int(count), tail);
+            if (sql != prepared) {
+                if (!q.prepare(sql))
+                    return failed();
+                prepared = sql;
+            }
+            QHash<QByteArray, size_t> index;
+            for (size_t i = first; i < first + count; ++i) {
+                q.addBindValue(analyzerId);
+                q.addBindValue(area.area);
+                q.addBindValue(area.letters);
+                q.addBindValue(records[i].data);
+                q.addBindValue(seen);
+                q.addBindValue(WallValue(decoded[i].measuredAt));
+                q.addBindValue(IntValue(decoded[i].group));
+                index.insert(records[i].data, i);
+            }
             if (!q.exec())
                 return failed();
-            stored += q.numRowsAffected() > 0 ? 1 : 0;
+            std::vector<ValueRows> values;
+            while (q.next()) {
+                const auto found = index.constFind(q.value(1).toByteArray());
+                if (found != index.constEnd())
+                    values.push_back({q.value(0).toLongLong(), &decoded[*found]});
+            }
+            stored += int(values.size());
+            if (!InsertValues(v, vPrepared, batch.analyzer, area.area, values))
+                return failedOn(v);
         }
     }
     q.prepare(QStringLiteral("INSERT INTO ring_marks (analyzer_id, area, slot_count, newest, letters, data) "
@@ -731,6 +983,206 @@ std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &q
         Fail(kReadStopped, stopped);
         return std::nullopt;
     }
+    return out;
+}
+
+
+std::optional<qint64> Archive::TableCount(const TableQuery &query)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QVariantList values;
+    const QString where = TableWhere(query, &values);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT COUNT(*) FROM records r JOIN analyzers a ON a.id = r.analyzer_id") + where);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec() || !q.next()) {
+        Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+std::optional<Table> Archive::TablePage(const TableQuery &query, const QLocale &locale)
+{
+    std::optional<Table> out;
+    Table all;
+    bool first = true;
+    if (!StreamTable(query, locale, [&](const Table &block) {
+            if (first)
+                all.title = block.title, all.columns = block.columns, first = false;
+            all.rows.insert(all.rows.end(), block.rows.begin(), block.rows.end());
+            return true;
+        }))
+        return out;
+    out = std::move(all);
+    return out;
+}
+
+bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
+                          const std::function<bool(const Table &block)> &block)
+{
+    if (!KnownArea(query.area))
+        return Fail(QStringLiteral("Таблица строится для одной области: log, notepad или measurements"), {});
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QVariantList whereValues;
+    const QString where = TableWhere(query, &whereValues);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    // The columns follow the letters of the first record selected.
+    q.prepare(QStringLiteral("SELECT r.letters FROM records r JOIN analyzers a ON a.id = r.analyzer_id") + where
+              + QStringLiteral(" ORDER BY r.id LIMIT 1"));
+    for (const QVariant &v : whereValues)
+        q.addBindValue(v);
+    if (!q.exec())
+        return Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+    Table table;
+    table.title = AreaTitle(query.area);
+    table.columns = RecordColumns(query.area, q.next() ? q.value(0).toByteArray() : QByteArray());
+    q.finish();
+
+    QString join;
+    QVariantList values;
+    const QString order = TableOrder(query, &join, &values);
+    values << whereValues;
+    QString sql = QStringLiteral("SELECT a.name, a.firmware, r.area, r.first_seen, r.letters, r.data, r.id "
+                                 "FROM records r JOIN analyzers a ON a.id = r.analyzer_id")
+                  + join + where + order;
+    if (query.limit >= 0 || query.offset > 0) {
+        sql += QStringLiteral(" LIMIT ? OFFSET ?");
+        values << (query.limit >= 0 ? query.limit : std::numeric_limits<qint64>::max()) << std::max<qint64>(0, query.offset);
+    }
+    q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        return Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+    // Decoded a block at a time: memory stays that of one block.
+    constexpr size_t kBlock = 2048;
+    std::vector<TableRecord> records;
+    bool sent = false;
+    const auto flush = [&]() {
+        table.rows = RecordRows(query.area, table.columns, records, locale);
+        records.clear();
+        sent = true;
+        return block(table);
+    };
+    while (q.next()) {
+        ArchivedRecord r{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                         TimeFromText(q.value(3).toString()), q.value(4).toByteArray(), q.value(5).toByteArray(),
+                         q.value(6).toLongLong()};
+        if (const QString problem = RecordProblem(r); !problem.isEmpty())
+            return Fail(problem, {});
+        records.push_back({std::move(r.analyzer), r.firstSeen, std::move(r.letters), std::move(r.data)});
+        if (records.size() == kBlock && !flush()) {
+            m_error.clear();
+            return false;
+        }
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty())
+        return Fail(kReadStopped, stopped);
+    if ((!records.empty() || !sent) && !flush()) {
+        m_error.clear();
+        return false;
+    }
+    return true;
+}
+
+std::optional<Statement> Archive::GroupStatement(const TableQuery &query)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const auto failed = [&]() -> std::optional<Statement> {
+        Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+        return std::nullopt;
+    };
+    QVariantList values;
+    const QString where = TableWhere(query, &values, false);
+    // The fields in the order of the first record's letters.
+    q.prepare(QStringLiteral("SELECT r.letters FROM records r JOIN analyzers a ON a.id = r.analyzer_id") + where
+              + QStringLiteral(" ORDER BY r.id LIMIT 1"));
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        return failed();
+    Statement out;
+    QHash<QString, size_t> fieldIndex;
+    const auto addField = [&](const QString &field, const QString &unit) {
+        if (!fieldIndex.contains(field)) {
+            fieldIndex.insert(field, out.fields.size());
+            out.fields.push_back({field, unit, {}});
+        }
+    };
+    if (q.next())
+        for (const Column &c : RecordColumns(query.area, q.value(0).toByteArray()))
+            if (!c.sortKey.isEmpty() && !c.sortKey.startsWith(QLatin1Char(':')))
+                addField(c.sortKey, c.unit);
+    q.finish();
+
+    // Records per group; then the figures per group and field, both in SQL.
+    std::map<std::optional<int>, StatementRow> rows;
+    q.prepare(QStringLiteral("SELECT r.group_number, COUNT(*) FROM records r JOIN analyzers a ON a.id = r.analyzer_id")
+              + where + QStringLiteral(" GROUP BY r.group_number"));
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        return failed();
+    while (q.next()) {
+        const std::optional<int> group = q.value(0).isNull() ? std::nullopt : std::optional<int>(q.value(0).toInt());
+        rows[group].group = group;
+        rows[group].records = q.value(1).toLongLong();
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
+        Fail(kReadStopped, stopped);
+        return std::nullopt;
+    }
+    q.prepare(QStringLiteral("SELECT r.group_number, v.field, MIN(v.unit), COUNT(v.value), AVG(v.value), "
+                             "MIN(v.value), MAX(v.value) FROM record_values v JOIN records r ON r.id = v.record_id "
+                             "JOIN analyzers a ON a.id = r.analyzer_id")
+              + where + QStringLiteral(" GROUP BY r.group_number, v.field ORDER BY v.field"));
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        return failed();
+    struct Figure {
+        std::optional<int> group;
+        QString field;
+        FieldStats stats;
+    };
+    std::vector<Figure> figures;
+    while (q.next()) {
+        const std::optional<int> group = q.value(0).isNull() ? std::nullopt : std::optional<int>(q.value(0).toInt());
+        addField(q.value(1).toString(), q.value(2).toString());
+        FieldStats f;
+        f.count = q.value(3).toLongLong();
+        f.mean = q.value(4).toDouble();
+        f.min = q.value(5).toDouble();
+        f.max = q.value(6).toDouble();
+        figures.push_back({group, q.value(1).toString(), f});
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
+        Fail(kReadStopped, stopped);
+        return std::nullopt;
+    }
+    for (auto &[group, row] : rows)
+        row.stats.resize(out.fields.size());
+    for (const Figure &f : figures) {
+        StatementRow &row = rows[f.group];
+        row.group = f.group;
+        row.stats.resize(out.fields.size());
+        row.stats[fieldIndex.value(f.field)] = f.stats;
+    }
+    // Group numbers in order, the records without one last.
+    for (auto &[group, row] : rows)
+        if (group)
+            out.rows.push_back(std::move(row));
+    if (const auto none = rows.find(std::nullopt); none != rows.end())
+        out.rows.push_back(std::move(none->second));
     return out;
 }
 

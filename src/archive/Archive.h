@@ -4,9 +4,11 @@
 // schema and upgrades it (table schema_version); every pull is stored in one
 // transaction.
 #include "ArchiveAreas.h"
+#include "ArchiveTable.h"
 
 #include <QDateTime>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -14,7 +16,9 @@
 namespace archive {
 
 // The schema this program writes.
-constexpr int kSchemaVersion = 2;
+// 3: the values table (one row per record and numeric field) and each
+// record's own date and time and group number.
+constexpr int kSchemaVersion = 3;
 
 // The longest the archive waits on its database for one action (connecting,
 // a lock, a statement, a frozen server); then the action fails.
@@ -123,6 +127,20 @@ public:
     std::optional<std::vector<AreaSummary>> List();
     // Records in the order they were stored, each passed by RecordProblem.
     std::optional<std::vector<ArchivedRecord>> Records(const RecordQuery &query);
+
+    // The table of one area (TableQuery::area required): its columns and the
+    // rows from offset, at most limit, sorted by sortKey (then stored order).
+    std::optional<Table> TablePage(const TableQuery &query, const QLocale &locale = QLocale());
+    // How many records the query selects (offset and limit aside).
+    std::optional<qint64> TableCount(const TableQuery &query);
+    // The whole selection in blocks of rows as the query reads them; `block`
+    // gets the columns each time and returns false to stop. Memory does not
+    // grow with the archive. False after an error (or a stop: Error() empty).
+    bool StreamTable(const TableQuery &query, const QLocale &locale,
+                     const std::function<bool(const Table &block)> &block);
+    // The group statement of the query's analyzer, area and date range (group,
+    // sort and paging aside), computed in SQL over the values table.
+    std::optional<Statement> GroupStatement(const TableQuery &query);
 
     // The schema version found in the database (0 for none).
     std::optional<int> SchemaVersion();

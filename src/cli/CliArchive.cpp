@@ -2,6 +2,7 @@
 
 #include "Archive.h"
 #include "ArchiveAreas.h"
+#include "ArchiveFiles.h"
 #include "CliDevice.h"
 #include "CliText.h"
 #include "DeviceInfo.h"
@@ -19,13 +20,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 namespace cli {
 
 namespace {
 
 const QString kUsage = QStringLiteral(
-    "Использование: varnex archive pull|import|export|list|status|ack [параметры]\n\n"
+    "Использование: varnex archive pull|import|export|statement|list|status|ack [параметры]\n\n"
     "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
     "%1\n"
     "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
@@ -351,6 +353,169 @@ std::optional<QDateTime> ParseTime(const QString &text, bool end)
     return std::nullopt;
 }
 
+// The areas with records of the analyzer (any when empty), by name.
+std::optional<QStringList> AreasWithRecords(archive::Archive &a, const QString &analyzer)
+{
+    const std::optional<std::vector<archive::AreaSummary>> list = a.List();
+    if (!list)
+        return std::nullopt;
+    QStringList areas;
+    for (const archive::AreaSummary &s : *list)
+        if ((analyzer.isEmpty() || s.analyzer == analyzer) && s.count > 0 && !areas.contains(s.area))
+            areas << s.area;
+    areas.sort();
+    return areas;
+}
+
+// --xlsx or --excel-csv with -o FILE: the writer, or nothing after a
+// usage message (*exit set).
+std::unique_ptr<archive::TableWriter> SpreadsheetWriter(const QCommandLineParser &p, int *exit)
+{
+    const bool xlsx = p.isSet(QStringLiteral("xlsx"));
+    const QString output = p.value(QStringLiteral("output"));
+    if (xlsx && p.isSet(QStringLiteral("excel-csv"))) {
+        *exit = Usage(QStringLiteral("--xlsx и --excel-csv вместе не бывают"));
+        return nullptr;
+    }
+    if (output.isEmpty() || output == QLatin1String("-")) {
+        *exit = Usage(QStringLiteral("%1 пишет в файл: укажите -o FILE")
+                          .arg(xlsx ? QStringLiteral("--xlsx") : QStringLiteral("--excel-csv")));
+        return nullptr;
+    }
+    // "CSV для Excel" follows the desktop's language, as Excel there reads it.
+    return xlsx ? archive::XlsxWriter(output) : archive::ExcelCsvWriter(output, QLocale());
+}
+
+int FinishWriter(archive::TableWriter &writer)
+{
+    if (writer.Finish())
+        return ExitOk;
+    Message(writer.Error());
+    return ExitFailed;
+}
+
+// The records as a spreadsheet file: a sheet per area, rows streamed.
+int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &selection)
+{
+    if (p.isSet(QStringLiteral("csv")))
+        return Usage(QStringLiteral("--csv не сочетается с --xlsx и --excel-csv"));
+    int exit = ExitOk;
+    std::unique_ptr<archive::TableWriter> writer = SpreadsheetWriter(p, &exit);
+    if (!writer)
+        return exit;
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    QStringList areas;
+    if (!selection.area.isEmpty()) {
+        areas << selection.area;
+    } else {
+        const std::optional<QStringList> found = AreasWithRecords(a, selection.analyzer);
+        if (!found) {
+            Message(a.Error());
+            return ExitFailed;
+        }
+        areas = *found;
+        if (areas.size() > 1 && p.isSet(QStringLiteral("excel-csv")))
+            return Usage(QStringLiteral("в файл CSV входит одна область, а выбраны %1; укажите --area")
+                             .arg(areas.join(QStringLiteral(", "))));
+        if (areas.isEmpty())
+            areas << QStringLiteral("log");
+    }
+    qint64 rows = 0;
+    for (const QString &area : areas) {
+        archive::TableQuery query;
+        query.analyzer = selection.analyzer;
+        query.area = area;
+        query.seenFrom = selection.from;
+        query.seenTo = selection.to;
+        bool begun = false;
+        const bool ok = a.StreamTable(query, QLocale(), [&](const archive::Table &block) {
+            if (!begun && !writer->Begin(block.title, block.columns))
+                return false;
+            begun = true;
+            rows += qint64(block.rows.size());
+            return writer->Write(block.rows);
+        });
+        if (!ok) {
+            Message(a.Error().isEmpty() ? writer->Error() : a.Error());
+            writer->Finish();
+            return ExitFailed;
+        }
+    }
+    if (rows == 0)
+        Message(QStringLiteral("В архиве нет таких записей"));
+    return FinishWriter(*writer);
+}
+
+int Statement(const QCommandLineParser &p)
+{
+    archive::TableQuery query;
+    query.analyzer = p.value(QStringLiteral("analyzer"));
+    query.area = p.value(QStringLiteral("area"));
+    if (!query.area.isEmpty() && !archive::KnownArea(query.area))
+        return Usage(QStringLiteral("--area ждёт log, notepad или measurements"));
+    for (const auto &[name, end, target] : {std::tuple{QStringLiteral("from"), false, &query.from},
+                                             std::tuple{QStringLiteral("to"), true, &query.to}}) {
+        if (!p.isSet(name))
+            continue;
+        const std::optional<QDateTime> t = ParseTime(p.value(name), end);
+        if (!t)
+            return Usage(QStringLiteral("--%1 ждёт дату ГГГГ-ММ-ДД или дату и время ГГГГ-ММ-ДДTЧЧ:ММ[:СС], а не \"%2\"")
+                             .arg(name, p.value(name)));
+        // The records' own times have no zone: the bound is taken as written.
+        *target = archive::WallTime(t->date(), t->time());
+    }
+    std::unique_ptr<archive::TableWriter> writer;
+    if (p.isSet(QStringLiteral("xlsx")) || p.isSet(QStringLiteral("excel-csv"))) {
+        int exit = ExitOk;
+        if (!(writer = SpreadsheetWriter(p, &exit)))
+            return exit;
+    }
+    archive::Archive a;
+    if (!OpenArchive(a, p))
+        return ExitFailed;
+    if (query.area.isEmpty()) {
+        const std::optional<QStringList> areas = AreasWithRecords(a, query.analyzer);
+        if (!areas) {
+            Message(a.Error());
+            return ExitFailed;
+        }
+        if (areas->size() > 1)
+            return Usage(QStringLiteral("в ведомость входит одна область, а в архиве их %1; укажите --area")
+                             .arg(areas->join(QStringLiteral(", "))));
+        query.area = areas->value(0, QStringLiteral("log"));
+    }
+    const std::optional<archive::Statement> statement = a.GroupStatement(query);
+    if (!statement) {
+        Message(a.Error());
+        return ExitFailed;
+    }
+    if (statement->rows.empty())
+        Message(QStringLiteral("В архиве нет таких записей"));
+    const archive::Table table = archive::StatementTable(*statement, QLocale());
+    if (writer) {
+        if (!archive::WriteTable(*writer, table)) {
+            Message(writer->Error());
+            writer->Finish();
+            return ExitFailed;
+        }
+        return FinishWriter(*writer);
+    }
+    QStringList header;
+    for (const archive::Column &c : table.columns)
+        header << (c.unit.isEmpty() ? c.header : c.header + QStringLiteral(", ") + c.unit);
+    QString text = header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const archive::Row &row : table.rows) {
+        QStringList cells;
+        for (const archive::Cell &cell : row)
+            cells << cell.text;
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    }
+    Print(text);
+    return ExitOk;
+}
+
 int Export(const QCommandLineParser &p)
 {
     archive::RecordQuery query;
@@ -368,6 +533,8 @@ int Export(const QCommandLineParser &p)
                              .arg(name, p.value(name)));
         *target = *t;
     }
+    if (p.isSet(QStringLiteral("xlsx")) || p.isSet(QStringLiteral("excel-csv")))
+        return ExportSpreadsheet(p, query);
     archive::Archive a;
     if (!OpenArchive(a, p))
         return ExitFailed;
@@ -614,9 +781,10 @@ QList<Action> Actions()
          },
          [](const QCommandLineParser &p) { return Import(p, p.positionalArguments().first()); }},
         {QStringLiteral("export"),
-         QStringLiteral("[--analyzer NAME] [--area AREA] [--from T] [--to T] [--csv] [-o FILE]"),
+         QStringLiteral("[--analyzer NAME] [--area AREA] [--from T] [--to T] [--csv|--xlsx|--excel-csv] [-o FILE]"),
          QStringLiteral("записи одной области одного анализатора как выгрузка окон (TAB, CR LF, windows-1251)\n"
-                        "        или --csv (UTF-8, строка заголовков, десятичная точка при любом языке системы);\n"
+                        "        или --csv (UTF-8, строка заголовков, десятичная точка при любом языке системы),\n"
+                        "        или файл для Excel: --xlsx (лист на область) или --excel-csv (CSV для Excel);\n"
                         "        T - дата или дата и время ISO 8601"),
          0,
          [](QCommandLineParser &p) {
@@ -629,10 +797,41 @@ QList<Action> Actions()
              p.addOption({QStringLiteral("to"),
                           QStringLiteral("Первое появление не позже (дата - весь этот день)."), QStringLiteral("T")});
              p.addOption({QStringLiteral("csv"), QStringLiteral("CSV в UTF-8 со строкой заголовков и десятичной точкой при любом языке системы.")});
+             p.addOption({QStringLiteral("xlsx"),
+                          QStringLiteral("Файл Excel (.xlsx, нужен -o): числа числами, даты датами, строка заголовков "
+                                         "с единицами, лист на каждую область.")});
+             p.addOption({QStringLiteral("excel-csv"),
+                          QStringLiteral("CSV для Excel (нужен -o): UTF-8 с BOM, разделитель \";\", десятичный "
+                                         "разделитель и даты как у языка системы; одна область.")});
              p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
                           QStringLiteral("Файл выгрузки (иначе стандартный вывод)."), QStringLiteral("FILE")});
          },
          [](const QCommandLineParser &p) { return Export(p); }},
+        {QStringLiteral("statement"),
+         QStringLiteral("[--analyzer NAME] [--area AREA] [--from T] [--to T] [--xlsx|--excel-csv -o FILE]"),
+         QStringLiteral("ведомость по группам: для каждого номера группы число измерений, среднее, минимум\n"
+                        "        и максимум каждой величины за период (по дате и времени самих измерений)"),
+         0,
+         [](QCommandLineParser &p) {
+             p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора (по умолчанию все).")));
+             p.addOption({QStringLiteral("area"), QStringLiteral("Область записей (нужна, если их в архиве несколько)."),
+                          QStringLiteral("log|notepad|measurements")});
+             p.addOption({QStringLiteral("from"),
+                          QStringLiteral("Измерения не раньше: ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTЧЧ:ММ[:СС] (время прибора)."),
+                          QStringLiteral("T")});
+             p.addOption({QStringLiteral("to"),
+                          QStringLiteral("Измерения не позже (дата - весь этот день)."), QStringLiteral("T")});
+             p.addOption({QStringLiteral("xlsx"),
+                          QStringLiteral("Файл Excel (.xlsx, нужен -o): числа числами, даты датами, строка заголовков "
+                                         "с единицами, лист на каждую область.")});
+             p.addOption({QStringLiteral("excel-csv"),
+                          QStringLiteral("CSV для Excel (нужен -o): UTF-8 с BOM, разделитель \";\", десятичный "
+                                         "разделитель и даты как у языка системы; одна область.")});
+             p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
+                          QStringLiteral("Файл для --xlsx и --excel-csv (иначе ведомость - на стандартный вывод)."),
+                          QStringLiteral("FILE")});
+         },
+         [](const QCommandLineParser &p) { return Statement(p); }},
         {QStringLiteral("list"), QStringLiteral("[--analyzer NAME]"),
          QStringLiteral("анализаторы, области, число записей, первое и последнее появление"), 0,
          [](QCommandLineParser &p) {

@@ -6,6 +6,7 @@
 #include "EEP.h"
 #include "ProgramRun.h"
 #include "RecordFixture.h"
+#include "ArchiveTable.h"
 #include "TestFiles.h"
 #include "TestLocales.h"
 #include "RecordArea.h"
@@ -28,6 +29,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <atomic>
@@ -116,6 +120,16 @@ QByteArray imageBytes(const DeviceImage &image)
     return QByteArray(reinterpret_cast<const char *>(image.data()), int(image.size()));
 }
 
+// A spreadsheet file as Python's readers see it (read_sheets.py).
+QJsonDocument readSheets(const QString &kind, const QString &file)
+{
+    const Run r = testsupport::runProgram(QStringLiteral("/usr/bin/python3"),
+                                          {QStringLiteral(VARNEX_READ_SHEETS), kind, file}, 60000);
+    if (r.exitCode != 0)
+        qWarning("read_sheets.py: %s", r.err.constData());
+    return QJsonDocument::fromJson(r.out);
+}
+
 using testsupport::readFile;
 using testsupport::writeFile;
 
@@ -186,8 +200,16 @@ private slots:
     void flippedNibble();
     void verifiedPullWhileMeasuring_data();
     void verifiedPullWhileMeasuring();
+    void valuesAsTheWindowsShow_data();
+    void valuesAsTheWindowsShow();
+    void xlsxReadBack();
+    void excelCsvReadBack_data();
+    void excelCsvReadBack();
+    void groupStatement();
 
 private:
+    // Makes the archive one of schema version 1: records and analyzers only.
+    void downgradeToVersion1();
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
     std::vector<archive::ArchivedRecord> stored(const QString &analyzer = {}, const QString &area = {});
     Run pull(const SimAnalyzer &sim, const QString &analyzer);
@@ -212,7 +234,7 @@ void TestArchive::init()
         QSqlDatabase pg = openRaw(m_db, QStringLiteral("cleanup"));
         QVERIFY2(pg.isOpen(), qPrintable(pg.lastError().text()));
         QSqlQuery q(pg);
-        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS acks, pulls, ring_marks, records, analyzers, schema_version")));
+        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS record_values, acks, pulls, ring_marks, records, analyzers, schema_version")));
         pg.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("cleanup"));
@@ -1515,6 +1537,353 @@ void TestArchive::verifiedPullWhileMeasuring()
     const auto records = stored();
     QCOMPARE(records.size(), size_t(17 + news));
     QCOMPARE(records.back().data, measured);
+}
+
+
+void TestArchive::downgradeToVersion1()
+{
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("downgrade"));
+        QSqlQuery q(raw);
+        for (const char *sql : {"DROP TABLE record_values", "DROP TABLE acks", "DROP TABLE pulls",
+                                "DROP TABLE ring_marks", "DROP INDEX IF EXISTS records_measured",
+                                "ALTER TABLE records DROP COLUMN measured_at",
+                                "ALTER TABLE records DROP COLUMN group_number", "UPDATE schema_version SET version = 1"})
+            QVERIFY2(q.exec(QString::fromLatin1(sql)), qPrintable(QString::fromLatin1(sql) + q.lastError().text()));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("downgrade"));
+}
+
+void TestArchive::valuesAsTheWindowsShow_data()
+{
+    QTest::addColumn<QString>("area");
+    QTest::addColumn<bool>("upgraded"); // stored by a version-1 program, then opened
+    QTest::addColumn<testsupport::Rows>("rows"); // the window's texts, hand-written
+    for (const bool upgraded : {false, true}) {
+        const char *how = upgraded ? "upgraded from version 1" : "stored";
+        QTest::addRow("milk log %s", how) << "log" << upgraded << testsupport::kLogRows;
+        QTest::addRow("beverage notepad %s", how) << "notepad" << upgraded << testsupport::kNotepadRows;
+        QTest::addRow("beverage measurements %s", how) << "measurements" << upgraded << testsupport::kPadRows;
+    }
+}
+
+void TestArchive::valuesAsTheWindowsShow()
+{
+    QFETCH(QString, area);
+    QFETCH(bool, upgraded);
+    QFETCH(testsupport::Rows, rows);
+    auto sim = startSim(modelOf(area));
+    sim->setImage(area == "log" ? testsupport::MilkRecordsImage() : testsupport::BeverageRecordsImage());
+    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    if (upgraded) {
+        downgradeToVersion1();
+        archive::Archive a;
+        QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+        QCOMPARE(a.SchemaVersion().value_or(-1), archive::kSchemaVersion);
+    }
+
+    // What a SQL tool reads: per record (in the order stored) its fields.
+    struct Values {
+        QString measuredAt;
+        QVariant group;
+        QHash<QString, QVariant> fields;
+    };
+    QList<Values> records;
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("values"));
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("SELECT r.id, CAST(r.measured_at AS TEXT), r.group_number FROM records r "
+                                      "WHERE r.area = '%1' ORDER BY r.id").arg(area)));
+        QHash<qint64, int> index;
+        while (q.next()) {
+            index.insert(q.value(0).toLongLong(), int(records.size()));
+            records.append({q.value(1).toString(), q.value(2), {}});
+        }
+        QVERIFY(q.exec(QStringLiteral("SELECT record_id, field, value, unit, CAST(measured_at AS TEXT), group_number, "
+                                      "analyzer, area FROM record_values WHERE area = '%1'").arg(area)));
+        while (q.next()) {
+            QVERIFY(index.contains(q.value(0).toLongLong()));
+            Values &v = records[index.value(q.value(0).toLongLong())];
+            QVERIFY(!v.fields.contains(q.value(1).toString()));
+            v.fields.insert(q.value(1).toString(), q.value(2));
+            // The record's time and group are repeated on each of its values.
+            QCOMPARE(q.value(4).toString(), v.measuredAt);
+            QCOMPARE(q.value(5), v.group);
+            QCOMPARE(q.value(6).toString(), QStringLiteral("lab"));
+            QCOMPARE(q.value(3).toString(), archive::FieldUnit(q.value(1).toString()));
+        }
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("values"));
+
+    QCOMPARE(records.size(), rows.size() - 1);
+    const QStringList captions = rows[0];
+    for (int r = 0; r < records.size(); ++r) {
+        const QStringList texts = rows[r + 1];
+        const Values &v = records[r];
+        QString time, date;
+        for (int c = 0; c < captions.size(); ++c) {
+            QString text = texts[c];
+            text.replace(QLatin1Char(','), QLatin1Char('.'));
+            const QString caption = captions[c];
+            // Every fixture ends in a time and a date (the beverage windows
+            // caption those columns by position, not by letter).
+            if (c == captions.size() - 2) {
+                time = text;
+            } else if (c == captions.size() - 1) {
+                date = text;
+            } else if (caption == QStringLiteral("№ гр.")) {
+                QCOMPARE(v.group.isNull() ? QString() : v.group.toString(), text);
+            } else if (c > 0 || area == QLatin1String("measurements")) {
+                // Column 0 is the row number but where a field is shown there.
+                QVERIFY2(v.fields.contains(caption), qPrintable(caption));
+                const QVariant value = v.fields.value(caption);
+                QString shown;
+                if (!value.isNull())
+                    shown = text.contains(QLatin1Char('.')) ? QString::number(value.toDouble(), 'f', 2)
+                                                            : QString::number(value.toLongLong());
+                QCOMPARE(shown, text == QLatin1String("?") ? QString() : text);
+            }
+        }
+        // The record's own time: both texts readable, else none.
+        const QDateTime t = QDateTime::fromString(date + QLatin1Char(' ') + time, QStringLiteral("d/MM/yy H:mm"));
+        const QString expected =
+            t.isValid() ? t.addYears(t.date().year() < 2000 ? 100 : 0).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                        : QString();
+        QCOMPARE(v.measuredAt, expected);
+    }
+}
+
+void TestArchive::xlsxReadBack()
+{
+    auto milk = startSim(SimAnalyzer::Model::Milk);
+    milk->setImage(testsupport::MilkRecordsImage());
+    QCOMPARE(pull(*milk, QStringLiteral("lab-1")).exitCode, 0);
+    auto bar = startSim(SimAnalyzer::Model::Beverage);
+    bar->setImage(testsupport::BeverageRecordsImage());
+    QCOMPARE(pull(*bar, QStringLiteral("bar")).exitCode, 0);
+
+    // The beverage analyzer's two areas: a sheet each.
+    const QString bars = m_dir->filePath(QStringLiteral("bar.xlsx"));
+    Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
+                               QStringLiteral("bar"), QStringLiteral("--xlsx"), QStringLiteral("-o"), bars}
+                   + db());
+    QVERIFY2(r.exitCode == 0, r.err);
+    QJsonArray sheets = readSheets(QStringLiteral("xlsx"), bars).array();
+    QCOMPARE(sheets.size(), 2);
+    QCOMPARE(sheets[0][QStringLiteral("name")].toString(), QStringLiteral("Измерения"));
+    QCOMPARE(sheets[1][QStringLiteral("name")].toString(), QStringLiteral("Блокнот"));
+    // Measurements W B F F T D: the number in the window's first column.
+    QJsonArray rows = sheets[0][QStringLiteral("rows")].toArray();
+    QCOMPARE(rows.size(), 3);
+    // The beverage window's captions go by column, whatever the letters.
+    QCOMPARE(rows[0].toArray(), (QJsonArray{"Анализатор", "Впервые прочитана", "Дата и время измерения", "№ ст",
+                                            "№ гр.", "Температура, °C", "Спирт", "Экстракт", "Экстр сахар"}));
+    QJsonArray row = rows[1].toArray();
+    QCOMPARE(row[0].toString(), QStringLiteral("bar"));
+    QVERIFY2(row[1][QStringLiteral("format")].toString().contains(QStringLiteral("dd.mm.yyyy")),
+             qPrintable(QJsonDocument(row).toJson()));
+    QCOMPARE(row[2][QStringLiteral("date")].toString(), QStringLiteral("2015-05-20 10:05:00"));
+    QCOMPARE(row[3][QStringLiteral("number")].toDouble(), 5001.0);
+    QCOMPARE(row[4][QStringLiteral("number")].toDouble(), 1.0);
+    QVERIFY(qAbs(row[5][QStringLiteral("number")].toDouble() - 20.5) < 1e-5);
+    QCOMPARE(row[5][QStringLiteral("format")].toString(), QStringLiteral("0.00"));
+    QVERIFY(qAbs(row[6][QStringLiteral("number")].toDouble() - 12.5) < 1e-5);
+    QCOMPARE(row[7].toString(), QStringLiteral("10:05"));
+    QCOMPARE(row[8].toString(), QStringLiteral("20/05/15"));
+    // Month 13: the window blanks all but the number; so does the sheet.
+    row = rows[2].toArray();
+    QCOMPARE(row[3][QStringLiteral("number")].toDouble(), 5002.0);
+    QVERIFY(row[2].isNull());
+    for (int c = 4; c < row.size(); ++c)
+        QVERIFY(row[c].isNull());
+
+    // The milk log, as the README exports it: a malformed float stays the
+    // window's "?" as text.
+    const QString logs = m_dir->filePath(QStringLiteral("lab-1.xlsx"));
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
+                           QStringLiteral("lab-1"), QStringLiteral("--xlsx"), QStringLiteral("-o"), logs}
+               + db());
+    QVERIFY2(r.exitCode == 0, r.err);
+    sheets = readSheets(QStringLiteral("xlsx"), logs).array();
+    QCOMPARE(sheets.size(), 1);
+    rows = sheets[0][QStringLiteral("rows")].toArray();
+    QCOMPARE(rows[0].toArray(), (QJsonArray{"Анализатор", "Впервые прочитана", "Дата и время измерения", "№ гр.",
+                                            "Температура, °C", "Жир, %", "Время", "Дата"}));
+    row = rows[2].toArray();
+    QVERIFY(row[2].isNull());
+    QCOMPARE(row[3][QStringLiteral("number")].toDouble(), 1.0);
+    QCOMPARE(row[4].toString(), QStringLiteral("?"));
+    QCOMPARE(row[5][QStringLiteral("number")].toDouble(), 7.0);
+
+    // A file needs a name.
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--xlsx")} + db());
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("-o FILE"), r.err);
+}
+
+void TestArchive::excelCsvReadBack_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        QTest::newRow(l.name) << QString::fromLatin1(l.name);
+}
+
+void TestArchive::excelCsvReadBack()
+{
+    QFETCH(QString, locale);
+    auto milk = startSim(SimAnalyzer::Model::Milk);
+    milk->setImage(testsupport::MilkRecordsImage());
+    QCOMPARE(pull(*milk, QStringLiteral("lab; 1")).exitCode, 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    env.insert(QStringLiteral("LANG"), locale);
+    const QString file = m_dir->filePath(QStringLiteral("lab.csv"));
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"),
+                                     QStringLiteral("--excel-csv"), QStringLiteral("-o"), file}
+                             + db(),
+                         env);
+    QVERIFY2(r.exitCode == 0, r.err);
+    const QJsonObject csv = readSheets(QStringLiteral("csv"), file).object();
+    QVERIFY(csv[QStringLiteral("bom")].toBool());
+    QVERIFY(csv[QStringLiteral("crlf")].toBool());
+    const QJsonArray rows = csv[QStringLiteral("rows")].toArray();
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0].toArray(), (QJsonArray{"Анализатор", "Впервые прочитана", "Дата и время измерения", "№ гр.",
+                                            "Температура, °C", "Жир, %", "Время", "Дата"}));
+    const QLocale l(locale == QLatin1String("C") ? QStringLiteral("C") : locale.left(5));
+    const QString point = l.decimalPoint();
+    const QJsonArray first = rows[1].toArray();
+    // The name with the separator in it comes back whole.
+    QCOMPARE(first[0].toString(), QStringLiteral("lab; 1"));
+    QCOMPARE(first[2].toString(),
+             l.toString(QDateTime(QDate(2015, 3, 12), QTime(8, 15), Qt::UTC), l.dateTimeFormat(QLocale::ShortFormat)));
+    QCOMPARE(first[3].toString(), QStringLiteral("4"));
+    QCOMPARE(first[4].toString(), QStringLiteral("18") + point + QStringLiteral("50"));
+    QCOMPARE(first[5].toString(), QStringLiteral("512"));
+    QCOMPARE(rows[2].toArray(), (QJsonArray{"lab; 1", rows[2][1], "", "1", "?", "7", "", ""}));
+}
+
+void TestArchive::groupStatement()
+{
+    // The simulator's milk log: 16 records, j = 0..15 oldest first, group
+    // j % 4 + 1, fat 3.45 + 0.05 (j % 7), density 1028.5 + 0.25 (j % 8),
+    // the 12th of March for j < 8, the 13th after.
+    auto sim = startSim(SimAnalyzer::Model::Milk);
+    QCOMPARE(pull(*sim, QStringLiteral("lab-1")).exitCode, 0);
+    struct Figures {
+        int count = 0;
+        double sum = 0, min = 1e9, max = -1e9;
+    };
+    const auto expected = [](int firstJ, int group, double (*field)(int)) {
+        Figures f;
+        for (int j = firstJ; j < 16; ++j)
+            if (j % 4 + 1 == group) {
+                const double v = field(j);
+                ++f.count;
+                f.sum += v;
+                f.min = std::min(f.min, v);
+                f.max = std::max(f.max, v);
+            }
+        return f;
+    };
+    double (*fat)(int) = [](int j) { return 3.45 + 0.05 * (j % 7); };
+    double (*density)(int) = [](int j) { return 1028.5 + 0.25 * (j % 8); };
+    const auto number = [](const QString &text) { return QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(); };
+
+    for (const int firstJ : {0, 8}) {
+        // The second is the README's.
+        QStringList args{QStringLiteral("archive"), QStringLiteral("statement"), QStringLiteral("--analyzer"),
+                         QStringLiteral("lab-1")};
+        if (firstJ == 8)
+            args << QStringLiteral("--from") << QStringLiteral("2015-03-13") << QStringLiteral("--to")
+                 << QStringLiteral("2015-03-13");
+        const Run r = varnex(args + db());
+        QVERIFY2(r.exitCode == 0, r.err);
+        const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 5);
+        const QStringList header = lines[0].split(QLatin1Char('\t'));
+        QCOMPARE(header.mid(0, 2), (QStringList{QStringLiteral("№ гр."), QStringLiteral("Измерений")}));
+        const int fatAt = int(header.indexOf(QStringLiteral("Жир среднее, %")));
+        const int densityAt = int(header.indexOf(QStringLiteral("Плотность среднее, кг/м3")));
+        QVERIFY2(fatAt > 0 && densityAt > 0, qPrintable(lines[0]));
+        QCOMPARE(header[fatAt + 1], QStringLiteral("Жир мин, %"));
+        QCOMPARE(header[fatAt + 2], QStringLiteral("Жир макс, %"));
+        for (int g = 1; g <= 4; ++g) {
+            const QStringList cells = lines[g].split(QLatin1Char('\t'));
+            QCOMPARE(cells[0], QString::number(g));
+            for (const auto &[at, field] : {std::pair{fatAt, fat}, std::pair{densityAt, density}}) {
+                const Figures f = expected(firstJ, g, field);
+                QCOMPARE(cells[1], QString::number(f.count));
+                // Two decimals as the windows show values.
+                QVERIFY2(qAbs(number(cells[at]) - f.sum / f.count) <= 0.005 + 1e-6, qPrintable(lines[g]));
+                QVERIFY2(qAbs(number(cells[at + 1]) - f.min) <= 0.005 + 1e-6, qPrintable(lines[g]));
+                QVERIFY2(qAbs(number(cells[at + 2]) - f.max) <= 0.005 + 1e-6, qPrintable(lines[g]));
+            }
+        }
+    }
+
+    // The same figures to Excel, unrounded.
+    const QString file = m_dir->filePath(QStringLiteral("statement.xlsx"));
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("statement"),
+                                     QStringLiteral("--xlsx"), QStringLiteral("-o"), file}
+                         + db());
+    QVERIFY2(r.exitCode == 0, r.err);
+    const QJsonArray rows = readSheets(QStringLiteral("xlsx"), file).array()[0][QStringLiteral("rows")].toArray();
+    QCOMPARE(rows.size(), 5);
+    const int fatAt = int(rows[0].toArray().toVariantList().indexOf(QStringLiteral("Жир среднее, %")));
+    QVERIFY(fatAt > 0);
+    for (int g = 1; g <= 4; ++g) {
+        const Figures f = expected(0, g, fat);
+        QCOMPARE(rows[g][0][QStringLiteral("number")].toDouble(), double(g));
+        QVERIFY(qAbs(rows[g][fatAt][QStringLiteral("number")].toDouble() - f.sum / f.count) < 1e-5);
+        QVERIFY(qAbs(rows[g][fatAt + 1][QStringLiteral("number")].toDouble() - f.min) < 1e-5);
+        QVERIFY(qAbs(rows[g][fatAt + 2][QStringLiteral("number")].toDouble() - f.max) < 1e-5);
+    }
+
+    // The README's CSV for Excel of the same analyzer.
+    const QString csvFile = m_dir->filePath(QStringLiteral("lab-1.csv"));
+    const Run csv = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
+                                       QStringLiteral("lab-1"), QStringLiteral("--area"), QStringLiteral("log"),
+                                       QStringLiteral("--excel-csv"), QStringLiteral("-o"), csvFile}
+                           + db());
+    QVERIFY2(csv.exitCode == 0, csv.err);
+    QCOMPARE(readSheets(QStringLiteral("csv"), csvFile).object()[QStringLiteral("rows")].toArray().size(), 1 + 16);
+
+    // The README's two queries, as a SQL tool runs them.
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("readme"));
+        QSqlQuery q(raw);
+        QVERIFY2(q.exec(QStringLiteral("SELECT measured_at, group_number, value FROM record_values\n"
+                                       "WHERE analyzer = 'lab-1' AND field = 'Жир' AND value IS NOT NULL\n"
+                                       "ORDER BY measured_at;")),
+                 qPrintable(q.lastError().text()));
+        int j = 0;
+        for (; q.next(); ++j) {
+            QVERIFY(qAbs(q.value(2).toDouble() - fat(j)) < 1e-5);
+            QCOMPARE(q.value(1).toInt(), j % 4 + 1);
+        }
+        QCOMPARE(j, 16);
+        QVERIFY2(q.exec(QStringLiteral(
+                     "SELECT group_number, COUNT(value), AVG(value), MIN(value), MAX(value) FROM record_values\n"
+                     "WHERE analyzer = 'lab-1' AND area = 'log' AND field = 'Плотность'\n"
+                     "  AND measured_at >= '2015-03-12' AND measured_at < '2015-03-14'\n"
+                     "GROUP BY group_number ORDER BY group_number;")),
+                 qPrintable(q.lastError().text()));
+        for (int g = 1; g <= 4; ++g) {
+            QVERIFY(q.next());
+            const Figures f = expected(0, g, density);
+            QCOMPARE(q.value(0).toInt(), g);
+            QCOMPARE(q.value(1).toInt(), f.count);
+            QVERIFY(qAbs(q.value(2).toDouble() - f.sum / f.count) < 1e-4);
+            QVERIFY(qAbs(q.value(3).toDouble() - f.min) < 1e-4);
+            QVERIFY(qAbs(q.value(4).toDouble() - f.max) < 1e-4);
+        }
+        QVERIFY(!q.next());
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("readme"));
 }
 
 QTEST_GUILESS_MAIN(TestArchive)

@@ -1,0 +1,292 @@
+#include "ArchiveFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <xlsxwriter.h>
+
+#include <clocale>
+#ifdef Q_OS_UNIX
+#include <locale.h>
+#endif
+
+namespace archive {
+
+namespace {
+
+// libxlsxwriter prints numbers with the C library's formatting, which
+// follows LC_NUMERIC: under a comma locale a sheet would hold "18,5", which
+// no reader takes. Its calls run with the C numbers on this thread only.
+class CNumbers {
+public:
+    CNumbers()
+    {
+#ifdef Q_OS_UNIX
+        static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+        if (c)
+            m_previous = uselocale(c);
+#endif
+    }
+    ~CNumbers()
+    {
+#ifdef Q_OS_UNIX
+        if (m_previous)
+            uselocale(m_previous);
+#endif
+    }
+    CNumbers(const CNumbers &) = delete;
+    CNumbers &operator=(const CNumbers &) = delete;
+
+private:
+#ifdef Q_OS_UNIX
+    locale_t m_previous = locale_t(0);
+#endif
+};
+
+QString HeaderText(const Column &c) { return c.unit.isEmpty() ? c.header : c.header + QStringLiteral(", ") + c.unit; }
+
+class Xlsx final : public TableWriter {
+public:
+    explicit Xlsx(const QString &file) : m_file(file)
+    {
+        m_tmp = QDir::tempPath().toLocal8Bit();
+        lxw_workbook_options options{};
+        // Each row goes to a temporary file as it is written.
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_tmp.data();
+        options.use_zip64 = LXW_TRUE;
+        m_book = workbook_new_opt(QFile::encodeName(file).constData(), &options);
+        if (!m_book) {
+            m_error = QStringLiteral("Файл не создан: %1").arg(file);
+            return;
+        }
+        m_bold = workbook_add_format(m_book);
+        format_set_bold(m_bold);
+        m_date = workbook_add_format(m_book);
+        format_set_num_format(m_date, "dd.mm.yyyy hh:mm:ss");
+        m_two = workbook_add_format(m_book);
+        format_set_num_format(m_two, "0.00");
+    }
+    ~Xlsx() override
+    {
+        const CNumbers numbers;
+        if (m_book)
+            workbook_close(m_book);
+    }
+
+    bool Begin(const QString &title, const std::vector<Column> &columns) override
+    {
+        const CNumbers numbers;
+        if (!m_book)
+            return false;
+        // Sheet names: at most 31 characters, none of []:*?/\, unique.
+        static const QRegularExpression bad(QStringLiteral("[\\[\\]:*?/\\\\]"));
+        QString name = QString(title).replace(bad, QStringLiteral("_")).left(31);
+        if (name.isEmpty())
+            name = QStringLiteral("Лист");
+        for (int n = 2; m_names.contains(name); ++n)
+            name = QString(title).replace(bad, QStringLiteral("_")).left(27) + QStringLiteral(" (%1)").arg(n);
+        m_names.insert(name);
+        m_sheet = workbook_add_worksheet(m_book, name.toUtf8().constData());
+        if (!m_sheet)
+            return Failed();
+        m_row = 0;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            if (worksheet_write_string(m_sheet, 0, lxw_col_t(c), HeaderText(columns[c]).toUtf8().constData(), m_bold))
+                return Failed();
+            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), columns[c].sortKey == kSortFirstSeen
+                                                                      || columns[c].sortKey == kSortMeasured ? 19 : 12,
+                                 nullptr);
+        }
+        worksheet_freeze_panes(m_sheet, 1, 0);
+        m_row = 1;
+        return true;
+    }
+
+    bool Write(const std::vector<Row> &rows) override
+    {
+        const CNumbers numbers;
+        if (!m_sheet)
+            return false;
+        for (const Row &row : rows) {
+            if (m_row >= LXW_ROW_MAX) {
+                m_error = QStringLiteral("В листе Excel не больше %1 строк").arg(LXW_ROW_MAX);
+                return false;
+            }
+            for (size_t c = 0; c < row.size(); ++c) {
+                const Cell &cell = row[c];
+                lxw_error e = LXW_NO_ERROR;
+                switch (cell.kind) {
+                case Cell::Kind::Empty:
+                    break;
+                case Cell::Kind::Text:
+                    e = worksheet_write_string(m_sheet, m_row, lxw_col_t(c), cell.text.toUtf8().constData(), nullptr);
+                    break;
+                case Cell::Kind::Number:
+                    e = worksheet_write_number(m_sheet, m_row, lxw_col_t(c), cell.number,
+                                               cell.decimals == 2 ? m_two : nullptr);
+                    break;
+                case Cell::Kind::DateTime: {
+                    const QDate d = cell.time.date();
+                    const QTime t = cell.time.time();
+                    lxw_datetime dt{d.year(), d.month(), d.day(), t.hour(), t.minute(),
+                                    t.second() + t.msec() / 1000.0};
+                    e = worksheet_write_datetime(m_sheet, m_row, lxw_col_t(c), &dt, m_date);
+                    break;
+                }
+                }
+                if (e != LXW_NO_ERROR) {
+                    m_error = QString::fromUtf8(lxw_strerror(e));
+                    return false;
+                }
+            }
+            ++m_row;
+        }
+        return true;
+    }
+
+    bool Finish() override
+    {
+        const CNumbers numbers;
+        if (!m_book)
+            return false;
+        const lxw_error e = workbook_close(m_book);
+        m_book = nullptr;
+        if (e != LXW_NO_ERROR && m_error.isEmpty())
+            m_error = QStringLiteral("Файл не записан: %1: %2").arg(m_file, QString::fromUtf8(lxw_strerror(e)));
+        return m_error.isEmpty();
+    }
+
+    QString Error() const override { return m_error; }
+
+private:
+    bool Failed()
+    {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("Файл не записан: %1").arg(m_file);
+        return false;
+    }
+
+    QString m_file;
+    QByteArray m_tmp;
+    lxw_workbook *m_book = nullptr;
+    lxw_worksheet *m_sheet = nullptr;
+    lxw_format *m_bold = nullptr;
+    lxw_format *m_date = nullptr;
+    lxw_format *m_two = nullptr;
+    lxw_row_t m_row = 0;
+    QSet<QString> m_names;
+    QString m_error;
+};
+
+class ExcelCsv final : public TableWriter {
+public:
+    ExcelCsv(const QString &file, const QLocale &locale) : m_file(file), m_locale(locale)
+    {
+        // Numbers as Excel reads them back in this locale: no group separators.
+        m_locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    }
+
+    bool Begin(const QString &, const std::vector<Column> &columns) override
+    {
+        if (m_begun) {
+            m_error = QStringLiteral("В файл CSV входит одна таблица");
+            return false;
+        }
+        m_begun = true;
+        m_out.setFileName(m_file);
+        if (!m_out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_error = QStringLiteral("Файл не создан: %1: %2").arg(m_file, m_out.errorString());
+            return false;
+        }
+        QStringList header;
+        for (const Column &c : columns)
+            header << Quoted(HeaderText(c));
+        return Put("\xEF\xBB\xBF" + header.join(QLatin1Char(';')).toUtf8() + "\r\n");
+    }
+
+    bool Write(const std::vector<Row> &rows) override
+    {
+        if (!m_out.isOpen())
+            return false;
+        QByteArray block;
+        for (const Row &row : rows) {
+            QStringList fields;
+            for (const Cell &cell : row) {
+                switch (cell.kind) {
+                case Cell::Kind::Empty:
+                    fields << QString();
+                    break;
+                case Cell::Kind::Text:
+                    fields << Quoted(cell.text);
+                    break;
+                case Cell::Kind::Number:
+                    fields << (cell.decimals < 0 ? m_locale.toString(cell.number, 'g', QLocale::FloatingPointShortest)
+                                                 : m_locale.toString(cell.number, 'f', cell.decimals));
+                    break;
+                case Cell::Kind::DateTime:
+                    fields << Quoted(m_locale.toString(cell.time, m_locale.dateTimeFormat(QLocale::ShortFormat)));
+                    break;
+                }
+            }
+            block += fields.join(QLatin1Char(';')).toUtf8();
+            block += "\r\n";
+        }
+        return Put(block);
+    }
+
+    bool Finish() override
+    {
+        if (m_out.isOpen() && !m_out.flush() && m_error.isEmpty())
+            m_error = QStringLiteral("Файл не записан: %1: %2").arg(m_file, m_out.errorString());
+        m_out.close();
+        if (!m_begun && m_error.isEmpty())
+            m_error = QStringLiteral("Файл не записан: %1").arg(m_file);
+        return m_error.isEmpty();
+    }
+
+    QString Error() const override { return m_error; }
+
+private:
+    static QString Quoted(const QString &text)
+    {
+        if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+            && !text.contains(QLatin1Char('\r')))
+            return text;
+        QString q = text;
+        q.replace(QLatin1String("\""), QLatin1String("\"\""));
+        return QLatin1Char('"') + q + QLatin1Char('"');
+    }
+
+    bool Put(const QByteArray &bytes)
+    {
+        if (m_out.write(bytes) == bytes.size())
+            return true;
+        m_error = QStringLiteral("Файл не записан: %1: %2").arg(m_file, m_out.errorString());
+        return false;
+    }
+
+    QString m_file;
+    QLocale m_locale;
+    QFile m_out;
+    bool m_begun = false;
+    QString m_error;
+};
+
+} // namespace
+
+std::unique_ptr<TableWriter> XlsxWriter(const QString &file) { return std::make_unique<Xlsx>(file); }
+
+std::unique_ptr<TableWriter> ExcelCsvWriter(const QString &file, const QLocale &locale)
+{
+    return std::make_unique<ExcelCsv>(file, locale);
+}
+
+bool WriteTable(TableWriter &writer, const Table &table)
+{
+    return writer.Begin(table.title, table.columns) && writer.Write(table.rows);
+}
+
+} // namespace archive

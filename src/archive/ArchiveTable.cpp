@@ -1,0 +1,292 @@
+#include "ArchiveTable.h"
+
+#include "FPConvert.h"
+#include "ListStrings.h"
+#include "RecordArea.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+namespace archive {
+
+namespace {
+
+const FieldTable &FieldsOf(Model model) { return model == Model::Milk ? MilkLogFields() : BeverageFields(); }
+
+// The grid column of field k (1..n): the milk log shows field k in column
+// k, the beverage areas in column k - 1.
+int ColumnOf(Model model, int k) { return model == Model::Milk ? k : k - 1; }
+
+bool Numeric(char letter) { return letter == 'B' || letter == 'W' || letter == 'F'; }
+
+// "08:15", "8:15" as the windows write times; invalid otherwise.
+QTime TimeOfText(const QString &text)
+{
+    static const QRegularExpression time(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));
+    const QRegularExpressionMatch m = time.match(text);
+    return m.hasMatch() ? QTime(m.captured(1).toInt(), m.captured(2).toInt()) : QTime();
+}
+
+// "12/03/15" as the windows write dates (two-digit years of this century).
+QDate DateOfText(const QString &text)
+{
+    static const QRegularExpression date(QStringLiteral("^(\\d{1,2})/(\\d{2})/(\\d{2})$"));
+    const QRegularExpressionMatch m = date.match(text);
+    return m.hasMatch() ? QDate(2000 + m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt())
+                        : QDate();
+}
+
+// The grid of one run of records with the same letters, and which column
+// of it each field is in, with its caption (unique within the run).
+struct Layout {
+    Model model;
+    QByteArray letters;
+    std::vector<int> offsets;  // byte offset of field k - 1
+    std::vector<QString> names; // field k - 1's name
+};
+
+Layout LayoutOf(Model model, const QByteArray &letters, const TextGrid &grid)
+{
+    Layout out{model, letters, {}, {}};
+    int offset = 0;
+    QHash<QString, int> seen;
+    for (int k = 1; k <= letters.size(); ++k) {
+        out.offsets.push_back(offset);
+        offset += FieldWidth(FieldsOf(model), std::uint8_t(letters[k - 1]));
+        QString name = grid.Cell(ColumnOf(model, k), 0);
+        if (name.isEmpty())
+            name = QStringLiteral("Поле %1").arg(k);
+        if (seen.contains(name))
+            name += QStringLiteral(" (%1)").arg(k);
+        seen.insert(name, k);
+        out.names.push_back(name);
+    }
+    return out;
+}
+
+// The caption grid of records with these letters: one record decoded.
+Layout LayoutOf(Model model, const QByteArray &letters)
+{
+    const int size = SlotSize(FieldsOf(model), letters);
+    const TextGrid grid = RecordsGrid(model, {{letters, QByteArray(size, '\x01')}}, QLocale::c());
+    return LayoutOf(model, letters, grid);
+}
+
+// Calls each(k, letter, text) for the fields of grid row `row`.
+template <typename Each>
+void Fields(const Layout &layout, const TextGrid &grid, int row, Each each)
+{
+    for (int k = 1; k <= layout.letters.size(); ++k)
+        each(k, layout.letters[k - 1], grid.Cell(ColumnOf(layout.model, k), row));
+}
+
+// The typed reading of one record from its grid row.
+DecodedRecord Decode(const Layout &layout, const TextGrid &grid, int row, const QByteArray &data)
+{
+    DecodedRecord out;
+    QDate date;
+    QTime time;
+    Fields(layout, grid, row, [&](int k, char letter, const QString &text) {
+        const QString &name = layout.names[size_t(k - 1)];
+        if (letter == 'T' && !time.isValid())
+            time = TimeOfText(text);
+        else if (letter == 'D' && !date.isValid())
+            date = DateOfText(text);
+        if (!Numeric(letter))
+            return;
+        std::optional<double> value;
+        if (letter == 'F') {
+            // The full value where the window shows one ("?" or blank: none).
+            if (!text.isEmpty() && text != QLatin1String("?"))
+                value = DecodeDeviceFloat(
+                    DeviceFloatWord(reinterpret_cast<const std::uint8_t *>(data.constData()) + layout.offsets[size_t(k - 1)]));
+        } else if (!text.isEmpty()) {
+            value = text.toInt();
+        }
+        if (name == GroupCaption() && letter != 'F') {
+            if (!out.group && value)
+                out.group = int(*value);
+            return;
+        }
+        out.values.push_back({name, FieldUnit(name), value});
+    });
+    if (date.isValid() && time.isValid())
+        out.measuredAt = WallTime(date, time);
+    return out;
+}
+
+// Runs of records with the same letters through the windows' decoder:
+// calls each(index, layout, grid, row).
+template <typename Each>
+void DecodeRuns(Model model, const std::vector<StoredRecord> &records, const QLocale &locale, Each each)
+{
+    size_t i = 0;
+    while (i < records.size()) {
+        size_t end = i + 1;
+        while (end < records.size() && records[end].letters == records[i].letters)
+            ++end;
+        const std::vector<StoredRecord> run(records.begin() + long(i), records.begin() + long(end));
+        const TextGrid grid = RecordsGrid(model, run, locale);
+        const Layout layout = LayoutOf(model, records[i].letters, grid);
+        for (size_t r = 0; r < run.size(); ++r)
+            each(i + r, layout, grid, int(r) + 1);
+        i = end;
+    }
+}
+
+} // namespace
+
+QDateTime WallTime(const QDate &date, const QTime &time) { return QDateTime(date, time, Qt::UTC); }
+
+std::vector<DecodedRecord> DecodeRecords(Model model, const std::vector<StoredRecord> &records)
+{
+    std::vector<DecodedRecord> out(records.size());
+    DecodeRuns(model, records, QLocale::c(), [&](size_t i, const Layout &layout, const TextGrid &grid, int row) {
+        if (StoredRecordProblem(model, records[i].letters, records[i].data).isEmpty())
+            out[i] = Decode(layout, grid, row, records[i].data);
+    });
+    return out;
+}
+
+QString FieldUnit(const QString &field)
+{
+    // Only what the analyzers' own texts say (the print template's "Жир, %",
+    // "Плотность, кг/м3", the captions' "г/л").
+    static const QHash<QString, QString> units = {
+        {QStringLiteral("Температура"), QStringLiteral("°C")},
+        {QStringLiteral("Т.замерзания"), QStringLiteral("°C")},
+        {QStringLiteral("Жир"), QStringLiteral("%")},
+        {QStringLiteral("Белок"), QStringLiteral("%")},
+        {QStringLiteral("СОМО"), QStringLiteral("%")},
+        {QStringLiteral("Доб.вода"), QStringLiteral("%")},
+        {QStringLiteral("Лактоза"), QStringLiteral("%")},
+        {QStringLiteral("Соли"), QStringLiteral("%")},
+        {QStringLiteral("СМО"), QStringLiteral("%")},
+        {QStringLiteral("Плотность"), QStringLiteral("кг/м3")},
+        {QStringLiteral("Экстр.г/кг"), QStringLiteral("г/кг")},
+        {QStringLiteral("Экстр.г/л"), QStringLiteral("г/л")},
+        {QStringLiteral("Сахар г/л"), QStringLiteral("г/л")},
+    };
+    return units.value(field);
+}
+
+QString AreaTitle(const QString &area)
+{
+    if (area == QLatin1String("log"))
+        return QStringLiteral("Журнал измерений");
+    if (area == QLatin1String("notepad"))
+        return QStringLiteral("Блокнот");
+    if (area == QLatin1String("measurements"))
+        return QStringLiteral("Измерения");
+    return area;
+}
+
+std::vector<Column> RecordColumns(const QString &area, const QByteArray &letters)
+{
+    std::vector<Column> out = {
+        {QStringLiteral("Анализатор"), {}, kSortAnalyzer},
+        {QStringLiteral("Впервые прочитана"), {}, kSortFirstSeen},
+        {QStringLiteral("Дата и время измерения"), {}, kSortMeasured},
+    };
+    const std::optional<Model> model = AreaModel(area);
+    if (!model || StoredRecordProblem(*model, letters, QByteArray(SlotSize(FieldsOf(*model), letters), '\0')).size())
+        return out;
+    const Layout layout = LayoutOf(*model, letters);
+    for (int k = 1; k <= letters.size(); ++k) {
+        const char letter = letters[k - 1];
+        // Skipped fields ('I') have no column in the window.
+        if (FieldWidth(FieldsOf(*model), std::uint8_t(letter)) == 0 || letter == 'I')
+            continue;
+        const QString &name = layout.names[size_t(k - 1)];
+        QString key;
+        if (name == GroupCaption() && letter != 'F')
+            key = kSortGroup;
+        else if (Numeric(letter))
+            key = name;
+        out.push_back({name, FieldUnit(name), key});
+    }
+    return out;
+}
+
+std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &columns,
+                            const std::vector<TableRecord> &records, const QLocale &locale)
+{
+    std::vector<Row> out(records.size(), Row(columns.size()));
+    const std::optional<Model> model = AreaModel(area);
+    if (!model)
+        return out;
+    QHash<QString, int> columnOf;
+    for (size_t c = 0; c < columns.size(); ++c)
+        columnOf.insert(columns[c].header, int(c));
+    std::vector<StoredRecord> stored;
+    stored.reserve(records.size());
+    for (const TableRecord &r : records)
+        stored.push_back({r.letters, r.data});
+    const auto text = [](const QString &t) { return Cell{Cell::Kind::Text, t, 0, -1, {}}; };
+    const auto time = [&](const QDateTime &t, const QString &shown) {
+        return t.isValid() ? Cell{Cell::Kind::DateTime, shown, 0, -1, t} : Cell{};
+    };
+    DecodeRuns(*model, stored, locale, [&](size_t i, const Layout &layout, const TextGrid &grid, int row) {
+        Row &cells = out[i];
+        const TableRecord &record = records[i];
+        cells[0] = text(record.analyzer);
+        cells[1] = time(record.firstSeen, locale.toString(record.firstSeen.toLocalTime(), QLocale::ShortFormat));
+        if (!StoredRecordProblem(*model, record.letters, record.data).isEmpty())
+            return;
+        const DecodedRecord decoded = Decode(layout, grid, row, record.data);
+        if (columns.size() > 2)
+            cells[2] = time(decoded.measuredAt, locale.toString(decoded.measuredAt, QLocale::ShortFormat));
+        size_t v = 0;
+        Fields(layout, grid, row, [&](int k, char letter, const QString &shown) {
+            const int c = columnOf.value(layout.names[size_t(k - 1)], -1);
+            const bool value = Numeric(letter) && !(layout.names[size_t(k - 1)] == GroupCaption() && letter != 'F');
+            double number = 0;
+            bool known = false;
+            if (value && v < decoded.values.size()) {
+                known = decoded.values[v].value.has_value();
+                number = decoded.values[v++].value.value_or(0);
+            }
+            if (c < 3 || shown.isEmpty())
+                return;
+            if (letter == 'B' || letter == 'W')
+                cells[size_t(c)] = Cell{Cell::Kind::Number, shown, double(shown.toInt()), 0, {}};
+            else if (letter == 'F' && known)
+                cells[size_t(c)] = Cell{Cell::Kind::Number, shown, number, 2, {}};
+            else
+                cells[size_t(c)] = text(shown);
+        });
+    });
+    return out;
+}
+
+Table StatementTable(const Statement &statement, const QLocale &locale)
+{
+    Table out;
+    out.title = QStringLiteral("Ведомость");
+    out.columns = {{GroupCaption(), {}, {}}, {QStringLiteral("Измерений"), {}, {}}};
+    for (const FieldValue &f : statement.fields)
+        for (const QString &what : {QStringLiteral("среднее"), QStringLiteral("мин"), QStringLiteral("макс")})
+            out.columns.push_back({f.field + QLatin1Char(' ') + what, f.unit, {}});
+    const auto number = [&](double v, int decimals) {
+        return Cell{Cell::Kind::Number, decimals == 0 ? QString::number(qint64(v)) : FloatText(v, locale), v,
+                    decimals, {}};
+    };
+    for (const StatementRow &row : statement.rows) {
+        Row cells;
+        cells.push_back(row.group ? number(*row.group, 0) : Cell{Cell::Kind::Text, QStringLiteral("без группы"), 0, -1, {}});
+        cells.push_back(number(double(row.records), 0));
+        for (const FieldStats &s : row.stats) {
+            if (s.count == 0) {
+                cells.insert(cells.end(), 3, Cell{});
+                continue;
+            }
+            cells.push_back(number(s.mean, 2));
+            cells.push_back(number(s.min, 2));
+            cells.push_back(number(s.max, 2));
+        }
+        out.rows.push_back(std::move(cells));
+    }
+    return out;
+}
+
+} // namespace archive
