@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QLineEdit>
 #include <QPalette>
@@ -184,7 +185,12 @@ void TAnalyzerWindow::SetArchiveWindowOpener(ArchiveWindowOpener opener)
 QString TAnalyzerWindow::ArchiveDatabase()
 {
     const QString set = QSettings().value(kDatabaseKey).toString();
-    return set.isEmpty() ? archive::DefaultDatabase() : set;
+    if (!set.isEmpty())
+        return set;
+    // As the tool does: the default's folder is made on first use.
+    const QString db = archive::DefaultDatabase();
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    return db;
 }
 
 QString TAnalyzerWindow::ArchiveName(const QString &place)

@@ -45,6 +45,7 @@ private slots:
     void keepingOffStoresNothing();
     void brokenDatabaseToldOnce();
     void nameNotGivenStoresNothing();
+    void theToolsDefaultDatabase();
 
 private:
     // The window of the read's model, on its analyzer.
@@ -246,6 +247,18 @@ void TestKeepReads::nameNotGivenStoresNothing()
     run(Read::MilkLog);
     QCOMPARE(m_answer->questions.size(), 2);
     QVERIFY(stored(m_answer->questions[1].proposed, QStringLiteral("log")) > 0);
+}
+
+// Without a database set: the tool's default, its folder made on first use.
+void TestKeepReads::theToolsDefaultDatabase()
+{
+    QSettings().remove(QStringLiteral("archive/database"));
+    m_database = archive::DefaultDatabase();
+    QDir(QFileInfo(m_database).absolutePath()).removeRecursively();
+    open(Read::MilkLog);
+    run(Read::MilkLog);
+    QVERIFY(m_answer->boxes.isEmpty());
+    QCOMPARE(stored(m_answer->questions[0].proposed, QStringLiteral("log")), qint64(shown(Read::MilkLog)));
 }
 
 QTEST_MAIN(TestKeepReads)
