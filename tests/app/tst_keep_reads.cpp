@@ -249,11 +249,13 @@ void TestKeepReads::nameNotGivenStoresNothing()
     QVERIFY(stored(m_answer->questions[1].proposed, QStringLiteral("log")) > 0);
 }
 
-// Without a database set: the tool's default, its folder made on first use.
+// Without a database set: the tool's default (where `varnex archive` looks
+// without --db), its folder made on first use.
 void TestKeepReads::theToolsDefaultDatabase()
 {
     QSettings().remove(QStringLiteral("archive/database"));
-    m_database = archive::DefaultDatabase();
+    m_database = qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/varnex/archive.sqlite");
+    QVERIFY(!qEnvironmentVariable("XDG_DATA_HOME").isEmpty());
     QDir(QFileInfo(m_database).absolutePath()).removeRecursively();
     open(Read::MilkLog);
     run(Read::MilkLog);
