@@ -228,6 +228,9 @@ void TArchiveWindow::BuildLayout()
     cmbAnalyzer->setObjectName(QStringLiteral("cmbAnalyzer"));
     cmbArea = new QComboBox(this);
     cmbArea->setObjectName(QStringLiteral("cmbArea"));
+    // Names and areas show whole.
+    cmbAnalyzer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    cmbArea->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     const auto dateEdit = [this](const char *name) {
         auto *edit = new QDateEdit(this);
         edit->setObjectName(QLatin1String(name));
@@ -571,6 +574,7 @@ void TArchiveWindow::ShowTrend(int request, const TrendSeriesList &series, const
     if (any) {
         const double margin = hi > lo ? (hi - lo) * 0.05 : 1;
         y->setRange(lo - margin, hi + margin);
+        y->applyNiceNumbers();
         const qint64 span = last > first ? 0 : 3600000; // one point: an hour either side
         x->setRange(QDateTime::fromMSecsSinceEpoch(first - span), QDateTime::fromMSecsSinceEpoch(last + span));
     }
