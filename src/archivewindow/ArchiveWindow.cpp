@@ -544,8 +544,9 @@ void TArchiveWindow::ShowTrend(int request, const TrendSeriesList &series, const
         auto *line = new QLineSeries;
         line->setName(s.together ? field : s.group ? S::GroupSeries.arg(*s.group) : S::NoGroupSeries);
         line->setPointsVisible(s.points.size() < 200);
+        // One change for the whole line: a point at a time redraws each time.
+        line->replace(QList<QPointF>(s.points.begin(), s.points.end()));
         for (const QPointF &p : s.points) {
-            line->append(p);
             if (!any) {
                 lo = hi = p.y();
                 first = last = qint64(p.x());
