@@ -66,6 +66,7 @@ if(UNIX AND NOT APPLE)
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
   # The libraries come from dpkg-shlibdeps; Qt's platform plugins (xcb,
   # wayland) are loaded at run time, so no library names them.
+  # (Qt Charts and Qt Print Support of the archive window come in so.)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Qt's Russian texts (parser messages, dialogs) are in qtbase_ru.qm, which
   # only qt6-translations-l10n brings.

@@ -12,4 +12,7 @@ inline QStringList Models()
     return {QStringLiteral("Тамрис-2(2M)"), QStringLiteral("Ровис-2"), QStringLiteral("Дамвар-1(1М)")};
 }
 inline QString Continue() { return QStringLiteral("Продолжить"); }
+// The archive window needs no analyzer: its button sits beside "Продолжить".
+inline QString Archive() { return QStringLiteral("Архив"); }
+inline QString ArchiveHint() { return QStringLiteral("Архив измерений"); }
 } // namespace Unit1Strings

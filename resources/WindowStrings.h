@@ -65,6 +65,26 @@ inline const QString GeneralGroup = QStringLiteral("Общая информац�
 // Header of the grids' fixed column.
 inline const QString ColNumber = QStringLiteral("№ ст");
 
+// The measurement archive under the record tabs.
+inline const QString KeepInArchive = QStringLiteral("Сохранять в архив");
+inline const QString ArchiveWindow = QStringLiteral("Архив измерений");
+// %1: the analyzer's records in the archive, %2: how many of them this read added.
+inline const QString KeptInArchive = QStringLiteral("В архиве: %1, новых: %2");
+inline const QString NotKept = QStringLiteral("Не сохранено в архив");
+inline const QString NotKeptUnnamed = QStringLiteral("Не сохранено в архив: имя анализатора не задано");
+inline const QString ArchiveNameTitle = QStringLiteral("Архив измерений");
+// %1: the port and device number, or the file's device number.
+inline const QString ArchiveNameQuestion = QStringLiteral("Под каким именем хранить в архиве записи анализатора %1?");
+inline const QString ArchiveNameOk = QStringLiteral("Сохранить");
+inline const QString ArchiveNameCancel = QStringLiteral("Не сохранять");
+// An image file names no port; %1: its device number.
+inline const QString FilePlace = QStringLiteral("из файла, прибор %1");
+inline const QString ErrorCaption = QStringLiteral("Ошибка");
+// %1: what the database said.
+inline const QString ErrArchive = QStringLiteral(
+    "Прочитанные записи не сохранены в архив измерений.\n%1\n"
+    "Работа с прибором от этого не зависит.");
+
 // Closing.
 inline const QString AskCloseUnsavedSnapshot = QStringLiteral(
     "Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\n"

@@ -20,7 +20,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 PACKAGES=(cmake ninja-build g++ qt6-base-dev qt6-base-dev-tools qt6-serialport-dev qt6-translations-l10n libgl-dev xvfb xauth
   libqt6sql6-sqlite libqt6sql6-psql ser2net socat python3-serial sqlite3 poppler-utils libxlsxwriter-dev
-  python3-openpyxl)
+  python3-openpyxl qt6-charts-dev libqt6opengl6-dev)
 
 install_missing() {
   local missing=()

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "ArchiveWindow.h"
 #include "Unit1Strings.h"
 #include "Unit2.h"
 #include "Unit3.h"
@@ -33,6 +34,20 @@ TForm1::TForm1(const QStringList &extraPorts, QWidget *parent)
     ui->Button1->setDefault(false);
     ui->Button1->setAutoDefault(false);
     connect(ui->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+    // "Продолжить" moves left to make room for the archive's button.
+    ui->Button1->setGeometry(8, 152, 96, 25);
+    m_archiveButton = new QPushButton(Unit1Strings::Archive(), this);
+    m_archiveButton->setObjectName(QStringLiteral("btnArchive"));
+    m_archiveButton->setToolTip(Unit1Strings::ArchiveHint());
+    m_archiveButton->setAutoDefault(false);
+    m_archiveButton->setGeometry(108, 152, 96, 25);
+    connect(m_archiveButton, &QPushButton::clicked, this, &TForm1::ArchiveClick);
+    // The analyzer windows open the same window from their record tabs.
+    TAnalyzerWindow::SetArchiveWindowOpener([](QWidget *parent, const QString &analyzer) {
+        auto *w = new TArchiveWindow(TAnalyzerWindow::ArchiveDatabase(), analyzer, parent);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        w->show();
+    });
 
     if (QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -64,6 +79,13 @@ void TForm1::SetItemIndex(int index)
     }
     if (QAbstractButton *b = m_items.button(index))
         b->setChecked(true);
+}
+
+void TForm1::ArchiveClick()
+{
+    auto *w = new TArchiveWindow(TAnalyzerWindow::ArchiveDatabase(), QString(), this);
+    w->setAttribute(Qt::WA_DeleteOnClose);
+    w->show();
 }
 
 void TForm1::Button1Click()

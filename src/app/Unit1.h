@@ -9,6 +9,7 @@ namespace Ui {
 class TForm1;
 }
 
+class QPushButton;
 class TAnalyzerWindow;
 
 class TForm1 : public QDialog {
@@ -26,6 +27,8 @@ public:
 
 public slots:
     void Button1Click();
+    // The archive window, beside the chooser.
+    void ArchiveClick();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -37,4 +40,5 @@ private:
     QButtonGroup m_items;
     const QStringList m_extraPorts;
     std::unique_ptr<TAnalyzerWindow> m_modelWindow;
+    QPushButton *m_archiveButton = nullptr;
 };

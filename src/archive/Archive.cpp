@@ -549,7 +549,10 @@ bool IsPostgresDatabase(const QString &database) { return IsPostgresUrl(database
 
 QString DefaultDatabase()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/archive.sqlite");
+    // The tool's folder whichever program asks: the windows keep their reads
+    // where `varnex archive` looks.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+        + QStringLiteral("/varnex/archive.sqlite");
 }
 
 Archive::Archive() : m_connection(QStringLiteral("varnex-archive-") + QUuid::createUuid().toString()) {}

@@ -24,7 +24,8 @@ constexpr int kSchemaVersion = 3;
 // a lock, a statement, a frozen server); then the action fails.
 constexpr int kDatabaseWaitSeconds = 30;
 
-// archive.sqlite under the user's data folder.
+// varnex/archive.sqlite under the user's data folder, for the tool and the
+// windows alike.
 QString DefaultDatabase();
 
 // Whether `database` names a PostgreSQL server (postgresql:// or postgres://).

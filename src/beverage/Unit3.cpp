@@ -39,6 +39,7 @@ TForm3::TForm3(const QStringList &extraPorts, QWidget *parent)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);
+    AddArchiveBar(ui->TabPad);
 
     connect(ui->btnOpen, &QPushButton::clicked, this, &TForm3::btnOpenClick);
     connect(ui->btnSave, &QPushButton::clicked, this, &TForm3::btnSaveClick);
@@ -145,10 +146,10 @@ void TForm3::btnReadClick()
         EEP1->ReadBlocks({kFirmwareFirst, kFirmwareLast});
     } else if (page == ui->TabUsrPad) {
         EEP1->Tag = TagUsrPad;
-        EEP1->ReadBlocks({kUsrPadAddress, kUsrPadLast});
+        EEP1->ReadBlocks(RecordReadRange(version, kUsrPadAddress, kUsrPadLast));
     } else if (page == ui->TabPad) {
         EEP1->Tag = TagPad;
-        EEP1->ReadBlocks({kPadAddress, kPadLast});
+        EEP1->ReadBlocks(RecordReadRange(version, kPadAddress, kPadLast));
     }
 }
 
@@ -207,6 +208,21 @@ void TForm3::ShowTransferResult(int tag)
     }
 }
 
+QStringList TForm3::RecordAreasRead(int tag) const
+{
+    const QString notepad = QStringLiteral("notepad"), measurements = QStringLiteral("measurements");
+    switch (tag) {
+    case TagFull:
+        return SnapshotHoldsRecords(EEP1->Image) ? QStringList{notepad, measurements} : QStringList{};
+    case TagUsrPad:
+        return {notepad};
+    case TagPad:
+        return {measurements};
+    default:
+        return {};
+    }
+}
+
 // ---- files ----------------------------------------------------------------
 
 void TForm3::btnOpenClick()
@@ -237,6 +253,7 @@ void TForm3::btnOpenClick()
                    .arg(ImageDeviceNumber(EEP1->Image)));
     ShowRecords(ui->GridPad, kPadAddress);
     ShowRecords(ui->GridUsrPad, kUsrPadAddress);
+    KeepRecords({QStringLiteral("notepad"), QStringLiteral("measurements")}, ImageDeviceNumber(EEP1->Image));
 }
 
 void TForm3::btnSaveClick()

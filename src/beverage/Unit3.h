@@ -47,6 +47,7 @@ public:
 protected:
     // A finished notepad or measurement read, or a snapshot, shows its records.
     void ShowTransferResult(int tag) override;
+    QStringList RecordAreasRead(int tag) const override;
 
 private:
     // Columns as wide as their texts, at least the default width.

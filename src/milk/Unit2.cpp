@@ -55,6 +55,7 @@ TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
     ui->setupUi(this);
     TakeSharedControls(ui);
     TakeOwnControls();
+    AddArchiveBar(TabLastMeas);
 
     NumberEdit1->setEntryRequired(wordvalue);
     NumberEdit1->setDisplayFormat(QStringLiteral("0;-0"));
@@ -301,7 +302,8 @@ void TForm2::btnReadClick()
             ShowVersionError();
     } else if (FullCommandSet(version)) {
         if (page == TabLastMeas) {
-            ReadRange(kind::kLogRead, kMilkLogAddress, *MilkLogLast(version));
+            EEP1->Tag = kind::kLogRead;
+            EEP1->ReadBlocks(RecordReadRange(version, kMilkLogAddress, *MilkLogLast(version)));
         } else if (page == TabMain) {
             ReadClock();
             ReadRange(kind::kFirmwareRead, kFirmwareFirst, kFirmwareLast);
@@ -440,6 +442,16 @@ void TForm2::ShowTransferResult(int tag)
     default:
         break;
     }
+}
+
+QStringList TForm2::RecordAreasRead(int tag) const
+{
+    const QStringList log{QStringLiteral("log")};
+    if (tag == kind::kLogRead)
+        return log;
+    if (tag == kind::kSnapshot && SnapshotHoldsRecords(EEP1->Image))
+        return log;
+    return {};
 }
 
 // ---- clock -------------------------------------------------------------------

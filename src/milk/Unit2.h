@@ -80,6 +80,7 @@ protected:
     QPushButton *TransferButton(int tag, bool read) override;
     // What a finished read or write of a tab, or a snapshot, refreshes.
     void ShowTransferResult(int tag) override;
+    QStringList RecordAreasRead(int tag) const override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     // A changed "Печать" or "Внеш.инд" tab is lost on close: asked like an

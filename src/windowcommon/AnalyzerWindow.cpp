@@ -1,12 +1,20 @@
 #include "AnalyzerWindow.h"
 
+#include "ArchiveKeeper.h"
 #include "WindowStrings.h"
+
+#include "ArchiveAreas.h"
 
 #include "DeviceInfo.h"
 #include "FileIO.h"
 #include "Protocol.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QGridLayout>
@@ -14,6 +22,7 @@
 #include <QStyle>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocale>
 #include <QLineEdit>
 #include <QPalette>
@@ -103,7 +112,8 @@ std::uint8_t TAnalyzerWindow::CommandPrologue()
 {
     EEP1->DeviceNumber = DeviceNumberOf(NumberEdit1);
     EEP1->Port = ComboBox1->currentText();
-    return EEP1->ReadVersion();
+    m_version = EEP1->ReadVersion();
+    return m_version;
 }
 
 void TAnalyzerWindow::ReadClock()
@@ -154,6 +164,184 @@ void TAnalyzerWindow::EEP1CompleteReadWrite(QObject *, bool Error)
     }
     NoteTransfer(tag);
     ShowTransferResult(tag);
+    KeepRecords(RecordAreasRead(tag));
+}
+
+// ---- the archive -------------------------------------------------------------
+
+namespace {
+
+const QString kKeepKey = QStringLiteral("archive/keep");
+const QString kDatabaseKey = QStringLiteral("archive/database");
+// Port names hold slashes, which settings take for groups.
+QString NameKey(const QString &place)
+{
+    return QStringLiteral("archive/names/") + QString::fromLatin1(QUrl::toPercentEncoding(place));
+}
+
+} // namespace
+
+TAnalyzerWindow::ArchiveWindowOpener TAnalyzerWindow::s_archiveOpener;
+
+void TAnalyzerWindow::SetArchiveWindowOpener(ArchiveWindowOpener opener)
+{
+    s_archiveOpener = std::move(opener);
+}
+
+QString TAnalyzerWindow::ArchiveDatabase()
+{
+    const QString set = QSettings().value(kDatabaseKey).toString();
+    if (!set.isEmpty())
+        return set;
+    // As the tool does: the default's folder is made on first use.
+    const QString db = archive::DefaultDatabase();
+    QDir().mkpath(QFileInfo(db).absolutePath());
+    return db;
+}
+
+QString TAnalyzerWindow::ArchiveName(const QString &place)
+{
+    return QSettings().value(NameKey(place)).toString();
+}
+
+void TAnalyzerWindow::AddArchiveBar(QWidget *tab)
+{
+    auto *box = qobject_cast<QBoxLayout *>(tab->layout());
+    if (!box)
+        return;
+    auto *row = new QHBoxLayout;
+    row->setContentsMargins(4, 2, 4, 2);
+    chkKeepArchive = new QCheckBox(WindowStrings::KeepInArchive, tab);
+    chkKeepArchive->setObjectName(QStringLiteral("chkKeepArchive"));
+    chkKeepArchive->setChecked(QSettings().value(kKeepKey, true).toBool());
+    connect(chkKeepArchive, &QCheckBox::toggled, this, [](bool on) { QSettings().setValue(kKeepKey, on); });
+    ArchiveText = new QLabel(tab);
+    ArchiveText->setObjectName(QStringLiteral("ArchiveText"));
+    ArchiveText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btnArchive = new QPushButton(WindowStrings::ArchiveWindow, tab);
+    btnArchive->setObjectName(QStringLiteral("btnArchive"));
+    btnArchive->setAutoDefault(false);
+    btnArchive->setVisible(bool(s_archiveOpener));
+    connect(btnArchive, &QPushButton::clicked, this, [this] {
+        if (s_archiveOpener)
+            s_archiveOpener(this, ArchiveName(QStringLiteral("%1:%2").arg(ComboBox1->currentText()).arg(DeviceNumberOf(NumberEdit1))));
+    });
+    row->addWidget(chkKeepArchive);
+    row->addWidget(ArchiveText, 1);
+    row->addWidget(btnArchive);
+    box->addLayout(row);
+}
+
+QVector<std::uint16_t> TAnalyzerWindow::RecordReadRange(std::uint8_t version, int first, int last) const
+{
+    QVector<std::uint16_t> words;
+    if (chkKeepArchive && chkKeepArchive->isChecked() && archive::FirmwareReadable(version))
+        words << std::uint16_t(kFirmwareFirst) << std::uint16_t(kFirmwareLast);
+    words << std::uint16_t(first) << std::uint16_t(last);
+    return words;
+}
+
+void TAnalyzerWindow::KeepRecords(const QStringList &areas, std::optional<int> fileDevice)
+{
+    if (areas.isEmpty() || !chkKeepArchive || !chkKeepArchive->isChecked())
+        return;
+    const DeviceImage &image = EEP1->Image;
+    std::vector<archive::AreaRead> reads;
+    if (fileDevice) {
+        if (const std::optional<archive::Model> model = archive::ImageModel(image))
+            reads = archive::ImageAreas(image, *model);
+    } else {
+        reads = archive::PullAreas(m_version);
+    }
+    auto batch = std::make_unique<archive::Batch>();
+    batch->firmware = FirmwareCodeText(image);
+    batch->seen = QDateTime::currentDateTimeUtc();
+    int records = 0;
+    for (const archive::AreaRead &area : reads) {
+        if (!areas.contains(area.name))
+            continue;
+        batch->areas.push_back(archive::ExtractRecords(image, area));
+        // A file may be older than what the archive has seen of the ring.
+        if (!fileDevice)
+            batch->areas.back().mark = archive::MarkOf(image, area);
+        records += int(batch->areas.back().records.size());
+    }
+    if (records == 0)
+        return;
+    // A file names no port: it is kept under its own device number.
+    const QString place = fileDevice ? WindowStrings::FilePlace.arg(*fileDevice)
+                                     : QStringLiteral("%1:%2").arg(EEP1->Port).arg(EEP1->DeviceNumber);
+    m_unnamed = std::move(batch);
+    m_unnamedPlace = place;
+    const QString name = ArchiveName(place);
+    if (!name.isEmpty()) {
+        KeepNamed(name);
+        return;
+    }
+    const QString firmware = m_unnamed->firmware.trimmed();
+    AskArchiveName(place, firmware.isEmpty() ? place : firmware + QLatin1Char(' ') + place);
+}
+
+void TAnalyzerWindow::AskArchiveName(const QString &place, const QString &suggested)
+{
+    // One question at a time; a later read waiting on it replaces the earlier.
+    if (findChild<QInputDialog *>(QStringLiteral("ArchiveNameQuestion")))
+        return;
+    auto *ask = new QInputDialog(this);
+    ask->setObjectName(QStringLiteral("ArchiveNameQuestion"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setWindowTitle(WindowStrings::ArchiveNameTitle);
+    ask->setLabelText(WindowStrings::ArchiveNameQuestion.arg(place));
+    ask->setTextValue(suggested);
+    ask->setOkButtonText(WindowStrings::ArchiveNameOk);
+    ask->setCancelButtonText(WindowStrings::ArchiveNameCancel);
+    ask->setWindowModality(Qt::WindowModal);
+    connect(ask, &QInputDialog::finished, this, [this, ask](int result) {
+        const QString name = ask->textValue().trimmed();
+        if (result != QDialog::Accepted || name.isEmpty()) {
+            m_unnamed.reset();
+            ArchiveText->setText(WindowStrings::NotKeptUnnamed);
+            return;
+        }
+        QSettings().setValue(NameKey(m_unnamedPlace), name);
+        KeepNamed(name);
+    });
+    ask->open();
+}
+
+void TAnalyzerWindow::KeepNamed(const QString &name)
+{
+    if (!m_unnamed)
+        return;
+    m_unnamed->analyzer = name;
+    if (!m_keeper) {
+        m_keeper = new TArchiveKeeper(ArchiveDatabase(), this);
+        connect(m_keeper, &TArchiveKeeper::Kept, this, &TAnalyzerWindow::ShowKept);
+        connect(m_keeper, &TArchiveKeeper::Failed, this, &TAnalyzerWindow::ShowKeepFailed);
+    }
+    m_keeper->Keep(*m_unnamed);
+    m_unnamed.reset();
+}
+
+void TAnalyzerWindow::ShowKept(const QString &analyzer, int stored, qint64 total)
+{
+    ArchiveText->setText(WindowStrings::KeptInArchive.arg(QLocale().toString(total), QLocale().toString(stored)));
+    ArchiveText->setToolTip(analyzer);
+}
+
+void TAnalyzerWindow::ShowKeepFailed(const QString &message)
+{
+    ArchiveText->setText(WindowStrings::NotKept);
+    ArchiveText->setToolTip(message);
+    if (m_keepErrorShown)
+        return;
+    m_keepErrorShown = true;
+    // The window's own work goes on: the box waits for nobody.
+    auto *box = new QMessageBox(QMessageBox::Critical, WindowStrings::ErrorCaption,
+                                WindowStrings::ErrArchive.arg(message), QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 void TAnalyzerWindow::EEP1ErrorOpenPort(QObject *)

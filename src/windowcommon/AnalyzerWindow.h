@@ -12,10 +12,19 @@
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <QVector>
+
+#include <memory>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+namespace archive {
+struct Batch;
+}
+class TArchiveKeeper;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -76,6 +85,22 @@ public:
     // The visit so far, as the report tells it.
     VisitRecord Visit() const;
 
+    // Under a tab's records: whether reads are kept in the archive, what the
+    // last store did, and the archive window's button.
+    QCheckBox *chkKeepArchive = nullptr;
+    QLabel *ArchiveText = nullptr;
+    QPushButton *btnArchive = nullptr;
+    // The program's archive window, opened for an analyzer's name (empty:
+    // all); the button shows only where the program gives one.
+    using ArchiveWindowOpener = std::function<void(QWidget *parent, const QString &analyzer)>;
+    static void SetArchiveWindowOpener(ArchiveWindowOpener opener);
+    // The database the windows keep reads in: "archive/database" of the
+    // settings, else the tool's default.
+    static QString ArchiveDatabase();
+    // The name an analyzer is kept under, asked once per port and device
+    // number; empty while not asked yet.
+    static QString ArchiveName(const QString &place);
+
 protected:
     // Sets the analyzer's clock from this computer's, noting it for the
     // visit report (the clock read back by the next ReadClock).
@@ -101,6 +126,20 @@ protected:
         AddStatusLine();
         AddVisitButtons();
     }
+    // The archive's row under the records of `tab` (its layout a box).
+    void AddArchiveBar(QWidget *tab);
+    // The archive areas a transfer of `tag` that went well has read whole.
+    virtual QStringList RecordAreasRead(int tag) const { Q_UNUSED(tag); return {}; }
+    // The records of `areas` in the image go to the archive in the
+    // background: read from the line (the mark of each ring kept too), or
+    // from a file (`fileDevice`: the device number the file holds).
+    void KeepRecords(const QStringList &areas, std::optional<int> fileDevice = std::nullopt);
+    // The cells of a tab read: the firmware code's too where the archive
+    // needs it to tell the analyzer.
+    QVector<std::uint16_t> RecordReadRange(std::uint8_t version, int first, int last) const;
+    // The version code the last command prologue got.
+    std::uint8_t m_version = 0;
+
     // The status line goes where the gauge is; one shows at a time.
     void AddStatusLine();
     // The compare and report buttons, in a row under the snapshot buttons.
@@ -185,6 +224,16 @@ private:
     VisitRecord m_visit;
     std::optional<DeviceImage> m_deviceImage; // the image as last read from or written to the analyzer
     bool m_clockReadBackPending = false;
+
+    void AskArchiveName(const QString &place, const QString &suggested);
+    void KeepNamed(const QString &name);
+    void ShowKept(const QString &analyzer, int stored, qint64 total);
+    void ShowKeepFailed(const QString &message);
+    static ArchiveWindowOpener s_archiveOpener;
+    TArchiveKeeper *m_keeper = nullptr;
+    std::unique_ptr<archive::Batch> m_unnamed; // waits for the name question
+    QString m_unnamedPlace;
+    bool m_keepErrorShown = false;
 
     QElapsedTimer m_transferClock;
     QPointer<QPushButton> m_ownButton;

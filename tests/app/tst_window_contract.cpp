@@ -23,6 +23,10 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include "ArchiveAreas.h"
+#include "MemoryMap.h"
+
+#include <QCheckBox>
 #include <QtTest>
 
 #include <functional>
@@ -380,9 +384,16 @@ void TestWindowContract::versionGating()
     if (!transfer) {
         QCOMPARE(served.size(), 0);
     } else {
-        QCOMPARE(served.size(), last - first + 1);
-        QCOMPARE(served.first(), first);
-        QCOMPARE(served.last(), last);
+        // A record read that keeps its records reads the firmware code first:
+        // the archive tells analyzers by it.
+        QVector<int> expected;
+        const bool records = first == kMilkLogAddress || first == kUsrPadAddress || first == kPadAddress;
+        if (records && m_w->chkKeepArchive->isChecked() && archive::FirmwareReadable(std::uint8_t(version)))
+            for (int a = kFirmwareFirst; a <= kFirmwareLast; ++a)
+                expected << a;
+        for (int a = first; a <= last; ++a)
+            expected << a;
+        QCOMPARE(served, expected);
     }
     QCOMPARE(m_sim->lastSetClockBytes().size(), clockSet ? 8 : 0);
     switch (Clock(clock)) {

@@ -2,6 +2,7 @@
 // on a 1280×1024 and on a 1024×768 screen (the offscreen platform's screen
 // set by a configuration file), every control of every tab lies on the
 // screen, or inside a scroll area that does and reaches it by scrolling.
+#include "ArchiveWindow.h"
 #include "GuiAnswerer.h"
 #include "SimAnalyzer.h"
 #include "Unit1.h"
@@ -15,6 +16,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -22,7 +24,7 @@
 
 namespace {
 
-enum Kind { Chooser, Milk, Beverage };
+enum Kind { Chooser, Milk, Beverage, Archive };
 
 QRect GlobalRect(const QWidget *w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
 
@@ -81,6 +83,7 @@ private:
     SimAnalyzer m_milkSim{SimAnalyzer::Model::Milk};
     SimAnalyzer m_beverageSim{SimAnalyzer::Model::Beverage};
     std::unique_ptr<QDialog> m_w;
+    QTemporaryDir m_dir;
 };
 
 void TestWindowsOnScreen::initTestCase()
@@ -104,6 +107,8 @@ QDialog *TestWindowsOnScreen::open(Kind kind, const QStringList &morePorts)
     const QStringList ports = QStringList{(kind == Beverage ? m_beverageSim : m_milkSim).portName()} + morePorts;
     if (kind == Chooser)
         m_w = std::make_unique<TForm1>(ports);
+    else if (kind == Archive)
+        m_w = std::make_unique<TArchiveWindow>(m_dir.filePath(QStringLiteral("archive.sqlite")));
     else if (kind == Milk)
         m_w = std::make_unique<TForm2>(ports);
     else
@@ -121,6 +126,7 @@ void TestWindowsOnScreen::everyControlReachable_data()
     QTest::newRow("chooser") << int(Chooser);
     QTest::newRow("milk") << int(Milk);
     QTest::newRow("beverage") << int(Beverage);
+    QTest::newRow("archive") << int(Archive);
 }
 
 void TestWindowsOnScreen::everyControlReachable()
@@ -141,6 +147,8 @@ void TestWindowsOnScreen::everyControlReachable()
         QVERIFY(seen > 0);
     };
     auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("PageControl1"));
+    if (!tabs)
+        tabs = w->findChild<QTabWidget *>(QStringLiteral("Tabs")); // the archive window's
     for (int i = 0; tabs && i < tabs->count(); ++i) {
         tabs->setCurrentIndex(i);
         QTRY_VERIFY(tabs->currentWidget()->isVisible());

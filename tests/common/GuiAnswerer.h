@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -48,6 +49,15 @@ public:
 
     QVector<Box> boxes;
     QVector<Dialog> dialogs;
+    // Text questions (the archive's name of an analyzer): what each asked and
+    // proposed. Answered with the next queued text (a null one cancels), or
+    // with what it proposes.
+    struct Question {
+        QString label;
+        QString proposed;
+    };
+    QVector<Question> questions;
+    QQueue<QString> answers;
     // Button to press in the next boxes (default: the box's default/OK).
     QQueue<QMessageBox::StandardButton> boxButtons;
 
@@ -62,6 +72,7 @@ public:
     {
         boxes.clear();
         dialogs.clear();
+        questions.clear();
     }
 
 protected:
@@ -69,7 +80,8 @@ protected:
     {
         // Answered once the dialog's own loop runs, as a person would.
         if (event->type() == QEvent::Show
-            && (qobject_cast<QMessageBox *>(watched) || qobject_cast<QFileDialog *>(watched))) {
+            && (qobject_cast<QMessageBox *>(watched) || qobject_cast<QFileDialog *>(watched)
+                || qobject_cast<QInputDialog *>(watched))) {
             QPointer<QObject> dialog = watched;
             QMetaObject::invokeMethod(this, [this, dialog] {
                     if (dialog)
@@ -103,6 +115,17 @@ private:
                 button->click();
             else
                 box->accept();
+            return;
+        }
+        if (auto *ask = qobject_cast<QInputDialog *>(w)) {
+            questions.append({ask->labelText(), ask->textValue()});
+            const QString text = answers.isEmpty() ? ask->textValue() : answers.dequeue();
+            if (text.isNull()) {
+                ask->reject();
+                return;
+            }
+            ask->setTextValue(text);
+            ask->accept();
             return;
         }
         if (auto *dlg = qobject_cast<QFileDialog *>(w)) {

@@ -1,0 +1,462 @@
+// The archive window over a database of known records: what the summary,
+// the table, the chart and the statement show, and the files it writes read
+// back with other programs (openpyxl, Python's csv, pdftotext).
+#include "../common/GuiAnswerer.h"
+
+#include "Archive.h"
+#include "ArchiveWindow.h"
+#include "TestLocales.h"
+#include "Waiting.h"
+
+#include <QChart>
+#include <QDateTimeAxis>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineSeries>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kAnalyzer = QStringLiteral("Пункт приёма №1");
+const QString kOther = QStringLiteral("Лаборатория");
+constexpr int kDays = 6;
+
+int Bcd(int v) { return (v / 10) * 16 + v % 10; }
+
+// A milk log record: group, temperature 0, fat as a word, 08:00 on the day.
+QByteArray LogRecord(int group, int fat, const QDate &day)
+{
+    QByteArray r(12, '\0');
+    r[0] = char(group);
+    r[5] = char(fat & 0xFF);
+    r[6] = char(fat >> 8);
+    r[7] = char(Bcd(0));
+    r[8] = char(Bcd(8));
+    r[9] = char(Bcd(day.day()));
+    r[10] = char(Bcd(day.month()));
+    r[11] = char(Bcd(day.year() % 100));
+    return r;
+}
+
+// Groups 1 and 2 on 1..6 March 2026: fat 100 × group + day.
+bool FillDatabase(const QString &file)
+{
+    archive::Archive a;
+    if (!a.Open(file))
+        return false;
+    archive::Batch batch;
+    batch.analyzer = kAnalyzer;
+    batch.firmware = QStringLiteral("v4701");
+    batch.seen = QDateTime(QDate(2026, 3, 7), QTime(9, 0), Qt::UTC);
+    archive::AreaRecords log;
+    log.area = QStringLiteral("log");
+    log.letters = "BFWTD";
+    for (int day = 1; day <= kDays; ++day)
+        for (int group = 1; group <= 2; ++group)
+            log.records.push_back(LogRecord(group, 100 * group + day, QDate(2026, 3, day)));
+    batch.areas.push_back(log);
+    if (!a.Store(batch))
+        return false;
+    archive::Batch other = batch;
+    other.analyzer = kOther;
+    other.areas[0].records = {LogRecord(7, 700, QDate(2026, 2, 1))};
+    return bool(a.Store(other));
+}
+
+QString Python() { return QStringLiteral("/usr/bin/python3"); }
+
+QJsonDocument ReadSheets(const QString &kind, const QString &file)
+{
+    QProcess p;
+    p.start(Python(), {QStringLiteral(VARNEX_READ_SHEETS), kind, file});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestArchiveWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void summaryAndTable();
+    void filters_data();
+    void filters();
+    void sortByClickingAColumn();
+    void trendChart_data();
+    void trendChart();
+    void chartFiles();
+    void statement_data();
+    void statement();
+    void spreadsheetFiles();
+
+private:
+    void settle();
+    QStringList row(int r);
+    QStringList headers();
+    int column(const QString &header);
+
+    QTemporaryDir m_dir;
+    QString m_database;
+    std::unique_ptr<GuiAnswerer> m_answer;
+    std::unique_ptr<TArchiveWindow> m_w;
+};
+
+void TestArchiveWindow::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_database = m_dir.filePath(QStringLiteral("archive.sqlite"));
+    QVERIFY(FillDatabase(m_database));
+}
+
+void TestArchiveWindow::init()
+{
+    m_answer = std::make_unique<GuiAnswerer>();
+    m_w = std::make_unique<TArchiveWindow>(m_database, kAnalyzer);
+    m_w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+    settle();
+}
+
+void TestArchiveWindow::cleanup()
+{
+    m_w.reset();
+    m_answer.reset();
+}
+
+// Until every question to the database is answered and the shown rows are in.
+void TestArchiveWindow::settle()
+{
+    QVERIFY(testsupport::serveUntil([&] {
+        if (!m_w->Settled())
+            return false;
+        for (int r = 0; r < m_w->Model->rowCount(); ++r)
+            if (m_w->Model->data(m_w->Model->index(r, 0)).toString().isEmpty())
+                return false;
+        return m_w->Settled();
+    }));
+}
+
+QStringList TestArchiveWindow::row(int r)
+{
+    QStringList texts;
+    for (int c = 0; c < m_w->Model->columnCount(); ++c)
+        texts << m_w->Model->data(m_w->Model->index(r, c)).toString();
+    return texts;
+}
+
+QStringList TestArchiveWindow::headers()
+{
+    QStringList texts;
+    for (int c = 0; c < m_w->Model->columnCount(); ++c)
+        texts << m_w->RecordsView->model()->headerData(c, Qt::Horizontal).toString();
+    return texts;
+}
+
+int TestArchiveWindow::column(const QString &header)
+{
+    const QStringList all = headers();
+    for (int c = 0; c < all.size(); ++c)
+        if (all[c] == header || all[c].startsWith(header + QStringLiteral(", ")))
+            return c;
+    return -1;
+}
+
+void TestArchiveWindow::summaryAndTable()
+{
+    QCOMPARE(m_w->windowTitle(), QStringLiteral("Архив измерений"));
+    QCOMPARE(m_w->SummaryGrid->rowCount(), 2);
+    QStringList first;
+    for (int c = 0; c < 3; ++c)
+        first << m_w->SummaryGrid->item(1, c)->text();
+    QCOMPARE(first, (QStringList{kAnalyzer, QStringLiteral("Журнал измерений"), QStringLiteral("12")}));
+    QCOMPARE(m_w->cmbAnalyzer->currentText(), kAnalyzer);
+    QCOMPARE(m_w->cmbArea->currentText(), QStringLiteral("Журнал измерений"));
+    QCOMPARE(m_w->Model->rowCount(), 2 * kDays);
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Записей: 12"));
+    const int group = column(QStringLiteral("№ гр."));
+    const int fat = column(QStringLiteral("Жир"));
+    QVERIFY2(group >= 0 && fat >= 0, qPrintable(headers().join(QLatin1Char('|'))));
+    // Stored order: the windows' texts.
+    QCOMPARE(row(0)[group], QStringLiteral("1"));
+    QCOMPARE(row(0)[fat], QStringLiteral("101"));
+    QCOMPARE(row(11)[group], QStringLiteral("2"));
+    QCOMPARE(row(11)[fat], QStringLiteral("206"));
+    QVERIFY2(row(0).contains(QStringLiteral("08:00")) || row(0).join(QLatin1Char(' ')).contains(QStringLiteral("8:00")),
+             qPrintable(row(0).join(QLatin1Char('|'))));
+    // The other analyzer, and all of them.
+    m_w->cmbAnalyzer->setCurrentIndex(m_w->cmbAnalyzer->findText(kOther));
+    settle();
+    QCOMPARE(m_w->Model->rowCount(), 1);
+    QCOMPARE(row(0)[fat], QStringLiteral("700"));
+    m_w->cmbAnalyzer->setCurrentIndex(0);
+    QCOMPARE(m_w->cmbAnalyzer->currentText(), QStringLiteral("все"));
+    settle();
+    QCOMPARE(m_w->Model->rowCount(), 2 * kDays + 1);
+}
+
+void TestArchiveWindow::filters_data()
+{
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<int>("group");
+    QTest::addColumn<QStringList>("fats");
+    const QDate none;
+    QTest::newRow("group 2") << none << none << 2 << QStringList{"201", "202", "203", "204", "205", "206"};
+    QTest::newRow("3 to 4 March") << QDate(2026, 3, 3) << QDate(2026, 3, 4) << -1 << QStringList{"103", "203", "104", "204"};
+    QTest::newRow("from 6 March, group 1") << QDate(2026, 3, 6) << none << 1 << QStringList{"106"};
+    QTest::newRow("up to 1 March") << none << QDate(2026, 3, 1) << -1 << QStringList{"101", "201"};
+    QTest::newRow("nothing") << QDate(2026, 4, 1) << none << -1 << QStringList{};
+}
+
+void TestArchiveWindow::filters()
+{
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(int, group);
+    QFETCH(QStringList, fats);
+    if (from.isValid())
+        m_w->dateFrom->setDate(from);
+    if (to.isValid())
+        m_w->dateTo->setDate(to);
+    m_w->spinGroup->setValue(group);
+    settle();
+    const int fat = column(QStringLiteral("Жир"));
+    QStringList shown;
+    for (int r = 0; r < m_w->Model->rowCount(); ++r)
+        shown << row(r)[fat];
+    QCOMPARE(shown, fats);
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(fats.size()));
+    // Cleared again: all of the analyzer's.
+    m_w->spinGroup->setValue(-1);
+    QCOMPARE(m_w->spinGroup->text(), QStringLiteral("все"));
+    m_w->dateFrom->setDate(m_w->dateFrom->minimumDate());
+    m_w->dateTo->setDate(m_w->dateTo->minimumDate());
+    QCOMPARE(m_w->dateFrom->text(), QStringLiteral("—"));
+    settle();
+    QCOMPARE(m_w->Model->rowCount(), 2 * kDays);
+}
+
+void TestArchiveWindow::sortByClickingAColumn()
+{
+    const int fat = column(QStringLiteral("Жир"));
+    QHeaderView *header = m_w->RecordsView->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(fat) + header->sectionSize(fat) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    settle();
+    const QString firstClick = row(0)[fat];
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    settle();
+    const QString secondClick = row(0)[fat];
+    // One way and then the other.
+    QStringList ends{firstClick, secondClick};
+    ends.sort();
+    QCOMPARE(ends, (QStringList{"101", "206"}));
+    QCOMPARE(row(m_w->Model->rowCount() - 1)[fat], firstClick);
+    QStringList all;
+    for (int r = 0; r < m_w->Model->rowCount(); ++r)
+        all << row(r)[fat];
+    QStringList sorted = all;
+    std::sort(sorted.begin(), sorted.end(), [&](const QString &x, const QString &y) {
+        return secondClick == QLatin1String("206") ? x.toInt() > y.toInt() : x.toInt() < y.toInt();
+    });
+    QCOMPARE(all, sorted);
+}
+
+void TestArchiveWindow::trendChart_data()
+{
+    QTest::addColumn<bool>("byGroup");
+    QTest::newRow("one line per group") << true;
+    QTest::newRow("all together") << false;
+}
+
+void TestArchiveWindow::trendChart()
+{
+    QFETCH(bool, byGroup);
+    m_w->Tabs->setCurrentWidget(m_w->TabChart);
+    if (m_w->chkByGroup->isChecked() != byGroup)
+        m_w->chkByGroup->click();
+    m_w->cmbField->setCurrentIndex(m_w->cmbField->findText(QStringLiteral("Жир"), Qt::MatchStartsWith));
+    QVERIFY(m_w->cmbField->currentText().startsWith(QStringLiteral("Жир")));
+    settle();
+    const QList<QAbstractSeries *> series = m_w->Chart()->series();
+    QStringList names;
+    QList<QList<double>> values;
+    for (QAbstractSeries *s : series) {
+        auto *line = qobject_cast<QLineSeries *>(s);
+        QVERIFY(line);
+        names << line->name();
+        QList<double> ys;
+        qint64 lastX = 0;
+        for (const QPointF &p : line->points()) {
+            ys << p.y();
+            QVERIFY(qint64(p.x()) >= lastX); // over the analyzer's own time
+            lastX = qint64(p.x());
+        }
+        values << ys;
+        // The first point is 08:00 on 1 March, the analyzer's own time.
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(qint64(line->points().first().x())),
+                 QDateTime(QDate(2026, 3, 1), QTime(8, 0)));
+    }
+    if (byGroup) {
+        QCOMPARE(names, (QStringList{QStringLiteral("гр. 1"), QStringLiteral("гр. 2")}));
+        QCOMPARE(values, (QList<QList<double>>{{101, 102, 103, 104, 105, 106}, {201, 202, 203, 204, 205, 206}}));
+    } else {
+        QCOMPARE(names.size(), 1);
+        QVERIFY(names[0].startsWith(QStringLiteral("Жир")));
+        QCOMPARE(values[0].size(), 2 * kDays);
+    }
+    // A point's values on hover.
+    auto *line = qobject_cast<QLineSeries *>(series.first());
+    emit line->hovered(line->points()[2], true);
+    // Together, both groups of a day share its time: the third point is the 2nd's first.
+    const QDate day = byGroup ? QDate(2026, 3, 3) : QDate(2026, 3, 2);
+    const double value = byGroup ? 103 : 102;
+    const QString tip = m_w->PointText->text();
+    QCOMPARE(tip, QStringLiteral("%1; %2; %3 %").arg(byGroup ? QStringLiteral("гр. 1") : m_w->cmbField->currentText(),
+                                                    QLocale().toString(QDateTime(day, QTime(8, 0)), QLocale::ShortFormat),
+                                                    QLocale().toString(value, 'f', 2)));
+    // A dragged rectangle zooms in; the button shows all again.
+    auto *x = qobject_cast<QDateTimeAxis *>(m_w->Chart()->axes(Qt::Horizontal).first());
+    QVERIFY(x);
+    const QDateTime wholeMin = x->min(), wholeMax = x->max();
+    m_w->Chart()->zoomIn(QRectF(m_w->Chart()->plotArea().center(), m_w->Chart()->plotArea().size() / 4));
+    QVERIFY(x->max().toMSecsSinceEpoch() - x->min().toMSecsSinceEpoch()
+            < wholeMax.toMSecsSinceEpoch() - wholeMin.toMSecsSinceEpoch());
+    QTest::mouseClick(m_w->btnResetZoom, Qt::LeftButton);
+    QCOMPARE(x->min(), wholeMin);
+    QCOMPARE(x->max(), wholeMax);
+}
+
+void TestArchiveWindow::chartFiles()
+{
+    m_w->Tabs->setCurrentWidget(m_w->TabChart);
+    settle();
+    const QString png = m_dir.filePath(QStringLiteral("trend.png"));
+    const QString pdf = m_dir.filePath(QStringLiteral("trend.pdf"));
+    m_answer->queueFileName(png);
+    QTest::mouseClick(m_w->btnSavePng, Qt::LeftButton);
+    QImage image(png);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), m_w->ChartView->grab().size());
+    m_answer->queueFileName(pdf);
+    QTest::mouseClick(m_w->btnSavePdf, Qt::LeftButton);
+    QVERIFY(QFileInfo(pdf).size() > 0);
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Готово: сохранено в файл %1").arg(QDir::toNativeSeparators(pdf)));
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString words = QString::fromUtf8(text.readAllStandardOutput());
+    QVERIFY2(words.contains(QStringLiteral("гр. 1")) && words.contains(QStringLiteral("Дата и время измерения")), qPrintable(words));
+}
+
+void TestArchiveWindow::statement_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        QTest::newRow(l.name) << QString::fromLatin1(l.name);
+}
+
+void TestArchiveWindow::statement()
+{
+    QFETCH(QString, locale);
+    const testsupport::LocaleScope scope(locale.toLatin1().constData());
+    QVERIFY(scope.ok());
+    m_w = std::make_unique<TArchiveWindow>(m_database, kAnalyzer);
+    m_w->show();
+    settle();
+    m_w->dateFrom->setDate(QDate(2026, 3, 2));
+    m_w->Tabs->setCurrentWidget(m_w->TabStatement);
+    settle();
+    const QLocale l;
+    QTableWidget *grid = m_w->StatementGrid;
+    QStringList head;
+    for (int c = 0; c < grid->columnCount(); ++c)
+        head << grid->horizontalHeaderItem(c)->text();
+    const int fatMean = head.indexOf(QRegularExpression(QStringLiteral("^Жир.*среднее.*")));
+    QVERIFY2(fatMean > 1, qPrintable(head.join(QLatin1Char('|'))));
+    QCOMPARE(head[0], QStringLiteral("№ гр."));
+    QCOMPARE(head[1], QStringLiteral("Измерений"));
+    QCOMPARE(grid->rowCount(), 2);
+    // 2..6 March: five records a group.
+    const auto cells = [&](int r) {
+        return QStringList{grid->item(r, 0)->text(), grid->item(r, 1)->text(), grid->item(r, fatMean)->text(),
+                           grid->item(r, fatMean + 1)->text(), grid->item(r, fatMean + 2)->text()};
+    };
+    QCOMPARE(cells(0), (QStringList{"1", "5", l.toString(104.0, 'f', 2), l.toString(102.0, 'f', 2), l.toString(106.0, 'f', 2)}));
+    QCOMPARE(cells(1), (QStringList{"2", "5", l.toString(204.0, 'f', 2), l.toString(202.0, 'f', 2), l.toString(206.0, 'f', 2)}));
+    QVERIFY2(m_w->StatementHead->text().contains(kAnalyzer), qPrintable(m_w->StatementHead->text()));
+    QVERIFY(m_w->StatementHead->text().contains(l.toString(QDate(2026, 3, 2), QLocale::ShortFormat)));
+    // The page: period, analyzer, date of the statement and the rows.
+    const QString pdf = m_dir.filePath(QStringLiteral("statement-%1.pdf").arg(locale));
+    m_answer->queueFileName(pdf);
+    QTest::mouseClick(m_w->btnStatementPdf, Qt::LeftButton);
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    QVERIFY(text.waitForFinished(30000));
+    const QString page = QString::fromUtf8(text.readAllStandardOutput());
+    for (const QString &wanted : {QStringLiteral("Ведомость по группам: Журнал измерений"), QStringLiteral("Анализатор: ") + kAnalyzer,
+                                  QStringLiteral("Период: ") + l.toString(QDate(2026, 3, 2), QLocale::ShortFormat),
+                                  QStringLiteral("Дата ведомости: ") + l.toString(QDate::currentDate(), QLocale::ShortFormat),
+                                  l.toString(104.0, 'f', 2), l.toString(206.0, 'f', 2)})
+        QVERIFY2(page.contains(wanted), qPrintable(wanted + QStringLiteral(" not in:\n") + page));
+}
+
+void TestArchiveWindow::spreadsheetFiles()
+{
+    m_w->spinGroup->setValue(1);
+    settle();
+    const QString xlsx = m_dir.filePath(QStringLiteral("table.xlsx"));
+    m_answer->queueFileName(xlsx);
+    QTest::mouseClick(m_w->btnTableXlsx, Qt::LeftButton);
+    settle();
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Готово: сохранено в файл %1").arg(QDir::toNativeSeparators(xlsx)));
+    const QJsonArray sheets = ReadSheets(QStringLiteral("xlsx"), xlsx).array();
+    QCOMPARE(sheets.size(), 1);
+    const QJsonArray rows = sheets[0].toObject()[QStringLiteral("rows")].toArray();
+    QCOMPARE(rows.size(), 1 + kDays); // the header and group 1
+    int fat = -1;
+    const QJsonArray head = rows[0].toArray();
+    for (int c = 0; c < head.size(); ++c)
+        if (head[c].toString().startsWith(QStringLiteral("Жир")))
+            fat = c;
+    QVERIFY(fat >= 0);
+    for (int r = 1; r <= kDays; ++r)
+        QCOMPARE(rows[r].toArray()[fat].toObject()[QStringLiteral("number")].toDouble(), 100.0 + r);
+
+    m_w->Tabs->setCurrentWidget(m_w->TabStatement);
+    settle();
+    const QString csv = m_dir.filePath(QStringLiteral("statement.csv"));
+    m_answer->queueFileName(csv);
+    QTest::mouseClick(m_w->btnStatementCsv, Qt::LeftButton);
+    settle();
+    const QJsonObject read = ReadSheets(QStringLiteral("csv"), csv).object();
+    QVERIFY(read[QStringLiteral("bom")].toBool());
+    const QJsonArray lines = read[QStringLiteral("rows")].toArray();
+    QCOMPARE(lines.size(), 1 + 2); // the statement has both groups: the group filter is not its
+    QCOMPARE(lines[1].toArray()[0].toString(), QStringLiteral("1"));
+    QCOMPARE(lines[2].toArray()[1].toString(), QStringLiteral("6"));
+}
+
+QTEST_MAIN(TestArchiveWindow)
+#include "tst_archive_window.moc"
