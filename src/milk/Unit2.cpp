@@ -365,7 +365,7 @@ void TForm2::btnReadFullClick()
 
 void TForm2::btnSaveFullClick()
 {
-    SaveSnapshot(&m_lastDir);
+    SaveSnapshot();
 }
 
 void TForm2::btnSetTimeClick()
@@ -731,7 +731,7 @@ void TForm2::btnOpenClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFile(QStringLiteral("template"), QFileDialog::AcceptOpen, kTemplateFile.filter, kTemplateFile.suffix);
         if (name.isEmpty())
             return;
         QString why = WrongSettingExtension(name, kTemplateFile);
@@ -746,7 +746,7 @@ void TForm2::btnOpenClick()
             ShowStatus(W::DoneOpened.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptOpen, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFile(QStringLiteral("indicator"), QFileDialog::AcceptOpen, kIndicatorFile.filter, kIndicatorFile.suffix);
         if (name.isEmpty())
             return;
         QString why = WrongSettingExtension(name, kIndicatorFile);
@@ -765,7 +765,7 @@ void TForm2::btnSaveClick()
 {
     QWidget *page = PageControl1->currentWidget();
     if (page == TabPrint) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, kTemplateFile.filter, kTemplateFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFile(QStringLiteral("template"), QFileDialog::AcceptSave, kTemplateFile.filter, kTemplateFile.suffix);
         if (name.isEmpty())
             return;
         StorePrintTemplate(kSettingFileVersion);
@@ -777,7 +777,7 @@ void TForm2::btnSaveClick()
             ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabExtInd) {
-        const QString name = AskFileName(this, QFileDialog::AcceptSave, kIndicatorFile.filter, kIndicatorFile.suffix, QString(), QFileDialog::AnyFile, &m_lastDir);
+        const QString name = AskFile(QStringLiteral("indicator"), QFileDialog::AcceptSave, kIndicatorFile.filter, kIndicatorFile.suffix);
         if (name.isEmpty())
             return;
         for (QComboBox *list : {cmbExtInd1, cmbExtInd2, cmbExtInd3, cmbExtInd4})
@@ -790,6 +790,6 @@ void TForm2::btnSaveClick()
             ShowStatus(W::DoneSaved.arg(QDir::toNativeSeparators(name)));
         }
     } else if (page == TabLastMeas) {
-        SaveGridAsText(GridLastMeas, &m_lastDir);
+        SaveGridAsText(GridLastMeas);
     }
 }

@@ -7,6 +7,7 @@
 #include "WindowCommon.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -64,6 +65,17 @@ public:
     // One second on, when a clock is known.
     void Timer1Timer();
 
+    // Kept between runs for the user under `model` (the chooser's key of the
+    // chosen model): the port and device number, each file dialog's folder,
+    // the window's geometry and column widths. Brings them back now (a port
+    // only when none was given on the command line, and only one that is
+    // there: otherwise the field stays as it was); SaveChoices keeps them.
+    void RememberAs(const QString &model);
+    void SaveChoices();
+    // The port field's text for the remembered `port`: a listed port that is
+    // the same device, a typed URL as it was; empty when it is not there.
+    QString PortToRestore(const QString &port) const;
+
 protected:
     // Takes the shared controls from a window's layout right after setupUi.
     template <class Ui>
@@ -113,8 +125,14 @@ protected:
     // (the firmware code, the snapshot waiting to be saved): the window's views.
     virtual void ShowTransferResult(int tag) { Q_UNUSED(tag); }
 
-    // A grid's text export to a file the user names; `folder` as AskFileName's.
-    void SaveGridAsText(const TColorStringGrid *grid, QString *folder = nullptr);
+    // A file name from AskFileName, starting where the `dialog` (a name of
+    // its own: "template", "snapshot" ...) was last left, else where any of
+    // the window's dialogs was.
+    QString AskFile(const QString &dialog, QFileDialog::AcceptMode mode, const QString &filter,
+                    const QString &suffix, const QString &proposed = QString(),
+                    QFileDialog::FileMode fileMode = QFileDialog::AnyFile);
+    // A grid's text export to a file the user names.
+    void SaveGridAsText(const TColorStringGrid *grid);
 
     // Kinds of transfer by EEP1->Tag (the rules live with the kinds).
     static bool IsTabRead(int tag) { return kind::IsTabRead(tag); }
@@ -139,8 +157,8 @@ protected:
     void KeepBusyControlsDisabled();
 
     // Asks for a file name, proposing one of the device number and the
-    // time, and saves the whole image there. `folder`: as AskFileName's.
-    void SaveSnapshot(QString *folder = nullptr);
+    // time, and saves the whole image there.
+    void SaveSnapshot();
     // A full snapshot read that is not yet in a file.
     bool m_snapshotUnsaved = false;
     // Before something replaces the image: true when nothing unsaved is
@@ -165,4 +183,7 @@ private:
     QPointer<QPushButton> m_ownButton;
     QString m_ownCaption; // the own button's caption before it became the stop button
     QList<QPointer<QWidget>> m_disabled; // enabled again when the transfer ends
+    QString m_rememberedAs; // the model's key; empty: nothing is kept
+    QHash<QString, QString> m_folders; // by dialog
+    QString m_lastFolder; // of any dialog
 };
