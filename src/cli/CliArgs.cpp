@@ -112,9 +112,13 @@ QList<Command> Commands()
 
     list.append({QStringLiteral("ports"), QStringLiteral("имена последовательных портов, по одному в строке"),
                  QStringLiteral("Порядок тот же, что в списке портов окон."), {}, {}, false,
-                 [](QCommandLineParser &) {},
-                 [](const QCommandLineParser &, const DeviceTarget &, const QString &, Problem &) {
-                     return Ports();
+                 [](QCommandLineParser &p) {
+                     p.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
+                                  QStringLiteral("После имени: описание адаптера, изготовитель и серийный\n"
+                                                 "номер, где система их знает (как в списке портов окон).")});
+                 },
+                 [](const QCommandLineParser &p, const DeviceTarget &, const QString &, Problem &) {
+                     return Ports(p.isSet(QStringLiteral("verbose")));
                  }});
 
     list.append({QStringLiteral("version"),

@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "PortInfo.h"
 
 #include "Capabilities.h"
 #include "CliText.h"
@@ -124,11 +125,10 @@ bool WriteRangeAllowed(int first, int last)
     return kIndicatorRange.holds(first, last) || kTemplateRange.holds(first, last);
 }
 
-int Ports()
+int Ports(bool verbose)
 {
-    const QStringList names = GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts);
-    for (const QString &name : names)
-        Print(name + QLatin1Char('\n'));
+    for (const PortRecord &port : SerialPortRecords())
+        Print((verbose ? PortLabel(port) : port.name) + QLatin1Char('\n'));
     return ExitOk;
 }
 

@@ -41,7 +41,9 @@ struct RecordsArgs {
     bool utf8 = false;
 };
 
-int Ports();
+// Port names as the windows list them; `verbose`: with what the system
+// knows of each adapter.
+int Ports(bool verbose);
 int Version(const DeviceTarget &target);
 int Clock(const ClockArgs &args);
 int Snapshot(const SnapshotArgs &args);

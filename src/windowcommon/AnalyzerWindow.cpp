@@ -5,6 +5,7 @@
 #include "DeviceInfo.h"
 #include "FileIO.h"
 #include "PortAddress.h"
+#include "PortInfo.h"
 
 #include <QAbstractItemView>
 #include <QBoxLayout>
@@ -12,6 +13,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +23,26 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
+
+namespace {
+// The port list's entries show what the system knows of each adapter; the
+// entry's text, which goes into the field and to the line, is the name alone.
+constexpr int kPortLabelRole = Qt::UserRole + 1;
+
+class PortListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString label = index.data(kPortLabelRole).toString();
+        if (!label.isEmpty())
+            option->text = label;
+    }
+};
+} // namespace
 
 TAnalyzerWindow::TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent)
     : TAnalyzerDialog(parent), m_extraPorts(extraPorts)
@@ -70,7 +92,16 @@ void TAnalyzerWindow::FillPortList()
     connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, &TAnalyzerWindow::ShowPortNameStart,
             Qt::UniqueConnection);
     ComboBox1->clear();
-    ComboBox1->addItems(GetSerialPortNames(m_extraPorts).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    if (!dynamic_cast<PortListDelegate *>(ComboBox1->itemDelegate()))
+        ComboBox1->setItemDelegate(new PortListDelegate(ComboBox1));
+    for (const PortRecord &port : SerialPortRecords(m_extraPorts)) {
+        ComboBox1->addItem(port.name);
+        const QString label = PortLabel(port);
+        if (label != port.name) {
+            ComboBox1->setItemData(ComboBox1->count() - 1, label, kPortLabelRole);
+            ComboBox1->setItemData(ComboBox1->count() - 1, label, Qt::ToolTipRole);
+        }
+    }
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
     // A URL or a long device path shows whole in the tooltip and in the
@@ -159,7 +190,7 @@ void TAnalyzerWindow::SaveChoices()
     settings.beginGroup(m_rememberedAs);
     settings.setValue(QStringLiteral("device"), int(DeviceNumberOf(NumberEdit1)));
     if (m_extraPorts.isEmpty() && !ComboBox1->currentText().isEmpty())
-        settings.setValue(QStringLiteral("port"), ComboBox1->currentText());
+        settings.setValue(QStringLiteral("port"), StablePortName(ComboBox1->currentText()));
     settings.beginGroup(QStringLiteral("folders"));
     for (auto f = m_folders.cbegin(); f != m_folders.cend(); ++f)
         settings.setValue(f.key(), f.value());
@@ -193,12 +224,18 @@ void TAnalyzerWindow::ShowPortNameStart()
     ComboBox1->lineEdit()->setCursorPosition(0);
 }
 
+QString TAnalyzerWindow::PortListText(int index) const
+{
+    const QString label = ComboBox1->itemData(index, kPortLabelRole).toString();
+    return label.isEmpty() ? ComboBox1->itemText(index) : label;
+}
+
 void TAnalyzerWindow::FitPortListPopup()
 {
     QAbstractItemView *list = ComboBox1->view();
     int widest = 0;
     for (int i = 0; i < ComboBox1->count(); ++i)
-        widest = qMax(widest, list->fontMetrics().horizontalAdvance(ComboBox1->itemText(i)));
+        widest = qMax(widest, list->fontMetrics().horizontalAdvance(PortListText(i)));
     // Room for the item margins and a scroll bar should the list grow long.
     const int margins = 2 * list->frameWidth() + 4 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list)
         + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;

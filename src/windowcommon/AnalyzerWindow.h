@@ -72,8 +72,9 @@ public:
     // there: otherwise the field stays as it was); SaveChoices keeps them.
     void RememberAs(const QString &model);
     void SaveChoices();
-    // The port field's text for the remembered `port`: a listed port that is
-    // the same device, a typed URL as it was; empty when it is not there.
+    // The port field's text for the remembered `port` (a /dev/serial/by-id/
+    // name where the port has one): a listed port that is the same device, a
+    // typed name or URL as it was; empty when it is not there.
     QString PortToRestore(const QString &port) const;
 
 protected:
@@ -103,6 +104,9 @@ protected:
     // The port list afresh, the first port chosen.
     void FillPortList();
     void FitPortListPopup();
+    // An entry of the port list as the drop-down shows it: the name and what
+    // the system knows of the adapter.
+    QString PortListText(int index) const;
     void ShowPortNameStart();
     const QStringList m_extraPorts;
     // Every command starts so: device number and port from the controls,

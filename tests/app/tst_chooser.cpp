@@ -2,10 +2,12 @@
 #include "Demo.h"
 #include "EEP.h"
 #include "GuiAnswerer.h"
+#include "PortInfo.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "Unit3.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
@@ -62,6 +64,7 @@ private slots:
     void absentPortFallsBack_data();
     void absentPortFallsBack();
     void commandLinePortWins();
+    void portListTellsAdaptersApart();
 
 private:
     // The user's kept settings in a folder of the test function's own.
@@ -292,6 +295,28 @@ void TestChooser::commandLinePortWins()
     RunModelWindow(form, [&](TAnalyzerWindow *w) {
         QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("socket://analyzer.local:4001"));
     });
+}
+
+// The drop-down shows what the system knows of each port; a pick puts the
+// name alone into the field (it goes to the line).
+void TestChooser::portListTellsAdaptersApart()
+{
+    TForm2 window({QStringLiteral("socket://analyzer.local:4001")});
+    const QList<PortRecord> ports = SerialPortRecords({QStringLiteral("socket://analyzer.local:4001")});
+    QComboBox *list = window.ComboBox1;
+    QCOMPARE(list->count(), ports.size());
+    const QFontMetrics metrics = list->view()->fontMetrics();
+    for (int i = 0; i < ports.size(); ++i) {
+        QCOMPARE(list->itemText(i), ports[i].name);
+        const QStyleOptionViewItem option;
+        const QModelIndex index = list->model()->index(i, 0);
+        // What the drop-down draws for the entry is its label.
+        QVERIFY(list->itemDelegate()->sizeHint(option, index).width()
+                >= metrics.horizontalAdvance(PortLabel(ports[i])));
+        QVERIFY(list->view()->minimumWidth() > metrics.horizontalAdvance(PortLabel(ports[i])));
+        list->setCurrentIndex(i);
+        QCOMPARE(list->currentText(), ports[i].name);
+    }
 }
 
 QTEST_MAIN(TestChooser)
