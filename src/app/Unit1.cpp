@@ -11,6 +11,13 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
+
+namespace {
+// The models' names in the kept settings, in the order of the chooser's items.
+const char *const kModelKeys[] = {"tamris2", "rovis2", "damvar1"};
+const QString kModelKey = QStringLiteral("model");
+} // namespace
 
 TForm1::TForm1(const QStringList &extraPorts, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui::TForm1>()), m_extraPorts(extraPorts)
@@ -58,6 +65,15 @@ TForm1::~TForm1() = default;
 
 void TForm1::FormCreate() { SetItemIndex(0); }
 
+void TForm1::RememberChoices()
+{
+    m_remember = true;
+    const QString model = QSettings().value(kModelKey).toString();
+    for (int i = 0; i < int(std::size(kModelKeys)); ++i)
+        if (model == QLatin1String(kModelKeys[i]))
+            SetItemIndex(i);
+}
+
 void TForm1::keyPressEvent(QKeyEvent *event)
 {
     // Enter presses "Продолжить" only when it has the focus: it is not the
@@ -97,8 +113,14 @@ void TForm1::Button1Click()
         m_modelWindow = std::make_unique<TForm2>(m_extraPorts);
     else
         m_modelWindow = std::make_unique<TForm3>(m_extraPorts);
+    if (m_remember) {
+        const QString model = QLatin1String(kModelKeys[qMax(0, ItemIndex())]);
+        QSettings().setValue(kModelKey, model);
+        m_modelWindow->RememberAs(model);
+    }
 
-    // Shown modally; the program ends when it is closed.
+    // Shown modally; the program ends when it is closed (or at a signal).
     m_modelWindow->exec();
+    m_modelWindow->SaveChoices();
     close();
 }

@@ -22,6 +22,10 @@ public:
     // Index of the chosen model, -1 when none is selected.
     int ItemIndex() const;
     void SetItemIndex(int index);
+    // The choices are kept for the user between runs: the model chosen last
+    // is chosen now, and the model window brings back and keeps its own
+    // (TAnalyzerWindow::RememberAs). Off unless asked for.
+    void RememberChoices();
     // The model window opened by Button1Click (it lives until the program ends).
     TAnalyzerWindow *ModelWindow() const { return m_modelWindow.get(); }
 
@@ -39,6 +43,7 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     QButtonGroup m_items;
     const QStringList m_extraPorts;
+    bool m_remember = false;
     std::unique_ptr<TAnalyzerWindow> m_modelWindow;
     QPushButton *m_archiveButton = nullptr;
 };

@@ -85,6 +85,8 @@ int main(int argc, char *argv[])
             QApplication::quit();
         });
     TForm1 form(ExtraPortNames(session.portName(), parser.values(port)));
+    // Kept under the organisation and application names above.
+    form.RememberChoices();
     form.show();
     return app.exec();
 }

@@ -229,8 +229,8 @@ void TForm3::btnOpenClick()
 {
     if (TransferRunning(false) || !MayReplaceSnapshot())
         return;
-    const QString fileName = AskFileName(this, QFileDialog::AcceptOpen, W::FilterBin,
-                                         W::SuffixBin, QString(), QFileDialog::ExistingFile);
+    const QString fileName = AskFile(QStringLiteral("image"), QFileDialog::AcceptOpen, W::FilterBin,
+                                     W::SuffixBin, QString(), QFileDialog::ExistingFile);
     if (fileName.isEmpty())
         return;
     // Judged before it becomes the image: a refused file changes nothing.

@@ -114,9 +114,14 @@ QList<Command> Commands()
 
     list.append({QStringLiteral("ports"), QStringLiteral("имена последовательных портов, по одному в строке"),
                  QStringLiteral("Порядок тот же, что в списке портов окон."), {}, {}, false,
-                 [](QCommandLineParser &p) { p.addOption(JsonOption()); },
+                 [](QCommandLineParser &p) {
+                     p.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
+                                  QStringLiteral("После имени: описание адаптера, изготовитель и серийный\n"
+                                                 "номер, где система их знает (как в списке портов окон).")});
+                     p.addOption(JsonOption());
+                 },
                  [](const QCommandLineParser &p, const DeviceTarget &, const QString &, Problem &) {
-                     return Ports(p.isSet(QStringLiteral("json")));
+                     return Ports(p.isSet(QStringLiteral("verbose")), p.isSet(QStringLiteral("json")));
                  }});
 
     list.append({QStringLiteral("version"),

@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "PortInfo.h"
 
 #include "Capabilities.h"
 #include "CliText.h"
@@ -121,26 +122,23 @@ bool WriteRangeAllowed(int first, int last)
     return kIndicatorRange.holds(first, last) || kTemplateRange.holds(first, last);
 }
 
-QList<PortRecord> PortRecords()
+int Ports(bool verbose, bool json)
 {
-    QList<PortRecord> records;
-    for (const QString &name : GetSerialPortNames().split(QLatin1Char(','), Qt::SkipEmptyParts))
-        records.append({name});
-    return records;
-}
-
-int Ports(bool json)
-{
-    const QList<PortRecord> records = PortRecords();
+    const QList<PortRecord> records = SerialPortRecords();
     if (json) {
+        const auto text = [](const QString &s) { return s.isEmpty() ? QJsonValue() : QJsonValue(s); };
         QJsonArray ports;
         for (const PortRecord &r : records)
-            ports.append(QJsonObject{{QStringLiteral("name"), r.name}});
+            ports.append(QJsonObject{{QStringLiteral("name"), r.name},
+                                     {QStringLiteral("description"), text(r.description)},
+                                     {QStringLiteral("manufacturer"), text(r.manufacturer)},
+                                     {QStringLiteral("serial_number"), text(r.serialNumber)},
+                                     {QStringLiteral("stable_name"), text(r.stableName)}});
         PrintJson({{QStringLiteral("ports"), ports}});
         return ExitOk;
     }
-    for (const PortRecord &r : records)
-        Print(r.name + QLatin1Char('\n'));
+    for (const PortRecord &port : records)
+        Print((verbose ? PortLabel(port) : port.name) + QLatin1Char('\n'));
     return ExitOk;
 }
 

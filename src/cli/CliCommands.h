@@ -42,16 +42,10 @@ struct RecordsArgs {
     bool utf8 = false;
 };
 
-// One port of the list as `ports --json` gives it; more may be known of a
-// port than its name.
-struct PortRecord {
-    QString name;
-};
-QList<PortRecord> PortRecords();
-
-// `json`: one JSON object on standard output instead of the text (see the
-// manual page for its keys).
-int Ports(bool json);
+// Port names as the windows list them; `verbose`: with what the system
+// knows of each adapter; `json`: one JSON object on standard output instead
+// of the text (see the manual page for its keys).
+int Ports(bool verbose, bool json);
 int Version(const DeviceTarget &target, bool json);
 int Clock(const ClockArgs &args);
 int Snapshot(const SnapshotArgs &args);

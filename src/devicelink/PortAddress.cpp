@@ -1,5 +1,6 @@
 #include "PortAddress.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 PortAddress ParsePortName(const QString &name)
@@ -28,4 +29,13 @@ PortAddress ParsePortName(const QString &name)
     address.host = url.host();
     address.port = std::uint16_t(port);
     return address;
+}
+
+QString PortDevicePath(const QString &port)
+{
+    QString path = port;
+    if (!path.startsWith(QLatin1Char('/')))
+        path.prepend(QLatin1String("/dev/"));
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? path : canonical;
 }

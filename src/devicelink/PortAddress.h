@@ -22,3 +22,8 @@ struct PortAddress {
 // The scheme is matched with case ignored; anything without one of the two
 // schemes is a device name, however odd it looks.
 PortAddress ParsePortName(const QString &name);
+
+// The device a local port name stands for, links resolved (a
+// /dev/serial/by-id/ name and its ttyUSBn are one): a bare name is taken in
+// /dev; a name of nothing that exists stays as it is.
+QString PortDevicePath(const QString &port);

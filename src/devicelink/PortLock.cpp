@@ -45,16 +45,6 @@ bool Writable(const QString &dir)
     return info.isDir() && info.isWritable();
 }
 
-// The device a local port name stands for, links resolved.
-QString DevicePath(const QString &port)
-{
-    QString path = port;
-    if (!path.startsWith(QLatin1Char('/')))
-        path.prepend(QLatin1String("/dev/"));
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical;
-}
-
 #ifdef Q_OS_UNIX
 // The serial port library's own lock files (LCK..NAME) left empty by a
 // holder that died before writing its process number: the library would
@@ -63,7 +53,7 @@ QString DevicePath(const QString &port)
 void RemoveEmptySerialLocks(const QString &port)
 {
     QStringList names;
-    for (const QString &location : {port, DevicePath(port)}) {
+    for (const QString &location : {port, PortDevicePath(port)}) {
         QString name = location;
         if (name.startsWith(QLatin1String("/dev/")))
             name.remove(0, 5);
@@ -188,7 +178,7 @@ QString PortLock::FileOf(const QString &port)
     // socket:// and rfc2217:// to one server port reach the same line.
     const QString key = address.network()
         ? QStringLiteral("net:%1:%2").arg(address.host.toLower()).arg(address.port)
-        : DevicePath(port);
+        : PortDevicePath(port);
     return Directory() + QLatin1String("/varnex-") + QString::fromLatin1(QUrl::toPercentEncoding(key))
         + QLatin1String(".lock");
 }

@@ -367,7 +367,7 @@ void TForm2::btnReadFullClick()
 
 void TForm2::btnSaveFullClick()
 {
-    SaveSnapshot(&m_lastDir);
+    SaveSnapshot();
 }
 
 void TForm2::btnSetTimeClick()
@@ -733,6 +733,12 @@ bool TForm2::ShowLog(TColorStringGrid *grid, int address)
 
 // ---- setting files -----------------------------------------------------------
 
+// The folder each kind's file dialogs remember.
+static QString SettingDialog(const SettingFileKind &kind)
+{
+    return &kind == &kTemplateFile ? QStringLiteral("template") : QStringLiteral("indicator");
+}
+
 const SettingFileKind *TForm2::PageSettingFile() const
 {
     const QWidget *page = PageControl1->currentWidget();
@@ -779,8 +785,7 @@ void TForm2::btnOpenClick()
     const SettingFileKind *kind = PageSettingFile();
     if (!kind)
         return;
-    const QString name = AskFileName(this, QFileDialog::AcceptOpen, kind->filter, kind->suffix, QString(),
-                                     QFileDialog::AnyFile, &m_lastDir);
+    const QString name = AskFile(SettingDialog(*kind), QFileDialog::AcceptOpen, kind->filter, kind->suffix);
     if (name.isEmpty())
         return;
     QString why = WrongSettingExtension(name, *kind);
@@ -799,14 +804,13 @@ void TForm2::btnOpenClick()
 void TForm2::btnSaveClick()
 {
     if (PageControl1->currentWidget() == TabLastMeas) {
-        SaveGridAsText(GridLastMeas, &m_lastDir);
+        SaveGridAsText(GridLastMeas);
         return;
     }
     const SettingFileKind *kind = PageSettingFile();
     if (!kind)
         return;
-    const QString name = AskFileName(this, QFileDialog::AcceptSave, kind->filter, kind->suffix, QString(),
-                                     QFileDialog::AnyFile, &m_lastDir);
+    const QString name = AskFile(SettingDialog(*kind), QFileDialog::AcceptSave, kind->filter, kind->suffix);
     if (name.isEmpty())
         return;
     StoreSettingTab(*kind);

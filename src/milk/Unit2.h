@@ -126,7 +126,6 @@ private:
     void SettingTabTaken(const SettingFileKind &kind);
 
     Ui::TForm2 *ui;
-    QString m_lastDir; // where the file dialogs were last left
     bool m_inPrintChange = false;
     int m_listRow = -1; // the row the in-place list was last put over
     QStringList m_templateBase, m_templateSent;

@@ -8,6 +8,8 @@
 #include "DeviceInfo.h"
 #include "FileIO.h"
 #include "Protocol.h"
+#include "PortAddress.h"
+#include "PortInfo.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -20,6 +22,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +33,26 @@
 #include <QTimer>
 
 #include <utility>
+
+namespace {
+// The port list's entries show what the system knows of each adapter; the
+// entry's text, which goes into the field and to the line, is the name alone.
+constexpr int kPortLabelRole = Qt::UserRole + 1;
+
+class PortListDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QString label = index.data(kPortLabelRole).toString();
+        if (!label.isEmpty())
+            option->text = label;
+    }
+};
+} // namespace
 
 TAnalyzerWindow::TAnalyzerWindow(const QStringList &extraPorts, QWidget *parent)
     : TAnalyzerDialog(parent), m_extraPorts(extraPorts)
@@ -79,7 +102,16 @@ void TAnalyzerWindow::FillPortList()
     connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, &TAnalyzerWindow::ShowPortNameStart,
             Qt::UniqueConnection);
     ComboBox1->clear();
-    ComboBox1->addItems(GetSerialPortNames(m_extraPorts).split(QLatin1Char(','), Qt::SkipEmptyParts));
+    if (!dynamic_cast<PortListDelegate *>(ComboBox1->itemDelegate()))
+        ComboBox1->setItemDelegate(new PortListDelegate(ComboBox1));
+    for (const PortRecord &port : SerialPortRecords(m_extraPorts)) {
+        ComboBox1->addItem(port.name);
+        const QString label = PortLabel(port);
+        if (label != port.name) {
+            ComboBox1->setItemData(ComboBox1->count() - 1, label, kPortLabelRole);
+            ComboBox1->setItemData(ComboBox1->count() - 1, label, Qt::ToolTipRole);
+        }
+    }
     if (ComboBox1->count() > 0)
         ComboBox1->setCurrentIndex(0);
     // A URL or a long device path shows whole in the tooltip and in the
@@ -91,9 +123,121 @@ void TAnalyzerWindow::FillPortList()
             Qt::UniqueConnection);
 }
 
+void TAnalyzerWindow::RememberAs(const QString &model)
+{
+    m_rememberedAs = model;
+    QSettings settings;
+    settings.beginGroup(model);
+    bool numeric = false;
+    const int device = settings.value(QStringLiteral("device")).toInt(&numeric);
+    if (numeric && device >= 0 && device <= 65535)
+        NumberEdit1->setValue(device);
+    // Names given on the command line are listed first and chosen: they win.
+    if (m_extraPorts.isEmpty()) {
+        const QString port = PortToRestore(settings.value(QStringLiteral("port")).toString());
+        if (!port.isEmpty()) {
+            const int listed = ComboBox1->findText(port);
+            if (listed >= 0)
+                ComboBox1->setCurrentIndex(listed);
+            else
+                ComboBox1->setEditText(port);
+            ShowPortNameStart();
+        }
+    }
+    settings.beginGroup(QStringLiteral("folders"));
+    for (const QString &dialog : settings.childKeys())
+        m_folders.insert(dialog, settings.value(dialog).toString());
+    m_lastFolder = settings.value(QStringLiteral("last")).toString();
+    m_folders.remove(QStringLiteral("last"));
+    settings.endGroup();
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+
+    // The windows fit their columns while they are laid out and shown: the
+    // remembered widths go in once that is over.
+    settings.beginGroup(QStringLiteral("columns"));
+    QHash<QString, QList<int>> widths;
+    for (const QString &grid : settings.childKeys())
+        for (const QVariant &w : settings.value(grid).toList())
+            widths[grid] << w.toInt();
+    auto apply = [this, widths] {
+        for (TColorStringGrid *grid : findChildren<TColorStringGrid *>()) {
+            const QList<int> cols = widths.value(grid->objectName());
+            for (int c = 0; c < qMin(int(cols.size()), grid->ColCount()); ++c)
+                if (cols[c] > 0)
+                    grid->SetColWidths(c, cols[c]);
+        }
+    };
+    apply();
+    QTimer::singleShot(0, this, apply);
+}
+
+QString TAnalyzerWindow::PortToRestore(const QString &port) const
+{
+    if (port.isEmpty())
+        return QString();
+    if (ParsePortName(port).network())
+        return port;
+    for (int i = 0; i < ComboBox1->count(); ++i)
+        if (ComboBox1->itemText(i).compare(port, Qt::CaseInsensitive) == 0)
+            return ComboBox1->itemText(i);
+    // A device name typed in, or a stable link to a listed one.
+    const QString device = PortDevicePath(port);
+    if (!QFileInfo::exists(device))
+        return QString();
+    for (int i = 0; i < ComboBox1->count(); ++i) {
+        const QString listed = ComboBox1->itemText(i);
+        if (!ParsePortName(listed).network() && PortDevicePath(listed) == device)
+            return listed;
+    }
+    return port;
+}
+
+void TAnalyzerWindow::SaveChoices()
+{
+    if (m_rememberedAs.isEmpty())
+        return;
+    QSettings settings;
+    settings.beginGroup(m_rememberedAs);
+    settings.setValue(QStringLiteral("device"), int(DeviceNumberOf(NumberEdit1)));
+    if (m_extraPorts.isEmpty() && !ComboBox1->currentText().isEmpty())
+        settings.setValue(QStringLiteral("port"), StablePortName(ComboBox1->currentText()));
+    settings.beginGroup(QStringLiteral("folders"));
+    for (auto f = m_folders.cbegin(); f != m_folders.cend(); ++f)
+        settings.setValue(f.key(), f.value());
+    if (!m_lastFolder.isEmpty())
+        settings.setValue(QStringLiteral("last"), m_lastFolder);
+    settings.endGroup();
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.beginGroup(QStringLiteral("columns"));
+    for (const TColorStringGrid *grid : findChildren<TColorStringGrid *>()) {
+        QVariantList widths;
+        for (int c = 0; c < grid->ColCount(); ++c)
+            widths << grid->ColWidths(c);
+        settings.setValue(grid->objectName(), widths);
+    }
+}
+
+QString TAnalyzerWindow::AskFile(const QString &dialog, QFileDialog::AcceptMode mode, const QString &filter,
+                                 const QString &suffix, const QString &proposed, QFileDialog::FileMode fileMode)
+{
+    QString folder = m_folders.value(dialog, m_lastFolder);
+    const QString name = AskFileName(this, mode, filter, suffix, proposed, fileMode, &folder);
+    if (!name.isEmpty()) {
+        m_folders.insert(dialog, folder);
+        m_lastFolder = folder;
+    }
+    return name;
+}
+
 void TAnalyzerWindow::ShowPortNameStart()
 {
     ComboBox1->lineEdit()->setCursorPosition(0);
+}
+
+QString TAnalyzerWindow::PortListText(int index) const
+{
+    const QString label = ComboBox1->itemData(index, kPortLabelRole).toString();
+    return label.isEmpty() ? ComboBox1->itemText(index) : label;
 }
 
 void TAnalyzerWindow::FitPortListPopup()
@@ -101,7 +245,7 @@ void TAnalyzerWindow::FitPortListPopup()
     QAbstractItemView *list = ComboBox1->view();
     int widest = 0;
     for (int i = 0; i < ComboBox1->count(); ++i)
-        widest = qMax(widest, list->fontMetrics().horizontalAdvance(ComboBox1->itemText(i)));
+        widest = qMax(widest, list->fontMetrics().horizontalAdvance(PortListText(i)));
     // Room for the item margins and a scroll bar should the list grow long.
     const int margins = 2 * list->frameWidth() + 4 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list)
         + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;
@@ -359,10 +503,10 @@ QPushButton *TAnalyzerWindow::TransferButton(int tag, bool)
     return kind::IsSnapshot(tag) ? btnReadFull : btnRead;
 }
 
-void TAnalyzerWindow::SaveGridAsText(const TColorStringGrid *grid, QString *folder)
+void TAnalyzerWindow::SaveGridAsText(const TColorStringGrid *grid)
 {
-    const QString name = AskFileName(this, QFileDialog::AcceptSave, WindowStrings::FilterTxt,
-                                     WindowStrings::SuffixTxt, QString(), QFileDialog::AnyFile, folder);
+    const QString name = AskFile(QStringLiteral("text"), QFileDialog::AcceptSave, WindowStrings::FilterTxt,
+                                 WindowStrings::SuffixTxt);
     if (name.isEmpty())
         return;
     QString why;
@@ -466,14 +610,12 @@ void TAnalyzerWindow::CloseConfirmed()
         EEP1->StopTransfer();
 }
 
-void TAnalyzerWindow::SaveSnapshot(QString *folder)
+void TAnalyzerWindow::SaveSnapshot()
 {
     // No test of Busy: the image is saved in whatever state it is.
-    const QString name = AskFileName(this, QFileDialog::AcceptSave, WindowStrings::FilterBin,
-                                     WindowStrings::SuffixBin,
-                                     SnapshotFileName(DeviceNumberOf(NumberEdit1),
-                                                      QDateTime::currentDateTime()),
-                                     QFileDialog::AnyFile, folder);
+    const QString name = AskFile(QStringLiteral("snapshot"), QFileDialog::AcceptSave, WindowStrings::FilterBin,
+                                 WindowStrings::SuffixBin,
+                                 SnapshotFileName(DeviceNumberOf(NumberEdit1), QDateTime::currentDateTime()));
     if (name.isEmpty())
         return;
     QString why;

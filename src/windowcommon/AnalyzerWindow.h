@@ -9,6 +9,7 @@
 #include "WindowCommon.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QStringList>
@@ -101,6 +102,18 @@ public:
     // number; empty while not asked yet.
     static QString ArchiveName(const QString &place);
 
+    // Kept between runs for the user under `model` (the chooser's key of the
+    // chosen model): the port and device number, each file dialog's folder,
+    // the window's geometry and column widths. Brings them back now (a port
+    // only when none was given on the command line, and only one that is
+    // there: otherwise the field stays as it was); SaveChoices keeps them.
+    void RememberAs(const QString &model);
+    void SaveChoices();
+    // The port field's text for the remembered `port` (a /dev/serial/by-id/
+    // name where the port has one): a listed port that is the same device, a
+    // typed name or URL as it was; empty when it is not there.
+    QString PortToRestore(const QString &port) const;
+
 protected:
     // Sets the analyzer's clock from this computer's, noting it for the
     // visit report (the clock read back by the next ReadClock).
@@ -149,6 +162,9 @@ protected:
     // The port list afresh, the first port chosen.
     void FillPortList();
     void FitPortListPopup();
+    // An entry of the port list as the drop-down shows it: the name and what
+    // the system knows of the adapter.
+    QString PortListText(int index) const;
     void ShowPortNameStart();
     const QStringList m_extraPorts;
     // Every command starts so: device number and port from the controls,
@@ -171,8 +187,14 @@ protected:
     // (the firmware code, the snapshot waiting to be saved): the window's views.
     virtual void ShowTransferResult(int tag) { Q_UNUSED(tag); }
 
-    // A grid's text export to a file the user names; `folder` as AskFileName's.
-    void SaveGridAsText(const TColorStringGrid *grid, QString *folder = nullptr);
+    // A file name from AskFileName, starting where the `dialog` (a name of
+    // its own: "template", "snapshot" ...) was last left, else where any of
+    // the window's dialogs was.
+    QString AskFile(const QString &dialog, QFileDialog::AcceptMode mode, const QString &filter,
+                    const QString &suffix, const QString &proposed = QString(),
+                    QFileDialog::FileMode fileMode = QFileDialog::AnyFile);
+    // A grid's text export to a file the user names.
+    void SaveGridAsText(const TColorStringGrid *grid);
 
     // Kinds of transfer by EEP1->Tag (the rules live with the kinds).
     static bool IsTabRead(int tag) { return kind::IsTabRead(tag); }
@@ -197,8 +219,8 @@ protected:
     void KeepBusyControlsDisabled();
 
     // Asks for a file name, proposing one of the device number and the
-    // time, and saves the whole image there. `folder`: as AskFileName's.
-    void SaveSnapshot(QString *folder = nullptr);
+    // time, and saves the whole image there.
+    void SaveSnapshot();
     // A full snapshot read that is not yet in a file.
     bool m_snapshotUnsaved = false;
     // Before something replaces the image: true when nothing unsaved is
@@ -239,4 +261,7 @@ private:
     QPointer<QPushButton> m_ownButton;
     QString m_ownCaption; // the own button's caption before it became the stop button
     QList<QPointer<QWidget>> m_disabled; // enabled again when the transfer ends
+    QString m_rememberedAs; // the model's key; empty: nothing is kept
+    QHash<QString, QString> m_folders; // by dialog
+    QString m_lastFolder; // of any dialog
 };

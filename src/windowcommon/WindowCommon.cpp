@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -42,9 +43,12 @@ QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString
     dialog.selectFile(proposed);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return QString();
+    const QString name = dialog.selectedFiles().constFirst();
+    // The chosen file's folder: a path typed into the name field leaves the
+    // dialog's own folder where it was.
     if (folder)
-        *folder = dialog.directory().absolutePath();
-    return dialog.selectedFiles().constFirst();
+        *folder = QFileInfo(name).absolutePath();
+    return name;
 }
 
 void ShowError(QWidget *parent, const QString &text)

@@ -7,6 +7,7 @@
 #include "TestLocales.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
+#include "PortInfo.h"
 #include "PortLock.h"
 #include "PrintTemplate.h"
 #include "RecordArea.h"
@@ -113,6 +114,7 @@ private slots:
     void help();
     void wrongUsage_data();
     void wrongUsage();
+    void ports_data();
     void ports();
 
     void version_data();
@@ -292,14 +294,27 @@ void TestCli::wrongUsage()
     QVERIFY(QDir(m_dir->path()).isEmpty());
 }
 
+void TestCli::ports_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("names") << QStringList{"ports"};
+    QTest::newRow("with the adapters") << QStringList{"ports", "-v"};
+}
+
+// The windows' list, in its order: the names, with -v what the drop-down shows.
 void TestCli::ports()
 {
-    const Run r = varnex({"ports"});
+    QFETCH(QStringList, args);
+    const Run r = varnex(args);
     QCOMPARE(r.exitCode, 0);
-    const QStringList expected = GetSerialPortNames().split(',', Qt::SkipEmptyParts);
+    const QStringList names = GetSerialPortNames().split(',', Qt::SkipEmptyParts);
+    const QList<PortRecord> records = SerialPortRecords();
+    QCOMPARE(records.size(), names.size());
     QString text;
-    for (const QString &name : expected)
-        text += name + '\n';
+    for (int i = 0; i < records.size(); ++i) {
+        QCOMPARE(records[i].name, names[i]);
+        text += (args.contains("-v") ? PortLabel(records[i]) : names[i]) + '\n';
+    }
     QCOMPARE(r.outText(), text);
 }
 

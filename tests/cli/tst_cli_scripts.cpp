@@ -5,6 +5,7 @@
 #include "TestLocales.h"
 #include "DeviceInfo.h"
 #include "EEP.h"
+#include "PortInfo.h"
 #include "Protocol.h"
 #include "SimAnalyzer.h"
 
@@ -218,10 +219,18 @@ void TestCliScripts::jsonPorts()
     const Run r = varnex({"ports", "--json"});
     QCOMPARE(r.exitCode, 0);
     Fields expected;
-    const QStringList names = GetSerialPortNames().split(',', Qt::SkipEmptyParts);
-    for (int i = 0; i < names.size(); ++i)
-        expected.insert(QStringLiteral("ports.%1.name").arg(i), quoted(names[i]));
-    if (names.isEmpty())
+    const QList<PortRecord> ports = SerialPortRecords();
+    const auto text = [](const QString &s) { return s.isEmpty() ? QStringLiteral("null") : quoted(s); };
+    for (int i = 0; i < ports.size(); ++i) {
+        const PortRecord &p = ports[i];
+        const QString at = QStringLiteral("ports.%1.").arg(i);
+        expected.insert(at + "name", quoted(p.name));
+        expected.insert(at + "description", text(p.description));
+        expected.insert(at + "manufacturer", text(p.manufacturer));
+        expected.insert(at + "serial_number", text(p.serialNumber));
+        expected.insert(at + "stable_name", text(p.stableName));
+    }
+    if (ports.isEmpty())
         expected.insert("ports", "[]");
     QCOMPARE(jsonFields(r.out), expected);
 }

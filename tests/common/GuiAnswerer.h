@@ -45,6 +45,7 @@ public:
         QString defaultSuffix;
         QString proposedName;
         bool save;
+        QString directory; // where it started
     };
 
     QVector<Box> boxes;
@@ -133,7 +134,8 @@ private:
             QString proposed;
             if (auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                 proposed = edit->text();
-            dialogs.append({dlg->nameFilters(), dlg->defaultSuffix(), proposed, save});
+            dialogs.append({dlg->nameFilters(), dlg->defaultSuffix(), proposed, save,
+                            dlg->directory().absolutePath()});
             const QString name = m_fileNames.isEmpty() ? QString() : m_fileNames.dequeue();
             if (name.isEmpty()) {
                 dlg->reject();

@@ -1,6 +1,7 @@
 // The device link's short commands and image files, against the simulated
 // analyzer over a real pseudo-terminal.
 #include "EEP.h"
+#include "PortInfo.h"
 #include "FileIO.h"
 #include "Protocol.h"
 #include "SimAnalyzer.h"
@@ -74,6 +75,7 @@ private slots:
     void savingToAFifoNeverWaits();
 
     void portListSorting();
+    void stableNameOfAPort();
 
 private:
     std::unique_ptr<SimAnalyzer> sim;
@@ -456,6 +458,30 @@ void TestEEP::portListSorting()
     QCOMPARE(listed.value(0), sim->portName());
     QCOMPARE(listed.value(1), QStringLiteral("/dev/ttyUSB7"));
     QCOMPARE(listed.count(sim->portName()), 1);
+}
+
+// A port is kept under its link in /dev/serial/by-id (here a folder of the
+// test's own), which stays when an adapter gets another ttyUSBn; the link
+// works as a port name as the device does.
+void TestEEP::stableNameOfAPort()
+{
+    const QString byId = dir.path() + QStringLiteral("/by-id");
+    QVERIFY(QDir().mkpath(byId));
+    const QString link = byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QVERIFY(QFile::link(sim->portName(), link));
+    QVERIFY(QFile::link(dir.path() + QStringLiteral("/no-such-device"), byId + QStringLiteral("/usb-gone-if00-port0")));
+
+    QCOMPARE(StablePortName(sim->portName(), byId), link);
+    QCOMPARE(StablePortName(link, byId), link);
+    // Nothing better known: the name stays.
+    QCOMPARE(StablePortName(QStringLiteral("/dev/ttyUSB97"), byId), QStringLiteral("/dev/ttyUSB97"));
+    QCOMPARE(StablePortName(sim->portName(), dir.path() + QStringLiteral("/none")), sim->portName());
+    for (const QString &url : {QStringLiteral("socket://localhost:4001"), QStringLiteral("rfc2217://[::1]:2217")})
+        QCOMPARE(StablePortName(url, byId), url);
+
+    TEEP eep;
+    eep.Port = link;
+    QCOMPARE(int(eep.ReadVersion()), 4);
 }
 
 QTEST_GUILESS_MAIN(TestEEP)

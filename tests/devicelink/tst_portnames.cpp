@@ -1,6 +1,7 @@
 // The port list's order: the rule the Windows registry reader and the Linux
 // port enumeration share.
 #include "EEP.h"
+#include "PortInfo.h"
 #include "PortNameSort.h"
 
 #include <QtTest>
@@ -10,6 +11,8 @@ class TstPortNames : public QObject {
 private slots:
     void order_data();
     void order();
+    void label_data();
+    void label();
 };
 
 void TstPortNames::order_data()
@@ -41,6 +44,47 @@ void TstPortNames::order()
     for (const std::u16string &n : SortPortNameList(plain))
         fromPlain << QString::fromStdU16String(n);
     QCOMPARE(fromPlain.join(','), listed);
+}
+
+// What the port list and `varnex ports -v` show of a port.
+void TstPortNames::label_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("maker");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("all known") << "ttyUSB0" << "FT232R USB UART" << "FTDI" << "A50285BI"
+                               << QString::fromUtf8("ttyUSB0 — FT232R USB UART, FTDI (A50285BI)");
+    QTest::newRow("no maker") << "ttyUSB0" << "FT232R USB UART" << "" << "A50285BI"
+                              << QString::fromUtf8("ttyUSB0 — FT232R USB UART (A50285BI)");
+    QTest::newRow("maker named in the description")
+        << "ttyUSB1" << "Prolific USB-to-Serial Comm Port" << "prolific" << ""
+        << QString::fromUtf8("ttyUSB1 — Prolific USB-to-Serial Comm Port");
+    QTest::newRow("maker only") << "ttyACM0" << "" << "Microchip Technology Inc." << ""
+                                << QString::fromUtf8("ttyACM0 — Microchip Technology Inc.");
+    QTest::newRow("serial number only") << "ttyUSB2" << "" << "" << "0001" << "ttyUSB2 (0001)";
+    QTest::newRow("description is the name") << "ttyS0" << "ttyS0" << "" << "" << "ttyS0";
+    QTest::newRow("blanks around") << "ttyUSB3" << "  USB Serial " << " " << "\t" << QString::fromUtf8("ttyUSB3 — USB Serial");
+    QTest::newRow("nothing known") << "ttyS1" << "" << "" << "" << "ttyS1";
+    QTest::newRow("Windows name") << "COM3" << "" << "" << "" << "COM3";
+}
+
+void TstPortNames::label()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    QFETCH(QString, maker);
+    QFETCH(QString, serial);
+    QFETCH(QString, shown);
+    PortRecord port;
+    port.name = name;
+    port.location = QStringLiteral("/dev/") + name;
+    port.description = description;
+    port.manufacturer = maker;
+    port.serialNumber = serial;
+    port.vendorId = 0x0403;
+    QCOMPARE(PortLabel(port), shown);
 }
 
 QTEST_APPLESS_MAIN(TstPortNames)
