@@ -104,6 +104,7 @@ private slots:
     void setClockUnanswered_data();
     void setClockUnanswered();
     void snapshotFileName();
+    void portSharedWithVarnex_data();
     void portSharedWithVarnex();
 
     void printTemplateReadEditWrite();
@@ -562,11 +563,34 @@ void TestMilkWindow::setClockUnanswered()
     QCOMPARE(m_w->IndTime->text(), clockSet ? QString() : oldShown);
 }
 
-// The window and the command-line tool never talk to the analyzer at the
-// same time: whoever comes second is refused at once and told who has the
-// port; the first one's work is whole.
+void TestMilkWindow::portSharedWithVarnex_data()
+{
+    QTest::addColumn<QStringList>("second"); // while the window has the port
+    QTest::addColumn<QStringList>("holder"); // has the port when the window comes
+    QTest::addColumn<QString>("holderName");
+    QTest::newRow("varnex")
+        << QStringList{QStringLiteral("version"), QStringLiteral("--port"), QStringLiteral("%PORT%")}
+        << QStringList{QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("%PORT%"),
+                       QStringLiteral("--range"), QStringLiteral("0..399"), QStringLiteral("-o"),
+                       QStringLiteral("%DIR%/held.bin")}
+        << QStringLiteral("varnex read");
+    const QStringList pull = {QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
+                              QStringLiteral("%PORT%"), QStringLiteral("--db"), QStringLiteral("%DIR%/a.sqlite")};
+    QTest::newRow("archive pull") << pull << pull << QStringLiteral("varnex archive pull");
+}
+
+// The window and the command-line tool (a timed archive pull too) never
+// talk to the analyzer at the same time: whoever comes second is refused at
+// once and told who has the port; the first one's work is whole.
 void TestMilkWindow::portSharedWithVarnex()
 {
+    QFETCH(QStringList, second);
+    QFETCH(QStringList, holder);
+    QFETCH(QString, holderName);
+    const auto expand = [this](QStringList args) {
+        return args.replaceInStrings(QStringLiteral("%PORT%"), m_sim.portName())
+            .replaceInStrings(QStringLiteral("%DIR%"), m_dir.path());
+    };
     TForm2 &w = *m_w;
     const QString varnex = QStringLiteral(VARNEX_EXECUTABLE);
     SimFaults slow;
@@ -575,8 +599,7 @@ void TestMilkWindow::portSharedWithVarnex()
     press(w.btnReadFull);
     QVERIFY(w.EEP1->Busy());
     QTRY_VERIFY_WITH_TIMEOUT(m_sim.cellExchanges() > 0, 10000);
-    const testsupport::ProgramRun refused =
-        testsupport::runProgram(varnex, {QStringLiteral("version"), QStringLiteral("--port"), m_sim.portName()}, 60000);
+    const testsupport::ProgramRun refused = testsupport::runProgram(varnex, expand(second), 60000);
     QVERIFY(w.EEP1->Busy());
     m_sim.setFaults(SimFaults{});
     waitIdle();
@@ -588,26 +611,36 @@ void TestMilkWindow::portSharedWithVarnex()
     QVERIFY(w.EEP1->Image == SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk));
 
     // Now varnex has it, in the middle of a transfer.
-    const QString out = m_dir.filePath(QStringLiteral("held.bin"));
     QSemaphore firstCell;
     slow.delayMs = 20;
     m_sim.setFaults(slow);
     m_sim.setCellListener([&firstCell] { firstCell.release(); });
-    QProcess holder;
-    holder.start(varnex, {QStringLiteral("read"), QStringLiteral("--port"), m_sim.portName(), QStringLiteral("--range"),
-                          QStringLiteral("0..399"), QStringLiteral("-o"), out});
-    QVERIFY(holder.waitForStarted(30000));
+    const QStringList holder_args = holder;
+    QProcess holding;
+    holding.start(varnex, expand(holder_args));
+    QVERIFY(holding.waitForStarted(30000));
     const bool started = firstCell.tryAcquire(1, 60000);
     m_sim.setCellListener(nullptr);
     QVERIFY(started);
     run(ReadMain);
-    QCOMPARE(holder.state(), QProcess::Running);
+    QCOMPARE(holding.state(), QProcess::Running);
     m_sim.setFaults(SimFaults{});
-    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка открытия порта\nПорт занят: varnex read (процесс %1)")
-                                                .arg(holder.processId())});
-    QVERIFY(holder.waitForFinished(60000));
-    QCOMPARE(holder.exitCode(), 0);
-    QCOMPARE(readFile(out), slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 0, 399));
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Ошибка открытия порта\nПорт занят: %1 (процесс %2)")
+                                                .arg(holderName)
+                                                .arg(holding.processId())});
+    QVERIFY(holding.waitForFinished(60000));
+    QCOMPARE(holding.exitCode(), 0);
+    if (holder.first() == QLatin1String("read")) {
+        QCOMPARE(readFile(m_dir.filePath(QStringLiteral("held.bin"))),
+                 slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 0, 399));
+    } else {
+        // The pull stored its records: the archive says it is healthy.
+        QCOMPARE(testsupport::runProgram(varnex, expand({QStringLiteral("archive"), QStringLiteral("status"),
+                                                         QStringLiteral("--db"), QStringLiteral("%DIR%/a.sqlite")}),
+                                         60000)
+                     .exitCode,
+                 0);
+    }
 
     // Free again once it has ended.
     m_answer->boxes.clear();
