@@ -187,6 +187,11 @@ archive_pg() {
   VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" \
     QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD_DIR/tests/archive/tst_archive" || status=$?
   [ $status -eq 0 ] || { cat "$PG_DIR/server.log" >&2; return $status; }
+  # The README's backup line for a PostgreSQL archive, against this server;
+  # the dump must list the archive's tables.
+  "$PG_BIN/pg_dump" -Fc -f "$PG_DIR/archive.dump" -d "postgresql://varnex@127.0.0.1:$port/archive"
+  "$PG_BIN/pg_restore" -l "$PG_DIR/archive.dump" | grep -q "TABLE public records " \
+    || { echo "archive-pg: the dump holds no records table" >&2; return 1; }
   if [ "${1:-}" = bench ]; then
     build_in default "$BUILD_DIR" -- bench_archive
     VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" "$BUILD_DIR/bench/bench_archive"
