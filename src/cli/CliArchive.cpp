@@ -450,24 +450,34 @@ int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &s
     return FinishWriter(*writer);
 }
 
-int Statement(const QCommandLineParser &p)
+// --analyzer, --area, --from and --to into `query`; the usage exit code
+// after a message when one is wrong. `wallTime`: the bounds are the records'
+// own times, which have no zone, so they are taken as written.
+template <class Query>
+std::optional<int> ParseRecordFilter(const QCommandLineParser &p, Query *query, bool wallTime)
 {
-    archive::TableQuery query;
-    query.analyzer = p.value(QStringLiteral("analyzer"));
-    query.area = p.value(QStringLiteral("area"));
-    if (!query.area.isEmpty() && !archive::KnownArea(query.area))
+    query->analyzer = p.value(QStringLiteral("analyzer"));
+    query->area = p.value(QStringLiteral("area"));
+    if (!query->area.isEmpty() && !archive::KnownArea(query->area))
         return Usage(QStringLiteral("--area ждёт log, notepad или measurements"));
-    for (const auto &[name, end, target] : {std::tuple{QStringLiteral("from"), false, &query.from},
-                                             std::tuple{QStringLiteral("to"), true, &query.to}}) {
+    for (const auto &[name, end, target] : {std::tuple{QStringLiteral("from"), false, &query->from},
+                                             std::tuple{QStringLiteral("to"), true, &query->to}}) {
         if (!p.isSet(name))
             continue;
         const std::optional<QDateTime> t = ParseTime(p.value(name), end);
         if (!t)
             return Usage(QStringLiteral("--%1 ждёт дату ГГГГ-ММ-ДД или дату и время ГГГГ-ММ-ДДTЧЧ:ММ[:СС], а не \"%2\"")
                              .arg(name, p.value(name)));
-        // The records' own times have no zone: the bound is taken as written.
-        *target = archive::WallTime(t->date(), t->time());
+        *target = wallTime ? archive::WallTime(t->date(), t->time()) : *t;
     }
+    return std::nullopt;
+}
+
+int Statement(const QCommandLineParser &p)
+{
+    archive::TableQuery query;
+    if (const std::optional<int> wrong = ParseRecordFilter(p, &query, true))
+        return *wrong;
     std::unique_ptr<archive::TableWriter> writer;
     if (p.isSet(QStringLiteral("xlsx")) || p.isSet(QStringLiteral("excel-csv"))) {
         int exit = ExitOk;
@@ -521,20 +531,8 @@ int Statement(const QCommandLineParser &p)
 int Export(const QCommandLineParser &p)
 {
     archive::RecordQuery query;
-    query.analyzer = p.value(QStringLiteral("analyzer"));
-    query.area = p.value(QStringLiteral("area"));
-    if (!query.area.isEmpty() && !archive::KnownArea(query.area))
-        return Usage(QStringLiteral("--area ждёт log, notepad или measurements"));
-    for (const auto &[name, end, target] : {std::tuple{QStringLiteral("from"), false, &query.from},
-                                             std::tuple{QStringLiteral("to"), true, &query.to}}) {
-        if (!p.isSet(name))
-            continue;
-        const std::optional<QDateTime> t = ParseTime(p.value(name), end);
-        if (!t)
-            return Usage(QStringLiteral("--%1 ждёт дату ГГГГ-ММ-ДД или дату и время ГГГГ-ММ-ДДTЧЧ:ММ[:СС], а не \"%2\"")
-                             .arg(name, p.value(name)));
-        *target = *t;
-    }
+    if (const std::optional<int> wrong = ParseRecordFilter(p, &query, false))
+        return *wrong;
     if (p.isSet(QStringLiteral("xlsx")) || p.isSet(QStringLiteral("excel-csv")))
         return ExportSpreadsheet(p, query);
     archive::Archive a;
