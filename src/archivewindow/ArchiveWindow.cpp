@@ -320,6 +320,9 @@ void TArchiveWindow::BuildLayout()
     // A dragged rectangle zooms in; the button shows the whole period again.
     ChartView->setRubberBand(QChartView::RectangleRubberBand);
     ChartView->chart()->legend()->setAlignment(Qt::AlignBottom);
+    // Axis numbers as the user's language writes them (4,40 under Russian),
+    // not in the C library's form the axis would use otherwise.
+    ChartView->chart()->setLocalizeNumbers(true);
     ChartView->setMinimumHeight(160);
     chart->addWidget(ChartView, 1);
     PointText = new QLabel(TabChart);

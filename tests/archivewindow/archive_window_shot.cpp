@@ -3,6 +3,7 @@
 // Usage: archive_window_shot OUTPUT.png (under a real or virtual display)
 #include "Archive.h"
 #include "ArchiveWindow.h"
+#include "FPConvert.h"
 
 #include <QApplication>
 #include <QChart>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -38,20 +40,29 @@ int main(int argc, char **argv)
         b.seen = QDateTime::currentDateTimeUtc();
         archive::AreaRecords log;
         log.area = QStringLiteral("log");
-        log.letters = "BFWTD";
+        // The milk analyzer's own log layout: group, six quantities, output
+        // signal, time, date.
+        log.letters = "BFFFFFFWTD";
         for (int day = 0; day < 42; ++day) {
             const QDate d = QDate(2026, 3, 1).addDays(day);
             for (int group = 1; group <= 3; ++group) {
-                const int fat = int(330 + 25 * group + 18 * std::sin(day / 5.0 + group) + (day * 37 + group * 11) % 9);
-                QByteArray r(12, '\0');
+                const double fat =
+                    3.30 + 0.25 * group + 0.18 * std::sin(day / 5.0 + group) + 0.01 * ((day * 37 + group * 11) % 9);
+                const double quantities[6] = {18.2, fat, 8.4, 1028.5, 3.1, 0.0};
+                QByteArray r(1 + 6 * 4 + 2 + 2 + 3, '\0');
                 r[0] = char(group);
-                r[5] = char(fat & 0xFF);
-                r[6] = char(fat >> 8);
-                r[7] = char(Bcd((group * 13) % 60));
-                r[8] = char(Bcd(7 + group));
-                r[9] = char(Bcd(d.day()));
-                r[10] = char(Bcd(d.month()));
-                r[11] = char(Bcd(d.year() % 100));
+                for (int q = 0; q < 6; ++q) {
+                    const std::uint32_t word = EncodeDeviceFloat(quantities[q]);
+                    for (int i = 0; i < 4; ++i)
+                        r[1 + 4 * q + i] = char((word >> (8 * i)) & 0xFF);
+                }
+                r[25] = char(512 & 0xFF);
+                r[26] = char(512 >> 8);
+                r[27] = char(Bcd((group * 13) % 60));
+                r[28] = char(Bcd(7 + group));
+                r[29] = char(Bcd(d.day()));
+                r[30] = char(Bcd(d.month()));
+                r[31] = char(Bcd(d.year() % 100));
                 log.records.push_back(r);
             }
         }
