@@ -113,7 +113,6 @@ void pullTime(const QString &varnex, const QString &db, bool paced)
                 paced ? "paced" : "unpaced", p.exitCode(), cells, wallMs, lineMs, wallMs / lineMs);
 }
 
-
 struct Spread {
     double min = 0, median = 0, max = 0;
 };
@@ -187,7 +186,8 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
         // The same rows as COPY text, ids given, under another analyzer.
         QSqlQuery q(raw);
         q.exec(QStringLiteral("INSERT INTO analyzers (name, firmware) VALUES ('copy-%1', 'v4701') "
-                              "RETURNING id").arg(tag));
+                              "RETURNING id")
+                   .arg(tag));
         q.next();
         const qint64 analyzerId = q.value(0).toLongLong();
         q.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) + 1000000 FROM records"));
@@ -210,15 +210,24 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
                                         ? QVariant(d.measuredAt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                                         : QVariant(QMetaType::fromType<QString>());
                 const QVariant group = d.group ? QVariant(*d.group) : QVariant(QMetaType::fromType<int>());
-                rb += QStringList{QString::number(id), QString::number(analyzerId), area.area,
-                                  copyField(area.letters), copyField(stored[i].data),
-                                  b.seen.toString(Qt::ISODateWithMs), copyField(at), copyField(group)}
+                rb += QStringList{QString::number(id),
+                                  QString::number(analyzerId),
+                                  area.area,
+                                  copyField(area.letters),
+                                  copyField(stored[i].data),
+                                  b.seen.toString(Qt::ISODateWithMs),
+                                  copyField(at),
+                                  copyField(group)}
                           .join(QLatin1Char('\t'))
                           .toUtf8()
                       + '\n';
                 for (const archive::FieldValue &v : d.values)
-                    vb += QStringList{QString::number(id), QStringLiteral("copy-") + tag, area.area,
-                                      copyField(at), copyField(group), v.field,
+                    vb += QStringList{QString::number(id),
+                                      QStringLiteral("copy-") + tag,
+                                      area.area,
+                                      copyField(at),
+                                      copyField(group),
+                                      v.field,
                                       copyField(v.value ? QVariant(*v.value) : QVariant(QMetaType::fromType<double>())),
                                       v.unit}
                               .join(QLatin1Char('\t'))
@@ -233,9 +242,9 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
         QProcess psql;
         t.start();
         psql.start(QStringLiteral("psql"),
-                   {QStringLiteral("-h"), pgArg(pg, "host"), QStringLiteral("-p"), pgArg(pg, "port"), QStringLiteral("-U"),
-                    pgArg(pg, "user"), QStringLiteral("-d"), pgArg(pg, "db"), QStringLiteral("-q"),
-                    QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
+                   {QStringLiteral("-h"), pgArg(pg, "host"), QStringLiteral("-p"), pgArg(pg, "port"),
+                    QStringLiteral("-U"), pgArg(pg, "user"), QStringLiteral("-d"), pgArg(pg, "db"),
+                    QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
                     QStringLiteral("\\copy records (id, analyzer_id, area, letters, data, first_seen, measured_at, "
                                    "group_number) FROM '%1'")
                         .arg(recordsFile.fileName()),
@@ -325,9 +334,9 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
                 continue;
             std::vector<double> seconds, mb;
             for (int r = 0; r < runs; ++r) {
-                const auto [s, m] = measured(varnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"),
-                                                                 QStringLiteral("--db"), db}
-                                                         + args);
+                const auto [s, m] = measured(
+                    varnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--db"), db}
+                                + args);
                 seconds.push_back(s);
                 mb.push_back(m);
             }
@@ -349,7 +358,8 @@ int main(int argc, char **argv)
                                       ? QStringLiteral(VARNEX_EXECUTABLE)
                                       : qEnvironmentVariable("VARNEX_BENCH_VARNEX");
     if (argc > 1 && !qstrcmp(argv[1], "export")) {
-        exportTimes(varnexProgram, argc > 2 ? std::atoll(argv[2]) : 1000000, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+        exportTimes(varnexProgram, argc > 2 ? std::atoll(argv[2]) : 1000000,
+                    argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
         return 0;
     }
     const int batches = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;

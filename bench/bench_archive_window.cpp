@@ -24,7 +24,10 @@
 
 namespace {
 
-int Bcd(int v) { return (v / 10) * 16 + v % 10; }
+int Bcd(int v)
+{
+    return (v / 10) * 16 + v % 10;
+}
 
 // Record k: group 1..20, fat by k, one record every ten minutes from 2020 on.
 QByteArray LogRecord(qint64 k)
@@ -154,28 +157,32 @@ int main(int argc, char **argv)
     std::vector<Step> open, filter, sort, chart;
     for (int run = 0; run < runs; ++run) {
         std::unique_ptr<TArchiveWindow> w;
-        open.push_back(Measure("open (summary, first page)",
+        open.push_back(Measure(
+            "open (summary, first page)",
             [&] {
                 w = std::make_unique<TArchiveWindow>(database, QStringLiteral("bench"));
                 w->show();
             },
             [&] { return w->Model->rowCount() > 0 && ShownRowsFilled(*w); }));
-        filter.push_back(Measure("filter by group", [&] { w->spinGroup->setValue(7 + run); },
-                                 [&] { return ShownRowsFilled(*w); }));
-        sort.push_back(Measure("sort by a column", [&] {
-            // By a value of the values table: the database sorts a million rows.
-            int fat = 0;
-            for (int c = 0; c < int(w->Model->Columns().size()); ++c)
-                if (w->Model->Columns()[size_t(c)].header.startsWith(QStringLiteral("Жир")))
-                    fat = c;
-            w->Model->sort(fat, run % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
-        },
-                               [&] { return ShownRowsFilled(*w); }));
+        filter.push_back(Measure(
+            "filter by group", [&] { w->spinGroup->setValue(7 + run); }, [&] { return ShownRowsFilled(*w); }));
+        sort.push_back(Measure(
+            "sort by a column",
+            [&] {
+                // By a value of the values table: the database sorts a million rows.
+                int fat = 0;
+                for (int c = 0; c < int(w->Model->Columns().size()); ++c)
+                    if (w->Model->Columns()[size_t(c)].header.startsWith(QStringLiteral("Жир")))
+                        fat = c;
+                w->Model->sort(fat, run % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+            },
+            [&] { return ShownRowsFilled(*w); }));
         w->spinGroup->setValue(-1);
         while (!ShownRowsFilled(*w))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        chart.push_back(Measure("chart, all groups", [&] { w->Tabs->setCurrentWidget(w->TabChart); },
-                                [&] { return w->Settled() && !w->Chart()->series().isEmpty(); }));
+        chart.push_back(Measure(
+            "chart, all groups", [&] { w->Tabs->setCurrentWidget(w->TabChart); },
+            [&] { return w->Settled() && !w->Chart()->series().isEmpty(); }));
     }
     std::printf("archive window, %lld records, %d runs\n", records, runs);
     Report("open (summary, first page)", open);

@@ -11,8 +11,7 @@ namespace {
 
 constexpr int kRounds = 20;
 
-template <typename F>
-double NsPerChar(qsizetype chars, F &&run)
+template<typename F> double NsPerChar(qsizetype chars, F &&run)
 {
     QElapsedTimer timer;
     timer.start();
@@ -38,8 +37,10 @@ int main()
         const double ownDec = NsPerChar(bytes.size(), [&] { sink = sink + CodePageText(page, bytes).size(); });
         std::printf("%-13s own tables: encode %.2f ns/char, decode %.2f ns/char\n", name, ownEnc, ownDec);
         if (QStringEncoder(name).isValid()) {
-            const double icuEnc = NsPerChar(text.size(), [&] { sink = sink + QByteArray(QStringEncoder(name).encode(text)).size(); });
-            const double icuDec = NsPerChar(bytes.size(), [&] { sink = sink + QString(QStringDecoder(name).decode(bytes)).size(); });
+            const double icuEnc =
+                NsPerChar(text.size(), [&] { sink = sink + QByteArray(QStringEncoder(name).encode(text)).size(); });
+            const double icuDec =
+                NsPerChar(bytes.size(), [&] { sink = sink + QString(QStringDecoder(name).decode(bytes)).size(); });
             std::printf("%-13s ICU:        encode %.2f ns/char, decode %.2f ns/char\n", name, icuEnc, icuDec);
         }
     }

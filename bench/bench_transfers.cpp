@@ -87,15 +87,17 @@ int main(int argc, char *argv[])
 
     const Run fullRead = transfer(eep, true, kWholeImage.first, kWholeImage.last);
     const double readCostUs = fullRead.elapsedMs * 1000.0 / kImageSize;
-    std::printf("fast mode, read 34,816 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
-                fullRead.elapsedMs, readCostUs, readCostUs / (kReadCellLineMs * 10.0), kReadCellLineMs,
-                fullRead.error ? "  (FAILED)" : "");
+    std::printf(
+        "fast mode, read 34,816 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
+        fullRead.elapsedMs, readCostUs, readCostUs / (kReadCellLineMs * 10.0), kReadCellLineMs,
+        fullRead.error ? "  (FAILED)" : "");
 
     const Run write = transfer(eep, false, kTemplateFirst, kTemplateLast);
     const double writeCostUs = write.elapsedMs * 1000.0 / kTemplateSize;
-    std::printf("fast mode, write 1,038 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
-                write.elapsedMs, writeCostUs, writeCostUs / (kWriteCellLineMs * 10.0), kWriteCellLineMs,
-                write.error ? "  (FAILED)" : "");
+    std::printf(
+        "fast mode, write 1,038 cells:  %.1f ms, round trip %.1f us per cell = %.2f %% of the %.1f ms line time%s\n",
+        write.elapsedMs, writeCostUs, writeCostUs / (kWriteCellLineMs * 10.0), kWriteCellLineMs,
+        write.error ? "  (FAILED)" : "");
     std::printf("bare event loop, longest stall during the full read: %.2f ms\n", fullRead.longestStallMs);
 
     // The out-of-step rule: a look for bytes waiting behind each answer and
@@ -132,8 +134,8 @@ int main(int argc, char *argv[])
             eep.Image.fill(0);
             const Run run = transfer(eep, true, kTemplateFirst, kTemplateLast);
             wrong = wrong || run.error
-                || !std::equal(eep.Image.begin() + kTemplateFirst, eep.Image.begin() + kTemplateLast + 1,
-                               sim.image().begin() + kTemplateFirst);
+                    || !std::equal(eep.Image.begin() + kTemplateFirst, eep.Image.begin() + kTemplateLast + 1,
+                                   sim.image().begin() + kTemplateFirst);
             ms.push_back(run.elapsedMs);
             longestStall = std::max(longestStall, run.longestStallMs);
         }
@@ -142,8 +144,8 @@ int main(int argc, char *argv[])
         std::printf("paced at 9,600 baud, read 1,038 cells, 3 runs: min %.0f / median %.0f / max %.0f ms, "
                     "bound %.0f ms, median ratio %.4f%s\n",
                     ms[0], ms[1], ms[2], bound, ms[1] / bound, wrong ? "  (FAILED or WRONG BYTES)" : "");
-        std::printf("  of which quiet listens: %d x %d ms = %.2f %% of the line time\n", listens,
-                    TComPort::kQuietMs, listens * TComPort::kQuietMs * 100.0 / bound);
+        std::printf("  of which quiet listens: %d x %d ms = %.2f %% of the line time\n", listens, TComPort::kQuietMs,
+                    listens * TComPort::kQuietMs * 100.0 / bound);
         std::printf("bare event loop, longest stall during the paced reads: %.2f ms\n", longestStall);
     }
     std::printf("peak resident memory of this process (link and simulator): %ld KiB\n", peakRssKiB());

@@ -129,7 +129,10 @@ int runChild(const QString &window, const QString &port, const QString &imageFil
     double versionMs = 0, clockMs = 0, startMs = 0;
     if (!failed) {
         bool done = false;
-        link->OnCompleteReadWrite = [&](QObject *, bool) { done = true; loop.quit(); };
+        link->OnCompleteReadWrite = [&](QObject *, bool) {
+            done = true;
+            loop.quit();
+        };
         link->OnStartReadWrite = nullptr;
         link->OnProgressReadWrite = nullptr;
         QElapsedTimer t;
@@ -153,8 +156,8 @@ int runChild(const QString &window, const QString &port, const QString &imageFil
     if (probed)
         std::printf("longest_gap_ms %.3f\ncpu_probed_ms %.3f\n", longestGapMs, cpu);
     else
-        std::printf("cpu_ms %.3f\nclick_version_ms %.3f\nclick_clock_ms %.3f\nclick_start_ms %.3f\n", cpu,
-                    versionMs, clockMs, startMs);
+        std::printf("cpu_ms %.3f\nclick_version_ms %.3f\nclick_clock_ms %.3f\nclick_start_ms %.3f\n", cpu, versionMs,
+                    clockMs, startMs);
     std::printf("failed %d\nclick_ms %.3f\ncompletion_ms %.3f\nelapsed_ms %.3f\nbytes_differing %d\npeak_kib %ld\n",
                 failed || !box.isEmpty() ? 1 : 0, clickMs, completionMs, elapsedMs, differing, u.ru_maxrss);
     if (!box.isEmpty())
@@ -234,8 +237,8 @@ void runScenario(const Scenario &s, const QString &imageFile, const QString &sel
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         child.setProcessEnvironment(env);
-        child.start(self, {probed ? "--child-probed" : "--child", s.window, sim.port, imageFile,
-                           QString::number(s.last)});
+        child.start(self,
+                    {probed ? "--child-probed" : "--child", s.window, sim.port, imageFile, QString::number(s.last)});
         child.waitForFinished(-1);
         const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
         for (const QByteArray &line : lines) {
@@ -243,7 +246,7 @@ void runScenario(const Scenario &s, const QString &imageFile, const QString &sel
             // The unprobed run's timings only; the probed one adds its own.
             const QString key = QString::fromLatin1(line.left(space));
             const bool timing = key != QLatin1String("failed") && key != QLatin1String("bytes_differing")
-                && key != QLatin1String("longest_gap_ms") && key != QLatin1String("cpu_probed_ms");
+                                && key != QLatin1String("longest_gap_ms") && key != QLatin1String("cpu_probed_ms");
             if (space > 0 && !line.startsWith("box") && !(probed && timing))
                 values[key].push_back(line.mid(space + 1).toDouble());
             else if (line.startsWith("box"))
@@ -286,11 +289,12 @@ void runScenario(const Scenario &s, const QString &imageFile, const QString &sel
     std::printf("  window process CPU per cell:                %s us = %s %% of the line time\n",
                 qPrintable(fmt(stats(cpuPerCellUs), 1)),
                 qPrintable(fmt(stats([&] {
-                    std::vector<double> r;
-                    for (double v : cpuPerCellUs)
-                        r.push_back(v / (kReadCellLineMs * 10.0));
-                    return r;
-                }()), 3)));
+                                   std::vector<double> r;
+                                   for (double v : cpuPerCellUs)
+                                       r.push_back(v / (kReadCellLineMs * 10.0));
+                                   return r;
+                               }()),
+                               3)));
     std::printf("  the same with the 1 ms gap probe running:   %s us\n", qPrintable(fmt(stats(cpuProbedPerCellUs), 1)));
     std::printf("  window process peak memory:                 %s MiB\n", qPrintable(fmt(stats(peakMiB), 1)));
     std::printf("  bytes read that differ from the analyzer:   %.0f (worst run)\n\n", worstDiffering);
@@ -405,11 +409,12 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     const QString milkImage = dir.filePath(QStringLiteral("milk.bin"));
     const QString beverageImage = dir.filePath(QStringLiteral("beverage.bin"));
-    for (const auto &[name, model] : {std::pair{milkImage, SimAnalyzer::Model::Milk},
-                                      std::pair{beverageImage, SimAnalyzer::Model::Beverage}}) {
+    for (const auto &[name, model] :
+         {std::pair{milkImage, SimAnalyzer::Model::Milk}, std::pair{beverageImage, SimAnalyzer::Model::Beverage}}) {
         QFile f(name);
         const DeviceImage image = SimAnalyzer::defaultImage(model);
-        if (!f.open(QIODevice::WriteOnly) || f.write(reinterpret_cast<const char *>(image.data()), kImageSize) != kImageSize)
+        if (!f.open(QIODevice::WriteOnly)
+            || f.write(reinterpret_cast<const char *>(image.data()), kImageSize) != kImageSize)
             return 1;
     }
 

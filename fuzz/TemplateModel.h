@@ -15,12 +15,11 @@ namespace fuzz {
 // model does not take its bytes from the tables under test.
 inline const QString &Cp866High()
 {
-    static const QString table = QString::fromUtf8(
-        "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
-        "абвгдежзийклмноп"
-        "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
-        "рстуфхцчшщъыьэюя"
-        "ЁёЄєЇїЎў°∙·√№¤■\u00A0");
+    static const QString table = QString::fromUtf8("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯ"
+                                                   "абвгдежзийклмноп"
+                                                   "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"
+                                                   "рстуфхцчшщъыьэюя"
+                                                   "ЁёЄєЇїЎў°∙·√№¤■\u00A0");
     return table;
 }
 
@@ -59,10 +58,10 @@ inline bool HasControlByte(const QByteArray &bytes)
 }
 
 struct ExpectedTemplate {
-    QByteArray area;       // 192..1229 as the store must leave it
-    int storedRows = 0;    // rows 1..storedRows made it into the body
+    QByteArray area;    // 192..1229 as the store must leave it
+    int storedRows = 0; // rows 1..storedRows made it into the body
     int refusedRow = -1;
-    bool clean = true;     // no stored text holds a structure byte
+    bool clean = true; // no stored text holds a structure byte
 };
 
 inline ExpectedTemplate LayOut(const PrintTemplateView &view, std::uint8_t version)
@@ -114,8 +113,8 @@ inline void CheckOnlyArea(const DeviceImage &before, const DeviceImage &after)
 {
     for (int a = 0; a < kImageSize; ++a)
         if (a < kTemplateFirst || a > kTemplateLast)
-            FUZZ_CHECK(before[static_cast<std::size_t>(a)] == after[static_cast<std::size_t>(a)],
-                       "address %d changed", a);
+            FUZZ_CHECK(before[static_cast<std::size_t>(a)] == after[static_cast<std::size_t>(a)], "address %d changed",
+                       a);
 }
 
 inline int FirstDifference(const QByteArray &a, const QByteArray &b)
@@ -158,7 +157,7 @@ inline const char *Difference(const QByteArray &got, const QByteArray &want)
     const int at = FirstDifference(got, want);
     const int from = std::max(0, at - 8);
     text = "offset " + QByteArray::number(at) + ": got " + got.mid(from, 24).toHex(' ') + " / want "
-        + want.mid(from, 24).toHex(' ');
+           + want.mid(from, 24).toHex(' ');
     return text.constData();
 }
 

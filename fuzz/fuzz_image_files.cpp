@@ -83,7 +83,8 @@ void CheckPart(const QString &name, const QByteArray &file, bool exists, int add
     }
     for (int a = 0; a < kImageSize; ++a) {
         const bool inSlice = a >= address && a < address + count;
-        const std::uint8_t want = inSlice ? static_cast<std::uint8_t>(file[a - address]) : before[static_cast<std::size_t>(a)];
+        const std::uint8_t want =
+            inSlice ? static_cast<std::uint8_t>(file[a - address]) : before[static_cast<std::size_t>(a)];
         FUZZ_CHECK((*image)[static_cast<std::size_t>(a)] == want, "address %d", a);
     }
 }

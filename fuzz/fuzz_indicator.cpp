@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(shown >= -1 && shown < static_cast<int>(choices.size()));
         if (SlotInside(slot)) {
             // (w - 80) / 4 truncating toward zero; words 77..127 name an entry.
-            const int word = (*image)[static_cast<std::size_t>(slot)] | ((*image)[static_cast<std::size_t>(slot) + 1] << 8);
+            const int word =
+                (*image)[static_cast<std::size_t>(slot)] | ((*image)[static_cast<std::size_t>(slot) + 1] << 8);
             FUZZ_CHECK(shown == (word >= 77 && word <= 127 ? (word - 80) / 4 : -1), "word %d gave %d", word, shown);
         } else {
             FUZZ_CHECK(shown == -1, "slot %d outside the image gave %d", slot, shown);

@@ -31,8 +31,7 @@ int Placement(std::uint8_t flags, std::uint16_t param, int usual)
     case 2:
         return param % kImageSize;
     default: {
-        static const int outside[] = {-1, -300, kImageSize, kImageSize + 5, INT_MIN, INT_MAX,
-                                      INT_MAX - 2, -2};
+        static const int outside[] = {-1, -300, kImageSize, kImageSize + 5, INT_MIN, INT_MAX, INT_MAX - 2, -2};
         return outside[param % 8];
     }
     }
@@ -76,8 +75,8 @@ void CheckGrid(Kind kind, const TextGrid &before, const TextGrid &grid, const De
     const int c = header->slotCount;
     FUZZ_CHECK(n >= 1 && n <= 254 && address >= 0 && address + n + 3 <= kImageSize);
     FUZZ_CHECK(header->letters.size() == n && header->firstSlot == address + n + 3);
-    FUZZ_CHECK(grid.ColCount == (kind == Kind::MilkLog ? n + 1 : n) && grid.RowCount == c + 1,
-               "%d x %d for n %d c %d", grid.ColCount, grid.RowCount, n, c);
+    FUZZ_CHECK(grid.ColCount == (kind == Kind::MilkLog ? n + 1 : n) && grid.RowCount == c + 1, "%d x %d for n %d c %d",
+               grid.ColCount, grid.RowCount, n, c);
     FUZZ_CHECK(static_cast<int>(header->rowSlots.size()) == c);
 
     // Rows run from the slot after the newest round to the newest; a newest
@@ -122,8 +121,7 @@ void CheckGrid(Kind kind, const TextGrid &before, const TextGrid &grid, const De
                         if (known == texts.end())
                             known = texts.emplace(word, FloatText(*value, locale)).first;
                         expected[static_cast<std::size_t>(k)] = known->second;
-                    }
-                    else if (kind == Kind::MilkLog)
+                    } else if (kind == Kind::MilkLog)
                         expected[static_cast<std::size_t>(k)] = QStringLiteral("?");
                     else
                         possible = false;
@@ -171,8 +169,7 @@ void CheckGrid(Kind kind, const TextGrid &before, const TextGrid &grid, const De
 }
 
 // Decodes `image` at `address` into `grid` and checks the result.
-void Decode(Kind kind, TextGrid &grid, const DeviceImage &image, int address, const QLocale &locale,
-            bool check = true)
+void Decode(Kind kind, TextGrid &grid, const DeviceImage &image, int address, const QLocale &locale, bool check = true)
 {
     const TextGrid before = grid;
     bool shown = true;

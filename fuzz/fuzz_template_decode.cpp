@@ -21,7 +21,8 @@ void CheckView(const PrintTemplateView &view, const DeviceImage &image)
     FUZZ_CHECK(end >= 1, "no end marker");
     FUZZ_CHECK(view.text[static_cast<std::size_t>(end)].isEmpty(), "text in the end row %d", end);
     for (int row = end + 1; row < kTemplateRows; ++row)
-        FUZZ_CHECK(view.text[static_cast<std::size_t>(row)].isEmpty() && view.choice[static_cast<std::size_t>(row)].isEmpty());
+        FUZZ_CHECK(view.text[static_cast<std::size_t>(row)].isEmpty()
+                   && view.choice[static_cast<std::size_t>(row)].isEmpty());
     for (int row = 1; row < kTemplateRows; ++row) {
         const auto r = static_cast<std::size_t>(row);
         FUZZ_CHECK(view.choice[r].isEmpty() || choices.contains(view.choice[r]));
@@ -36,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (size < 1)
         return 0;
     const std::uint8_t flags = data[0];
-    const fuzz::Fill fill = (flags & 3) == 1 ? fuzz::Fill::PadFF : (flags & 3) == 2 ? fuzz::Fill::PadZero
-                                                                                    : fuzz::Fill::Repeat;
+    const fuzz::Fill fill = (flags & 3) == 1   ? fuzz::Fill::PadFF
+                            : (flags & 3) == 2 ? fuzz::Fill::PadZero
+                                               : fuzz::Fill::Repeat;
     auto image = fuzz::NewImage();
     fuzz::FillImage(*image, data + 1, size - 1, fill);
     fuzz::PlaceAt(*image, kTemplateFirst, data + 1, size - 1);

@@ -11,7 +11,7 @@ QChar PickChar(FuzzedDataProvider &in)
 {
     static const char16_t special[] = {
         0x2116, 0x00B0, 0x2591, 0x2500, 0x256C, 0x221A, 0x00A4, 0x00B7, 0x0401, 0x0451, // in 866
-        0x20AC, 0x00DF, 0x4E2D, 0x00E9, 0xFFFD, 0x0407, 0x2028,                        // not in 866
+        0x20AC, 0x00DF, 0x4E2D, 0x00E9, 0xFFFD, 0x0407, 0x2028,                         // not in 866
         0x0000, 0x000A, 0x000D, 0x001B, 0x001D, 0x0009, 0x001A, 0x007F,                 // controls
     };
     switch (in.ConsumeIntegralInRange(0, 5)) {
@@ -52,7 +52,7 @@ QString PickChoice(FuzzedDataProvider &in)
     case 1:
         return QStringLiteral(""); // empty but not null
     case 2:
-        return PickText(in);       // typed in place: stores no placeholder
+        return PickText(in); // typed in place: stores no placeholder
     case 3:
         return choices.last();
     default: {
@@ -107,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (expected.storedRows < kTemplateRows - 1) {
         const DeviceImage once = *image;
         EncodePrintTemplate(*image, shown, 255);
-        FUZZ_CHECK(*image == once, "area differs at %s",
-                   fuzz::Difference(fuzz::Area(*image), fuzz::Area(once)));
+        FUZZ_CHECK(*image == once, "area differs at %s", fuzz::Difference(fuzz::Area(*image), fuzz::Area(once)));
     }
     return 0;
 }

@@ -77,14 +77,13 @@ int main(int argc, char **argv)
     // Wire: proper answers for device 0x1234, as the analyzer gives them.
     const std::uint16_t dev = 0x1234;
     const QByteArray head = wire::requestHead(dev, wire::CmdVersion);
-    Seed("fuzz_wire", "version", WireInput(dev, kLowBankSize - 1, 0xA5, wire::CmdVersion, 1028.75, 0x0A5A0000u,
-                                           char(0x41) + head.left(4)));
+    Seed("fuzz_wire", "version",
+         WireInput(dev, kLowBankSize - 1, 0xA5, wire::CmdVersion, 1028.75, 0x0A5A0000u, char(0x41) + head.left(4)));
     const QByteArray clock = QByteArray::fromHex("89808580818287808680818085818080") + head.left(4);
     Seed("fuzz_wire", "clock", WireInput(dev, kLowBankSize, 0x5A, wire::CmdReadClock, -0.005, 0x01600000u, clock));
-    Seed("fuzz_wire", "cell", WireInput(dev, kWholeImage.last, 0xA5, 0x80 | 5, 999999999.5, 0x7F400000u,
-                                        QByteArray::fromHex("858a")));
-    Seed("fuzz_wire", "raw_head", WireInput(0, 0, 0, 0x80 | 4, 1e300, 0x80C00001u,
-                                            QByteArray::fromHex("0090a0a0a0")));
+    Seed("fuzz_wire", "cell",
+         WireInput(dev, kWholeImage.last, 0xA5, 0x80 | 5, 999999999.5, 0x7F400000u, QByteArray::fromHex("858a")));
+    Seed("fuzz_wire", "raw_head", WireInput(0, 0, 0, 0x80 | 4, 1e300, 0x80C00001u, QByteArray::fromHex("0090a0a0a0")));
 
     // Record areas: flags, placement parameter, bytes at the header.
     const auto records = [](std::uint8_t flags, std::uint16_t param, const QByteArray &area) {
@@ -115,12 +114,14 @@ int main(int argc, char **argv)
         const auto h = ReadRecordHeader(image, address, table);
         return row(flags, id, h->letters, Slice(image, h->firstSlot + slot * h->slotSize, h->slotSize));
     };
-    Seed("fuzz_archive_rows", "milk_log", stored(0x00, 1, milk, kMilkLogAddress, MilkLogFields(), 0)
-                                              + stored(0x00, 2, milk, kMilkLogAddress, MilkLogFields(), 1));
-    Seed("fuzz_archive_rows", "beverage", stored(0x02, 3, beverage, kUsrPadAddress, BeverageFields(), 0)
-                                              + stored(0x04, 4, beverage, kPadAddress, BeverageFields(), 0));
-    Seed("fuzz_archive_rows", "past_the_image", row(0x00, 5, "W", "\x11", 40000, 2)
-                                                    + row(0x00, 6, "BW", "\x11", 2, 34814));
+    Seed("fuzz_archive_rows", "milk_log",
+         stored(0x00, 1, milk, kMilkLogAddress, MilkLogFields(), 0)
+             + stored(0x00, 2, milk, kMilkLogAddress, MilkLogFields(), 1));
+    Seed("fuzz_archive_rows", "beverage",
+         stored(0x02, 3, beverage, kUsrPadAddress, BeverageFields(), 0)
+             + stored(0x04, 4, beverage, kPadAddress, BeverageFields(), 0));
+    Seed("fuzz_archive_rows", "past_the_image",
+         row(0x00, 5, "W", "\x11", 40000, 2) + row(0x00, 6, "BW", "\x11", 2, 34814));
 
     // Print template: flags, then the area from 192.
     const QByteArray area = Slice(milk, kTemplateFirst, kTemplateSize);
@@ -140,8 +141,10 @@ int main(int argc, char **argv)
          QString::fromUtf8("Протокол анализа: жир, белок, СОМО, плотность № 12 °C").toUtf8().repeated(3));
     Seed("fuzz_template_encode", "small", QByteArray::fromHex("03ff0102030405060708090a0b0c0d0e0f10"));
 
-    Seed("fuzz_indicator", "default", QByteArray::fromHex("0003010203000102") + Slice(milk, kIndicatorFirst, kIndicatorRange.count()));
-    Seed("fuzz_indicator", "near_end", QByteArray::fromHex("01ff05ff7f00ff0701") + Slice(milk, kIndicatorFirst - 10, 30));
+    Seed("fuzz_indicator", "default",
+         QByteArray::fromHex("0003010203000102") + Slice(milk, kIndicatorFirst, kIndicatorRange.count()));
+    Seed("fuzz_indicator", "near_end",
+         QByteArray::fromHex("01ff05ff7f00ff0701") + Slice(milk, kIndicatorFirst - 10, 30));
 
     // Image files: mode, address, count, stretch length, file bytes.
     const auto files = [](std::uint8_t mode, std::uint32_t a, std::uint32_t c, std::uint16_t length,
@@ -149,7 +152,8 @@ int main(int argc, char **argv)
         return QByteArray(1, static_cast<char>(mode)) + Le(a, 4) + Le(c, 4) + Le(length, 2) + bytes;
     };
     Seed("fuzz_image_files", "print_file", files(0x03, 0, 0, 0, area));
-    Seed("fuzz_image_files", "indicator_file", files(0x03, 1, 0, 0, Slice(milk, kIndicatorFirst, kIndicatorRange.count())));
+    Seed("fuzz_image_files", "indicator_file",
+         files(0x03, 1, 0, 0, Slice(milk, kIndicatorFirst, kIndicatorRange.count())));
     Seed("fuzz_image_files", "short_print_file", files(0x03, 0, 0, 0, area.left(kTemplateSize - 1)));
     Seed("fuzz_image_files", "stretched_2047", files(0x13, 2, 0, 2047, Slice(beverage, 0, 512)));
     Seed("fuzz_image_files", "end_of_image", files(0x01, 10, 20, 0, Slice(beverage, kFirmwareFirst, 16)));

@@ -30,12 +30,12 @@ inline const QString ClockSet = QStringLiteral("Время и дата уста�
 inline const QString ClockSetUnchecked = QStringLiteral("Время и дата установлены, проверка не прочитана");
 inline const QString DoneClockSetUnchecked = QStringLiteral("Готово: время установлено, проверка не прочитана");
 // Closing with settings changed since they were last read, opened, written or saved.
-inline const QString AskCloseChangedTab = QStringLiteral(
-    "Изменения на вкладке «%1» не записаны в прибор и не сохранены в файл "
-    "и при закрытии окна будут потеряны.\nЗакрыть окно?");
-inline const QString AskCloseChangedTabs = QStringLiteral(
-    "Изменения на вкладках «%1» и «%2» не записаны в прибор и не сохранены в файл "
-    "и при закрытии окна будут потеряны.\nЗакрыть окно?");
+inline const QString AskCloseChangedTab =
+    QStringLiteral("Изменения на вкладке «%1» не записаны в прибор и не сохранены в файл "
+                   "и при закрытии окна будут потеряны.\nЗакрыть окно?");
+inline const QString AskCloseChangedTabs =
+    QStringLiteral("Изменения на вкладках «%1» и «%2» не записаны в прибор и не сохранены в файл "
+                   "и при закрытии окна будут потеряны.\nЗакрыть окно?");
 // Follows the caption of a tab whose settings are changed.
 inline const QString ChangedMark = QStringLiteral("*");
 

@@ -6,9 +6,15 @@
 
 namespace Unit3Strings {
 
-inline QString UsrPadTab() { return QStringLiteral("Блокнот"); }
+inline QString UsrPadTab()
+{
+    return QStringLiteral("Блокнот");
+}
 
 // Error box texts.
-inline QString ErrUnsupported() { return QStringLiteral("Эта версия прибора не поддерживается"); }
+inline QString ErrUnsupported()
+{
+    return QStringLiteral("Эта версия прибора не поддерживается");
+}
 
 } // namespace Unit3Strings

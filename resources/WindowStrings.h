@@ -8,11 +8,11 @@
 namespace WindowStrings {
 
 // Messages of the link and of the commands (the command-line tool's too).
-using Messages::ErrOpenPort;
 using Messages::ErrNoAnswer;
-using Messages::ErrVersion;
 using Messages::ErrNotDone;
+using Messages::ErrOpenPort;
 using Messages::ErrReadFile;
+using Messages::ErrVersion;
 using Messages::ErrWriteFile;
 // %1: the model or version the command is not there for.
 inline const QString ErrNotAvailable = QStringLiteral("Эта команда недоступна для %1");
@@ -81,23 +81,22 @@ inline const QString ArchiveNameCancel = QStringLiteral("Не сохранять
 inline const QString FilePlace = QStringLiteral("из файла, прибор %1");
 inline const QString ErrorCaption = QStringLiteral("Ошибка");
 // %1: what the database said.
-inline const QString ErrArchive = QStringLiteral(
-    "Прочитанные записи не сохранены в архив измерений.\n%1\n"
-    "Работа с прибором от этого не зависит.");
+inline const QString ErrArchive = QStringLiteral("Прочитанные записи не сохранены в архив измерений.\n%1\n"
+                                                 "Работа с прибором от этого не зависит.");
 
 // Closing.
-inline const QString AskCloseUnsavedSnapshot = QStringLiteral(
-    "Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\n"
-    "Закрыть окно?");
-inline const QString AskCloseDuringWrite = QStringLiteral(
-    "Идёт запись в прибор. Если закрыть окно, запись остановится после текущей ячейки "
-    "и область прибора останется записанной не полностью.\nЗакрыть окно?");
-inline const QString AskCloseDuringRead = QStringLiteral(
-    "Идёт чтение из прибора. Если закрыть окно, чтение остановится и прочитанное будет потеряно.\n"
-    "Закрыть окно?");
-inline const QString AskReplaceUnsavedSnapshot = QStringLiteral(
-    "Полный снимок прибора не сохранён в файл и будет заменён содержимым открываемого файла.\n"
-    "Продолжить?");
+inline const QString AskCloseUnsavedSnapshot =
+    QStringLiteral("Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\n"
+                   "Закрыть окно?");
+inline const QString AskCloseDuringWrite =
+    QStringLiteral("Идёт запись в прибор. Если закрыть окно, запись остановится после текущей ячейки "
+                   "и область прибора останется записанной не полностью.\nЗакрыть окно?");
+inline const QString AskCloseDuringRead =
+    QStringLiteral("Идёт чтение из прибора. Если закрыть окно, чтение остановится и прочитанное будет потеряно.\n"
+                   "Закрыть окно?");
+inline const QString AskReplaceUnsavedSnapshot =
+    QStringLiteral("Полный снимок прибора не сохранён в файл и будет заменён содержимым открываемого файла.\n"
+                   "Продолжить?");
 inline const QString Yes = QStringLiteral("Да");
 inline const QString No = QStringLiteral("Нет");
 

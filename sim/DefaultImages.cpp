@@ -29,7 +29,11 @@ public:
             byte(int((v >> (8 * i)) & 0xFF));
     }
     void real(double v) { dword(EncodeDeviceFloat(v)); }
-    void text(const char *s) { for (; *s; ++s) byte(std::uint8_t(*s)); }
+    void text(const char *s)
+    {
+        for (; *s; ++s)
+            byte(std::uint8_t(*s));
+    }
     void cp866(const QString &s)
     {
         for (char c : CodePageBytes(CodePage::Cp866, s))
@@ -41,7 +45,10 @@ private:
     int m_pos;
 };
 
-int bcd(int v) { return (v / 10) << 4 | (v % 10); }
+int bcd(int v)
+{
+    return (v / 10) << 4 | (v % 10);
+}
 
 // Record-area header: n, letters, c, newest. Returns the address of slot 0.
 int recordHeader(Writer &w, const QByteArray &letters, int slotCount, int newest)
@@ -95,16 +102,16 @@ void writeMilk(DeviceImage &img)
         const int slot = (newest + 1 + j) % slotCount;
         w.seek(slot0 + slot * recordSize);
         w.byte(j % 4 + 1);
-        w.real(18.2 + 0.1 * (j % 5));                 // temperature
-        w.real(3.45 + 0.05 * (j % 7));                // fat
-        w.real(8.35 + 0.02 * (j % 6));                // solids-non-fat
-        w.real(1028.5 + 0.25 * (j % 8));              // density
-        w.real(3.10 + 0.03 * (j % 4));                // protein
-        w.real(j % 5 == 3 ? 2.4 : 0.0);               // added water
-        w.word(512 + 7 * j);                          // output signal
+        w.real(18.2 + 0.1 * (j % 5));    // temperature
+        w.real(3.45 + 0.05 * (j % 7));   // fat
+        w.real(8.35 + 0.02 * (j % 6));   // solids-non-fat
+        w.real(1028.5 + 0.25 * (j % 8)); // density
+        w.real(3.10 + 0.03 * (j % 4));   // protein
+        w.real(j % 5 == 3 ? 2.4 : 0.0);  // added water
+        w.word(512 + 7 * j);             // output signal
         const int minutes = 8 * 60 + 15 + 23 * j;
         w.bytes({bcd(minutes % 60), bcd(minutes / 60)}); // 08:15 on
-        w.bytes({bcd(12 + j / 8), bcd(3), bcd(15)});  // 12.03.15, 13.03.15
+        w.bytes({bcd(12 + j / 8), bcd(3), bcd(15)});     // 12.03.15, 13.03.15
     }
 
     // Firmware "v4701": milk analyzer, generation 47.
@@ -125,17 +132,17 @@ void writeBeverage(DeviceImage &img)
         for (int j = 0; j < slotCount; ++j) {
             const int slot = (newest + 1 + j) % slotCount;
             w.seek(slot0 + slot * recordSize);
-            w.dword(std::uint32_t(1000 + j));          // record id
-            w.byte(j % 3 + 1);                         // group
-            w.real(20.0 + 0.1 * (j % 4));              // temperature
-            w.real(40.0 - 0.05 * (j % 3));             // alcohol
-            w.real(0.15 + 0.01 * (j % 5));             // extract
-            w.real(0.10 + 0.01 * (j % 2));             // sugar extract
-            w.real(0.9480 + 0.0002 * (j % 6));         // density
+            w.dword(std::uint32_t(1000 + j));  // record id
+            w.byte(j % 3 + 1);                 // group
+            w.real(20.0 + 0.1 * (j % 4));      // temperature
+            w.real(40.0 - 0.05 * (j % 3));     // alcohol
+            w.real(0.15 + 0.01 * (j % 5));     // extract
+            w.real(0.10 + 0.01 * (j % 2));     // sugar extract
+            w.real(0.9480 + 0.0002 * (j % 6)); // density
             w.word(300 + 11 * j);
             const int minutes = 9 * 60 + 10 + 17 * j;
-            w.bytes({minutes % 60, minutes / 60});     // minutes, hours
-            w.bytes({3 + j / 5, 4, 15});               // day, month, year
+            w.bytes({minutes % 60, minutes / 60}); // minutes, hours
+            w.bytes({3 + j / 5, 4, 15});           // day, month, year
         }
     }
 
@@ -173,13 +180,13 @@ void writeBeverage(DeviceImage &img)
             w.real(75.4);                      // apparent degree of fermentation
             w.real(0.70);                      // apparent extract
             for (int k = 0; k < 4; ++k)
-                w.real(0.0);                   // spare 1..4
-            w.real(81.0 + j % 3);              // calories
-            w.word(640 + 9 * j);               // output signal
-            w.real(26.9);                      // wine extract
-            w.real(5.6 + 0.1 * (j % 3));       // titratable acidity
-            w.real(0.0);                       // spare 5
-            w.real(0.0);                       // spare 6
+                w.real(0.0);             // spare 1..4
+            w.real(81.0 + j % 3);        // calories
+            w.word(640 + 9 * j);         // output signal
+            w.real(26.9);                // wine extract
+            w.real(5.6 + 0.1 * (j % 3)); // titratable acidity
+            w.real(0.0);                 // spare 5
+            w.real(0.0);                 // spare 6
             const int minutes = 10 * 60 + 5 + 13 * j;
             w.bytes({minutes % 60, minutes / 60});
             w.bytes({20 + j / 10, 5, 15});

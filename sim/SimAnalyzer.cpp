@@ -38,19 +38,36 @@ constexpr milliseconds kDribbleSpread(150);
 constexpr milliseconds kStaleRequest(500);
 constexpr std::uint8_t kGarbageByte = 0x3F;
 
-bool isHeadFirst(std::uint8_t b) { return (b & 0xF0) == 0x90; }
-bool isHeadRest(std::uint8_t b) { return (b & 0xF0) == 0xA0; }
-bool isNibble(std::uint8_t b) { return (b & 0xF0) == 0x80; }
+bool isHeadFirst(std::uint8_t b)
+{
+    return (b & 0xF0) == 0x90;
+}
+bool isHeadRest(std::uint8_t b)
+{
+    return (b & 0xF0) == 0xA0;
+}
+bool isNibble(std::uint8_t b)
+{
+    return (b & 0xF0) == 0x80;
+}
 
 // Full request length for a command, 0 for a command the analyzer does not know.
 int requestLength(std::uint8_t command)
 {
     switch (command) {
-    case 1: case 2: return 11;
-    case 8: case 13: return 5;
-    case 10: case 11: return 9;
-    case 12: return 13;
-    default: return 0;
+    case 1:
+    case 2:
+        return 11;
+    case 8:
+    case 13:
+        return 5;
+    case 10:
+    case 11:
+        return 9;
+    case 12:
+        return 13;
+    default:
+        return 0;
     }
 }
 
@@ -58,9 +75,14 @@ int requestLength(std::uint8_t command)
 int nibbleCount(std::uint8_t command)
 {
     switch (command) {
-    case 1: case 2: return 6;
-    case 10: case 11: return 4;
-    default: return 0;
+    case 1:
+    case 2:
+        return 6;
+    case 10:
+    case 11:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -71,7 +93,10 @@ int fromBcd(std::uint8_t b, bool *ok)
     return (b >> 4) * 10 + (b & 0x0F);
 }
 
-std::uint8_t toBcd(int v) { return std::uint8_t(((v / 10) % 10) << 4 | (v % 10)); }
+std::uint8_t toBcd(int v)
+{
+    return std::uint8_t(((v / 10) % 10) << 4 | (v % 10));
+}
 
 } // namespace
 
@@ -84,9 +109,9 @@ struct SimAnalyzer::Impl {
     std::uint16_t device = 0;
     std::uint8_t version = 4;
     SimFaults faults;
-    int faultCells = 0;        // cell exchanges since the faults were set
-    bool flippedOnce = false;  // flipOnceAtAddress has been served
-    qint64 clockOffsetMs = 0;  // running clock minus the system clock
+    int faultCells = 0;       // cell exchanges since the faults were set
+    bool flippedOnce = false; // flipOnceAtAddress has been served
+    qint64 clockOffsetMs = 0; // running clock minus the system clock
     QByteArray lastSetClock;
     int cells = 0;
     QVector<int> addressLog;
@@ -132,8 +157,7 @@ struct SimAnalyzer::Impl {
     // The answers to each command, built under mx; false: no answer.
     void answerSetClock(const std::uint8_t *req);
     void answerReadClock(QByteArray &answer) const;
-    bool answerCell(const std::uint8_t *req, std::uint8_t cmd, const SimFaults &f, QByteArray &answer,
-                    bool &hitCell);
+    bool answerCell(const std::uint8_t *req, std::uint8_t cmd, const SimFaults &f, QByteArray &answer, bool &hitCell);
     // A wrong echo, a short answer and the one-cell faults.
     static void disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell, bool lineMarks);
     // `notice`: Telnet bytes to go out right after the answer's first byte.
@@ -142,10 +166,7 @@ struct SimAnalyzer::Impl {
     bool writeAll(const char *data, int len);
     void closeLine();
     void closeAll();
-    QDateTime runningClock() const
-    {
-        return QDateTime::currentDateTime().addMSecs(clockOffsetMs);
-    }
+    QDateTime runningClock() const { return QDateTime::currentDateTime().addMSecs(clockOffsetMs); }
 };
 
 SimAnalyzer::SimAnalyzer(Model model) : d(std::make_unique<Impl>())
@@ -162,7 +183,10 @@ SimAnalyzer::~SimAnalyzer()
         ::close(fd);
 }
 
-SimAnalyzer::Model SimAnalyzer::model() const { return d->model; }
+SimAnalyzer::Model SimAnalyzer::model() const
+{
+    return d->model;
+}
 
 bool SimAnalyzer::start(QString *error)
 {
@@ -266,8 +290,7 @@ bool SimAnalyzer::startNetwork(SimTransport transport, quint16 port, QString *er
         std::lock_guard<std::mutex> lock(d->mx);
         d->tcpPort = bound;
         d->portName = QStringLiteral("%1://127.0.0.1:%2")
-                          .arg(transport == SimTransport::RawTcp ? QStringLiteral("socket")
-                                                                 : QStringLiteral("rfc2217"))
+                          .arg(transport == SimTransport::RawTcp ? QStringLiteral("socket") : QStringLiteral("rfc2217"))
                           .arg(bound);
         d->accepted = 0;
         d->lineRequest = SimLineRequest();
@@ -290,7 +313,10 @@ void SimAnalyzer::stop()
     d->closeAll();
 }
 
-bool SimAnalyzer::running() const { return d->serving; }
+bool SimAnalyzer::running() const
+{
+    return d->serving;
+}
 
 QString SimAnalyzer::portName() const
 {
@@ -600,8 +626,7 @@ void SimAnalyzer::Impl::parse()
                 for (int k = 0; k < nib && i + 5 + size_t(k) < rx.size(); ++k)
                     bad = bad || !isNibble(rx[i + 5 + size_t(k)]);
                 if (!bad && i + size_t(len) <= rx.size()) {
-                    std::vector<std::uint8_t> req(rx.begin() + std::ptrdiff_t(i),
-                                                  rx.begin() + std::ptrdiff_t(i) + len);
+                    std::vector<std::uint8_t> req(rx.begin() + std::ptrdiff_t(i), rx.begin() + std::ptrdiff_t(i) + len);
                     const auto arrived = rxTime[i];
                     dropTo(i + size_t(len));
                     handle(req.data(), len, arrived);
@@ -619,8 +644,8 @@ void SimAnalyzer::Impl::parse()
 
 void SimAnalyzer::Impl::handle(const std::uint8_t *req, int len, Clock::time_point arrived)
 {
-    const std::uint16_t dev = std::uint16_t((req[0] & 0x0F) | (req[1] & 0x0F) << 4
-                                            | (req[2] & 0x0F) << 8 | (req[3] & 0x0F) << 12);
+    const std::uint16_t dev =
+        std::uint16_t((req[0] & 0x0F) | (req[1] & 0x0F) << 4 | (req[2] & 0x0F) << 8 | (req[3] & 0x0F) << 12);
     const std::uint8_t cmd = req[4];
     QByteArray answer;
     SimFaults f;
@@ -687,9 +712,8 @@ void SimAnalyzer::Impl::answerSetClock(const std::uint8_t *req)
 {
     lastSetClock = QByteArray(reinterpret_cast<const char *>(req + 5), 8);
     bool ok = true;
-    const int sec = fromBcd(req[5], &ok), min = fromBcd(req[6], &ok),
-              hour = fromBcd(req[7], &ok), day = fromBcd(req[8], &ok),
-              month = fromBcd(req[9], &ok), year = 2000 + fromBcd(req[11], &ok);
+    const int sec = fromBcd(req[5], &ok), min = fromBcd(req[6], &ok), hour = fromBcd(req[7], &ok),
+              day = fromBcd(req[8], &ok), month = fromBcd(req[9], &ok), year = 2000 + fromBcd(req[11], &ok);
     const QDate date(year, month, day);
     const QTime time(hour, min, sec);
     // An impossible clock is confirmed but not taken, as the analyzer's RTC would.
@@ -702,9 +726,9 @@ void SimAnalyzer::Impl::answerReadClock(QByteArray &answer) const
     const QDateTime now = runningClock();
     const QDate date = now.date();
     const QTime time = now.time();
-    const std::uint8_t b[8] = {toBcd(time.second()), toBcd(time.minute()),
-                               toBcd(time.hour()), toBcd(date.day()),
-                               toBcd(date.month()), std::uint8_t(date.dayOfWeek() % 7 + 1),
+    const std::uint8_t b[8] = {toBcd(time.second()),      toBcd(time.minute()),
+                               toBcd(time.hour()),        toBcd(date.day()),
+                               toBcd(date.month()),       std::uint8_t(date.dayOfWeek() % 7 + 1),
                                toBcd(date.year() - 2000), 0};
     for (std::uint8_t v : b) {
         answer.append(char(0x80 | (v & 0x0F)));
@@ -712,11 +736,10 @@ void SimAnalyzer::Impl::answerReadClock(QByteArray &answer) const
     }
 }
 
-bool SimAnalyzer::Impl::answerCell(const std::uint8_t *req, std::uint8_t cmd, const SimFaults &f,
-                                   QByteArray &answer, bool &hitCell)
+bool SimAnalyzer::Impl::answerCell(const std::uint8_t *req, std::uint8_t cmd, const SimFaults &f, QByteArray &answer,
+                                   bool &hitCell)
 {
-    const int bankAddress = (req[5] & 0x0F) | (req[6] & 0x0F) << 4
-                            | (req[7] & 0x0F) << 8 | (req[8] & 0x0F) << 12;
+    const int bankAddress = (req[5] & 0x0F) | (req[6] & 0x0F) << 4 | (req[7] & 0x0F) << 8 | (req[8] & 0x0F) << 12;
     const bool low = cmd == wire::CmdWriteCellLow || cmd == wire::CmdReadCellLow;
     // Addresses past a bank's end get no answer, so a client's bank
     // error cannot pass as a plausible value.
@@ -744,20 +767,26 @@ bool SimAnalyzer::Impl::answerCell(const std::uint8_t *req, std::uint8_t cmd, co
     return true;
 }
 
-void SimAnalyzer::Impl::disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell,
-                                bool lineMarks)
+void SimAnalyzer::Impl::disturb(QByteArray &answer, std::uint8_t cmd, const SimFaults &f, bool hitCell, bool lineMarks)
 {
     if (f.wrongEcho) {
         switch (cmd) {
-        case wire::CmdVersion: answer[1] = char(answer[1] ^ 0x01); break;
-        case wire::CmdSetClock: answer[0] = char(answer[0] ^ 0x01); break;
-        case wire::CmdReadClock: answer[16] = char(answer[16] ^ 0x01); break;
+        case wire::CmdVersion:
+            answer[1] = char(answer[1] ^ 0x01);
+            break;
+        case wire::CmdSetClock:
+            answer[0] = char(answer[0] ^ 0x01);
+            break;
+        case wire::CmdReadClock:
+            answer[16] = char(answer[16] ^ 0x01);
+            break;
         case wire::CmdWriteCellLow:
         case wire::CmdWriteCellHigh:
             answer[0] = char(answer[0] & 0x0F);
             answer[1] = char(answer[1] & 0x0F);
             break;
-        default: break; // a read-cell answer echoes nothing
+        default:
+            break; // a read-cell answer echoes nothing
         }
     }
     if (f.shortAnswer)

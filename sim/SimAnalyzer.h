@@ -15,21 +15,21 @@
 #include <memory>
 
 struct SimFaults {
-    bool silent = false;          // never answers
-    bool shortAnswer = false;     // every answer one byte short
-    bool wrongEcho = false;       // echoed head/value bytes altered
-    int delayMs = 0;              // each answer sent this late
-    bool dribble = false;         // answer bytes one at a time, spread within the time-out
-    int garbageBefore = 0;        // this many junk bytes before each answer
-    int silentAfterCells = -1;    // stops answering after this many cell exchanges
-    int closeAfterCells = -1;     // closes the line (over TCP: the connection) after this many cell exchanges
-    bool paced = false;           // every byte at 9600 baud 8O1 (11 bits)
-    bool noisyMarks = false;      // read-cell answers carry 0xF0 in their (unread) high nibbles
-    int silentCommand = -1;       // never answers requests with this command code (e.g. 13, read clock)
-    int lostByteAtCell = -1;      // the answer to this cell exchange loses its last byte, besides
-                                  // what atCell does (a stray byte early, a lost one later)
-    int flipOnceAtAddress = -1;   // the first read of this image address after setFaults() gets a
-                                  // value nibble changed, marks intact; later reads are right
+    bool silent = false;        // never answers
+    bool shortAnswer = false;   // every answer one byte short
+    bool wrongEcho = false;     // echoed head/value bytes altered
+    int delayMs = 0;            // each answer sent this late
+    bool dribble = false;       // answer bytes one at a time, spread within the time-out
+    int garbageBefore = 0;      // this many junk bytes before each answer
+    int silentAfterCells = -1;  // stops answering after this many cell exchanges
+    int closeAfterCells = -1;   // closes the line (over TCP: the connection) after this many cell exchanges
+    bool paced = false;         // every byte at 9600 baud 8O1 (11 bits)
+    bool noisyMarks = false;    // read-cell answers carry 0xF0 in their (unread) high nibbles
+    int silentCommand = -1;     // never answers requests with this command code (e.g. 13, read clock)
+    int lostByteAtCell = -1;    // the answer to this cell exchange loses its last byte, besides
+                                // what atCell does (a stray byte early, a lost one later)
+    int flipOnceAtAddress = -1; // the first read of this image address after setFaults() gets a
+                                // value nibble changed, marks intact; later reads are right
 
     // One disturbed answer: the answer to cell exchange number `atCell`
     // (counted from setFaults(), from 0) gets what is set below.
@@ -72,8 +72,8 @@ public:
     // "rfc2217://127.0.0.1:PORT".
     QString portName() const;
     SimTransport transport() const;
-    quint16 tcpPort() const;                   // the listening port, 0 for a pseudo-terminal
-    int connections() const;                   // connections accepted so far
+    quint16 tcpPort() const; // the listening port, 0 for a pseudo-terminal
+    int connections() const; // connections accepted so far
     // What the RFC 2217 client asked for on the connection served last.
     SimLineRequest lineRequest() const;
     // Where notes on the Telnet line go (settings the line cannot take, refused
@@ -122,8 +122,8 @@ public:
     QByteArray lastSetClockBytes() const;
 
     // What the analyzer saw, for tests.
-    int cellExchanges() const;                 // read + write cell requests answered
-    QVector<int> cellAddressLog() const;       // image addresses in the order served
+    int cellExchanges() const;           // read + write cell requests answered
+    QVector<int> cellAddressLog() const; // image addresses in the order served
     void clearLog();
 
     // The plausible default memory of each model.

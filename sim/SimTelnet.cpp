@@ -21,22 +21,32 @@ constexpr int kInboundNoFlow = 14;
 const char *parityName(int code)
 {
     switch (code) {
-    case 1: return "none";
-    case 2: return "odd";
-    case 3: return "even";
-    case 4: return "mark";
-    case 5: return "space";
-    default: return "unknown";
+    case 1:
+        return "none";
+    case 2:
+        return "odd";
+    case 3:
+        return "even";
+    case 4:
+        return "mark";
+    case 5:
+        return "space";
+    default:
+        return "unknown";
     }
 }
 
 const char *stopName(int code)
 {
     switch (code) {
-    case 1: return "1";
-    case 2: return "2";
-    case 3: return "1.5";
-    default: return "unknown";
+    case 1:
+        return "1";
+    case 2:
+        return "2";
+    case 3:
+        return "1.5";
+    default:
+        return "unknown";
     }
 }
 
@@ -326,7 +336,8 @@ void SimTelnet::comPortCommand(std::uint8_t cmd, const QByteArray &value, QByteA
             answerByte(kInboundNoFlow);
         }
         break;
-    case 8: case 9: // FLOWCONTROL-SUSPEND/RESUME: nothing is held back here
+    case 8:
+    case 9: // FLOWCONTROL-SUSPEND/RESUME: nothing is held back here
         break;
     case 10: // SET-LINESTATE-MASK: line errors are told only as far as this lets them
         m_request.lineStateMask = v;

@@ -19,9 +19,9 @@ struct SimLineRequest {
     int parity = 0;
     int stopSize = 0;
     int control = 0;
-    bool binaryIn = false;   // the client sends binary (it offered WILL BINARY)
-    bool binaryOut = false;  // the server sends binary (the client asked DO BINARY)
-    int lineStateMask = 0;   // the line states the client wants to hear of (SET-LINESTATE-MASK)
+    bool binaryIn = false;  // the client sends binary (it offered WILL BINARY)
+    bool binaryOut = false; // the server sends binary (the client asked DO BINARY)
+    int lineStateMask = 0;  // the line states the client wants to hear of (SET-LINESTATE-MASK)
 };
 
 // How the server end behaves where real device servers differ.
@@ -40,17 +40,26 @@ struct SimTelnetBehaviour {
 class SimTelnet {
 public:
     enum : std::uint8_t {
-        Se = 240, Nop = 241, Sb = 250, Will = 251, Wont = 252, Do = 253, Dont = 254, Iac = 255,
-        OptBinary = 0, OptSuppressGoAhead = 3, OptComPort = 44,
+        Se = 240,
+        Nop = 241,
+        Sb = 250,
+        Will = 251,
+        Wont = 252,
+        Do = 253,
+        Dont = 254,
+        Iac = 255,
+        OptBinary = 0,
+        OptSuppressGoAhead = 3,
+        OptComPort = 44,
         LineParityError = 0x04, // a NOTIFY-LINESTATE bit
     };
 
     // What one read of the connection gave.
     struct Input {
-        QByteArray data;     // line bytes for the analyzer, in order
-        QByteArray reply;    // negotiation replies to send back at once
-        bool purge = false;  // the client purged the outgoing line buffer: drop
-                             // what was received before `data`
+        QByteArray data;    // line bytes for the analyzer, in order
+        QByteArray reply;   // negotiation replies to send back at once
+        bool purge = false; // the client purged the outgoing line buffer: drop
+                            // what was received before `data`
     };
 
     explicit SimTelnet(const SimTelnetBehaviour &behaviour = {}) : m_behaviour(behaviour) {}

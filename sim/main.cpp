@@ -29,8 +29,7 @@ bool number(const QCommandLineParser &p, const QString &name, long max, long *ou
     bool ok = false;
     const long v = p.value(name).toLong(&ok);
     if (!ok || v < 0 || v > max) {
-        fail(QStringLiteral("--%1 ждёт целое число от 0 до %2, а не \"%3\"")
-                 .arg(name).arg(max).arg(p.value(name)));
+        fail(QStringLiteral("--%1 ждёт целое число от 0 до %2, а не \"%3\"").arg(name).arg(max).arg(p.value(name)));
         return false;
     }
     *out = v;
@@ -45,8 +44,8 @@ void addMeasurement(SimAnalyzer &sim, Model model)
 {
     const bool milk = model == Model::Milk;
     const FieldTable &fields = milk ? MilkLogFields() : BeverageFields();
-    const std::vector<int> areas = milk ? std::vector<int>{kMilkLogAddress}
-                                        : std::vector<int>{kUsrPadAddress, kPadAddress};
+    const std::vector<int> areas =
+        milk ? std::vector<int>{kMilkLogAddress} : std::vector<int>{kUsrPadAddress, kPadAddress};
     const DeviceImage image = sim.image();
     for (const int address : areas) {
         const std::optional<RecordAreaHeader> h = ReadRecordHeader(image, address, fields);
@@ -76,25 +75,21 @@ QList<QCommandLineOption> Options()
         {QStringLiteral("model"),
          QStringLiteral("Модель анализатора: milk (молочный) или beverage (напитки), по умолчанию milk."),
          QStringLiteral("milk|beverage"), QStringLiteral("milk")},
-        {QStringLiteral("device"), QStringLiteral("Номер прибора, 0..65535 (по умолчанию 0)."),
-         QStringLiteral("N"), QStringLiteral("0")},
-        {QStringLiteral("version"),
-         QStringLiteral("Код версии, 0..255 (по умолчанию 4 для milk, 64 для beverage)."),
+        {QStringLiteral("device"), QStringLiteral("Номер прибора, 0..65535 (по умолчанию 0)."), QStringLiteral("N"),
+         QStringLiteral("0")},
+        {QStringLiteral("version"), QStringLiteral("Код версии, 0..255 (по умолчанию 4 для milk, 64 для beverage)."),
          QStringLiteral("V")},
         {QStringLiteral("image"), QStringLiteral("Файл образа памяти (недостающие байты читаются как 0xFF)."),
          QStringLiteral("ФАЙЛ")},
         {QStringLiteral("silent"), QStringLiteral("Никогда не отвечать.")},
         {QStringLiteral("short-answer"), QStringLiteral("Отвечать на байт короче.")},
         {QStringLiteral("wrong-echo"), QStringLiteral("Искажать повторённые байты каждого ответа.")},
-        {QStringLiteral("delay"), QStringLiteral("Отвечать с задержкой в МС миллисекунд."),
-         QStringLiteral("МС")},
+        {QStringLiteral("delay"), QStringLiteral("Отвечать с задержкой в МС миллисекунд."), QStringLiteral("МС")},
         {QStringLiteral("dribble"), QStringLiteral("Отправлять ответы по одному байту.")},
-        {QStringLiteral("garbage"), QStringLiteral("N мусорных байтов перед каждым ответом."),
+        {QStringLiteral("garbage"), QStringLiteral("N мусорных байтов перед каждым ответом."), QStringLiteral("N")},
+        {QStringLiteral("silent-after"), QStringLiteral("Перестать отвечать после N обменов ячейками."),
          QStringLiteral("N")},
-        {QStringLiteral("silent-after"),
-         QStringLiteral("Перестать отвечать после N обменов ячейками."), QStringLiteral("N")},
-        {QStringLiteral("close-after"),
-         QStringLiteral("Закрыть линию после N обменов ячейками."), QStringLiteral("N")},
+        {QStringLiteral("close-after"), QStringLiteral("Закрыть линию после N обменов ячейками."), QStringLiteral("N")},
         {QStringLiteral("paced"),
          QStringLiteral("Передавать и принимать каждый байт со скоростью линии 9600 бод 8O1.")},
         {QStringLiteral("noisy-marks"),
@@ -129,14 +124,16 @@ QList<QCommandLineOption> Options()
                         "(0: любой свободный порт)."),
          QStringLiteral("ПОРТ")},
         {QStringLiteral("no-modem-state"),
-         QStringLiteral("С --rfc2217: не присылать NOTIFY-MODEMSTATE при подключении (по умолчанию присылается, как у ser2net).")},
+         QStringLiteral(
+             "С --rfc2217: не присылать NOTIFY-MODEMSTATE при подключении (по умолчанию присылается, как у ser2net).")},
         {QStringLiteral("decline-binary"), QStringLiteral("С --rfc2217: отказывать в режиме BINARY в обе стороны.")},
         {QStringLiteral("nul-after-cr"),
          QStringLiteral("С --rfc2217: ставить NUL после каждого CR в отправляемых данных, даже в режиме BINARY.")},
         {QStringLiteral("decline-com-port"),
          QStringLiteral("С --rfc2217: отказывать в опции COM-PORT, как обычный Telnet-сервер.")},
         {QStringLiteral("line-error"),
-         QStringLiteral("С --at-cell и --rfc2217: сообщить об ошибке чётности (NOTIFY-LINESTATE) после первого байта этого ответа.")},
+         QStringLiteral(
+             "С --at-cell и --rfc2217: сообщить об ошибке чётности (NOTIFY-LINESTATE) после первого байта этого ответа.")},
         {QStringLiteral("add-record-every"),
          QStringLiteral("Добавлять измерение в каждую область записей каждые МС миллисекунд "
                         "(кольцо движется)."),
@@ -151,11 +148,11 @@ bool ReadFaults(const QCommandLineParser &p, SimFaults *faults)
         const char *name;
         bool SimFaults::*field;
     } flags[] = {
-        {"silent", &SimFaults::silent},         {"short-answer", &SimFaults::shortAnswer},
-        {"wrong-echo", &SimFaults::wrongEcho},  {"dribble", &SimFaults::dribble},
-        {"paced", &SimFaults::paced},           {"noisy-marks", &SimFaults::noisyMarks},
-        {"drop", &SimFaults::dropAtCell},       {"parity", &SimFaults::parityAtCell},
-        {"flip", &SimFaults::flipAtCell},       {"line-error", &SimFaults::lineErrorAtCell},
+        {"silent", &SimFaults::silent},        {"short-answer", &SimFaults::shortAnswer},
+        {"wrong-echo", &SimFaults::wrongEcho}, {"dribble", &SimFaults::dribble},
+        {"paced", &SimFaults::paced},          {"noisy-marks", &SimFaults::noisyMarks},
+        {"drop", &SimFaults::dropAtCell},      {"parity", &SimFaults::parityAtCell},
+        {"flip", &SimFaults::flipAtCell},      {"line-error", &SimFaults::lineErrorAtCell},
     };
     for (const auto &f : flags)
         faults->*f.field = p.isSet(QLatin1String(f.name));
@@ -252,10 +249,10 @@ int main(int argc, char **argv)
     LoadQtTranslation();
 
     QCommandLineParser p;
-    p.setApplicationDescription(QStringLiteral(
-        "Имитатор анализатора на псевдотерминале, а с --tcp или --rfc2217 на локальном\n"
-        "TCP-порту. Печатает путь порта или URL первой строкой и работает до SIGINT\n"
-        "или SIGTERM."));
+    p.setApplicationDescription(
+        QStringLiteral("Имитатор анализатора на псевдотерминале, а с --tcp или --rfc2217 на локальном\n"
+                       "TCP-порту. Печатает путь порта или URL первой строкой и работает до SIGINT\n"
+                       "или SIGTERM."));
     p.addHelpOption();
     p.addOptions(Options());
 
@@ -297,9 +294,9 @@ int main(int argc, char **argv)
     sim->setLogSink([](const QString &note) { fail(note); });
 
     QString error;
-    const bool started = tcp || rfc2217
-        ? sim->startNetwork(tcp ? SimTransport::RawTcp : SimTransport::Rfc2217, quint16(port), &error)
-        : sim->start(&error);
+    const bool started =
+        tcp || rfc2217 ? sim->startNetwork(tcp ? SimTransport::RawTcp : SimTransport::Rfc2217, quint16(port), &error)
+                       : sim->start(&error);
     if (!started) {
         fail(error);
         return 1;

@@ -28,7 +28,10 @@ bool DemoSession::start(const QString &model, QString *error)
     return false;
 }
 
-QString DemoSession::portName() const { return m_sim ? m_sim->portName() : QString(); }
+QString DemoSession::portName() const
+{
+    return m_sim ? m_sim->portName() : QString();
+}
 #else
 
 // Without pseudo-terminals there is no simulated analyzer to start.
@@ -39,7 +42,10 @@ bool DemoSession::start(const QString &, QString *error)
     return false;
 }
 
-QString DemoSession::portName() const { return {}; }
+QString DemoSession::portName() const
+{
+    return {};
+}
 #endif
 
 QStringList ExtraPortNames(const QString &demoPort, const QStringList &portOptions)

@@ -24,8 +24,8 @@ TForm1::TForm1(const QStringList &extraPorts, QWidget *parent)
 {
     ui->setupUi(this);
     // Fixed dialog frame: no resizing, no minimise or maximise.
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                   | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                   | Qt::CustomizeWindowHint);
     setFixedSize(212, 201);
     setFont(WindowFont());
 
@@ -63,7 +63,10 @@ TForm1::TForm1(const QStringList &extraPorts, QWidget *parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::FormCreate() { SetItemIndex(0); }
+void TForm1::FormCreate()
+{
+    SetItemIndex(0);
+}
 
 void TForm1::RememberChoices()
 {
@@ -82,7 +85,10 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         QDialog::keyPressEvent(event);
 }
 
-int TForm1::ItemIndex() const { return m_items.checkedId(); }
+int TForm1::ItemIndex() const
+{
+    return m_items.checkedId();
+}
 
 void TForm1::SetItemIndex(int index)
 {

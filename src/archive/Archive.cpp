@@ -40,10 +40,16 @@ namespace {
 // UTC with milliseconds: sorts as text in both databases.
 const QString kTimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ");
 
-QString TimeText(const QDateTime &t) { return t.toUTC().toString(kTimeFormat); }
+QString TimeText(const QDateTime &t)
+{
+    return t.toUTC().toString(kTimeFormat);
+}
 
 // A null string is bound as NULL.
-QString NotNull(const QString &text) { return text.isNull() ? QStringLiteral("") : text; }
+QString NotNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
 
 QDateTime TimeFromText(const QString &text)
 {
@@ -101,9 +107,10 @@ std::vector<QStringList> Steps(bool postgres)
                            "UNIQUE (name, firmware))")
                 .arg(id),
             // A record is its area and its bytes; the letters say how to decode it.
-            QStringLiteral("CREATE TABLE IF NOT EXISTS records (id %1, analyzer_id %2 NOT NULL REFERENCES analyzers (id), "
-                           "area TEXT NOT NULL, letters %3 NOT NULL, data %3 NOT NULL, first_seen TEXT NOT NULL, "
-                           "UNIQUE (analyzer_id, area, data))")
+            QStringLiteral(
+                "CREATE TABLE IF NOT EXISTS records (id %1, analyzer_id %2 NOT NULL REFERENCES analyzers (id), "
+                "area TEXT NOT NULL, letters %3 NOT NULL, data %3 NOT NULL, first_seen TEXT NOT NULL, "
+                "UNIQUE (analyzer_id, area, data))")
                 .arg(id, ref, bytes),
             QStringLiteral("CREATE INDEX IF NOT EXISTS records_seen ON records (analyzer_id, area, first_seen)"),
         },
@@ -136,7 +143,8 @@ std::vector<QStringList> Steps(bool postgres)
                            "analyzer TEXT NOT NULL, area TEXT NOT NULL, measured_at %2, group_number INTEGER, "
                            "field TEXT NOT NULL, value %3, unit TEXT NOT NULL, PRIMARY KEY (record_id, field))")
                 .arg(ref, stamp, real),
-            QStringLiteral("CREATE INDEX IF NOT EXISTS record_values_time ON record_values (analyzer, area, measured_at)"),
+            QStringLiteral(
+                "CREATE INDEX IF NOT EXISTS record_values_time ON record_values (analyzer, area, measured_at)"),
         },
     };
 }
@@ -174,16 +182,21 @@ int PostgresSocket(const QSqlDatabase &db)
 #endif
 }
 
-
 // The analyzer's own time as both databases take, compare and sort it.
-QString WallText(const QDateTime &t) { return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString WallText(const QDateTime &t)
+{
+    return t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
 
 QVariant WallValue(const QDateTime &t)
 {
     return t.isValid() ? QVariant(WallText(t)) : QVariant(QMetaType::fromType<QString>());
 }
 
-QVariant IntValue(const std::optional<int> &v) { return v ? QVariant(*v) : QVariant(QMetaType::fromType<int>()); }
+QVariant IntValue(const std::optional<int> &v)
+{
+    return v ? QVariant(*v) : QVariant(QMetaType::fromType<int>());
+}
 
 QVariant RealValue(const std::optional<double> &v)
 {
@@ -193,7 +206,10 @@ QVariant RealValue(const std::optional<double> &v)
 // Rows per INSERT. On PostgreSQL one round trip stores many (it takes 65535
 // bound values a statement). SQLite has no round trips, and Qt's driver looks
 // each bound value's name up along the statement's list: short statements.
-int RowsPerInsert(const QSqlDatabase &db) { return db.driverName() == QLatin1String("QPSQL") ? 256 : 32; }
+int RowsPerInsert(const QSqlDatabase &db)
+{
+    return db.driverName() == QLatin1String("QPSQL") ? 256 : 32;
+}
 
 // "head VALUES (?, …), … tail" for `rows` rows of `columns` values.
 QString MultiRow(const QString &head, int columns, int rows, const QString &tail)
@@ -248,7 +264,6 @@ bool InsertValues(QSqlQuery &q, QString &prepared, size_t perInsert, const QStri
     }
     return true;
 }
-
 
 // A PostgreSQL array literal of text elements (NULL for nothing): a whole
 // column of a block bound as one value, unnested by the server.
@@ -343,16 +358,21 @@ bool FillValues(QSqlDatabase &db, QString *detail)
         return failed(update);
     qint64 after = 0;
     for (;;) {
-        read.prepare(QStringLiteral("SELECT r.id, a.name, r.area, r.letters, r.data, r.first_seen FROM records r "
-                                    "JOIN analyzers a ON a.id = r.analyzer_id WHERE r.id > ? ORDER BY r.id LIMIT 4096"));
+        read.prepare(
+            QStringLiteral("SELECT r.id, a.name, r.area, r.letters, r.data, r.first_seen FROM records r "
+                           "JOIN analyzers a ON a.id = r.analyzer_id WHERE r.id > ? ORDER BY r.id LIMIT 4096"));
         read.addBindValue(after);
         if (!read.exec())
             return failed(read);
         std::vector<ArchivedRecord> block;
         while (read.next()) {
-            block.push_back({read.value(1).toString(), {}, read.value(2).toString(),
-                             TimeFromText(read.value(5).toString()), read.value(3).toByteArray(),
-                             read.value(4).toByteArray(), read.value(0).toLongLong()});
+            block.push_back({read.value(1).toString(),
+                             {},
+                             read.value(2).toString(),
+                             TimeFromText(read.value(5).toString()),
+                             read.value(3).toByteArray(),
+                             read.value(4).toByteArray(),
+                             read.value(0).toLongLong()});
             after = block.back().id;
         }
         if (read.lastError().isValid())
@@ -545,14 +565,17 @@ private:
     Watchdog *m_dog;
 };
 
-bool IsPostgresDatabase(const QString &database) { return IsPostgresUrl(database); }
+bool IsPostgresDatabase(const QString &database)
+{
+    return IsPostgresUrl(database);
+}
 
 QString DefaultDatabase()
 {
     // The tool's folder whichever program asks: the windows keep their reads
     // where `varnex archive` looks.
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/varnex/archive.sqlite");
+           + QStringLiteral("/varnex/archive.sqlite");
 }
 
 Archive::Archive() : m_connection(QStringLiteral("varnex-archive-") + QUuid::createUuid().toString()) {}
@@ -895,8 +918,7 @@ std::optional<int> Archive::Store(const Batch &batch)
     return stored;
 }
 
-bool Archive::Mark(const QString &analyzer, const QString &firmware, const QString &area,
-                   std::optional<RingMark> *mark)
+bool Archive::Mark(const QString &analyzer, const QString &firmware, const QString &area, std::optional<RingMark> *mark)
 {
     const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
@@ -1031,17 +1053,19 @@ std::optional<std::vector<AreaSummary>> Archive::List()
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral(
-            "SELECT a.name, a.firmware, r.area, COUNT(r.id), MIN(r.first_seen), MAX(r.first_seen) "
-            "FROM analyzers a LEFT JOIN records r ON r.analyzer_id = a.id "
-            "GROUP BY a.name, a.firmware, r.area ORDER BY a.name, a.firmware, r.area"))) {
+    if (!q.exec(QStringLiteral("SELECT a.name, a.firmware, r.area, COUNT(r.id), MIN(r.first_seen), MAX(r.first_seen) "
+                               "FROM analyzers a LEFT JOIN records r ON r.analyzer_id = a.id "
+                               "GROUP BY a.name, a.firmware, r.area ORDER BY a.name, a.firmware, r.area"))) {
         Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
         return std::nullopt;
     }
     std::vector<AreaSummary> out;
     while (q.next()) {
-        AreaSummary s{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                      q.value(3).toLongLong(), TimeFromText(q.value(4).toString()),
+        AreaSummary s{q.value(0).toString(),
+                      q.value(1).toString(),
+                      q.value(2).toString(),
+                      q.value(3).toLongLong(),
+                      TimeFromText(q.value(4).toString()),
                       TimeFromText(q.value(5).toString())};
         // An analyzer without records has one row with no area.
         QString problem;
@@ -1105,8 +1129,9 @@ std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &q
     }
     std::vector<ArchivedRecord> out;
     while (q.next()) {
-        ArchivedRecord r{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                         TimeFromText(q.value(3).toString()), q.value(4).toByteArray(), q.value(5).toByteArray(),
+        ArchivedRecord r{q.value(0).toString(),    q.value(1).toString(),
+                         q.value(2).toString(),    TimeFromText(q.value(3).toString()),
+                         q.value(4).toByteArray(), q.value(5).toByteArray(),
                          q.value(6).toLongLong()};
         if (const QString problem = RecordProblem(r); !problem.isEmpty()) {
             Fail(problem, {});
@@ -1164,16 +1189,14 @@ bool Archive::Backup(const QString &file, bool replace)
     // The copy is read by whoever may read the archive.
     QFile::setPermissions(part.fileName(), QFileInfo(db.databaseName()).permissions());
     // Without `replace` a file made meanwhile is not replaced either.
-    const bool moved = replace ? std::rename(QFile::encodeName(part.fileName()).constData(),
-                                             QFile::encodeName(file).constData())
-                                     == 0
-                               : QFile::rename(part.fileName(), file);
+    const bool moved =
+        replace ? std::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(file).constData()) == 0
+                : QFile::rename(part.fileName(), file);
     if (!moved)
         return Fail(what, replace || !QFileInfo::exists(file) ? QStringLiteral("%1 не записан").arg(file)
                                                               : QStringLiteral("файл %1 уже есть").arg(file));
     return true;
 }
-
 
 std::optional<qint64> Archive::TableCount(const TableQuery &query)
 {
@@ -1241,7 +1264,8 @@ bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
                   + join + where + order;
     if (query.limit >= 0 || query.offset > 0) {
         sql += QStringLiteral(" LIMIT ? OFFSET ?");
-        values << (query.limit >= 0 ? query.limit : std::numeric_limits<qint64>::max()) << std::max<qint64>(0, query.offset);
+        values << (query.limit >= 0 ? query.limit : std::numeric_limits<qint64>::max())
+               << std::max<qint64>(0, query.offset);
     }
     q.prepare(sql);
     for (const QVariant &v : values)
@@ -1259,8 +1283,9 @@ bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
         return block(table);
     };
     while (q.next()) {
-        ArchivedRecord r{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
-                         TimeFromText(q.value(3).toString()), q.value(4).toByteArray(), q.value(5).toByteArray(),
+        ArchivedRecord r{q.value(0).toString(),    q.value(1).toString(),
+                         q.value(2).toString(),    TimeFromText(q.value(3).toString()),
+                         q.value(4).toByteArray(), q.value(5).toByteArray(),
                          q.value(6).toLongLong()};
         if (const QString problem = RecordProblem(r); !problem.isEmpty())
             return Fail(problem, {});

@@ -34,8 +34,8 @@ bool IsPostgresDatabase(const QString &database);
 // How a pull ended, kept in the database for `archive status`.
 struct PullOutcome {
     bool ok = true;
-    QString message;   // why it failed, or what it noticed
-    bool gap = false;  // a ring turned over since the last pull: records may be lost
+    QString message;  // why it failed, or what it noticed
+    bool gap = false; // a ring turned over since the last pull: records may be lost
 };
 
 // What `archive status` tells of one analyzer (by name).
@@ -46,7 +46,7 @@ struct AnalyzerStatus {
     QDateTime lastFailure; // invalid: never
     QString failure;
     qint64 records = 0;
-    int gaps = 0;          // pulls with a possible gap since the last acknowledgement
+    int gaps = 0; // pulls with a possible gap since the last acknowledgement
 };
 
 // One pull or import: the analyzer's identity (its name and firmware code),
@@ -62,17 +62,17 @@ struct Batch {
 struct AreaSummary {
     QString analyzer;
     QString firmware;
-    QString area;       // empty for an analyzer without records
+    QString area; // empty for an analyzer without records
     qint64 count = 0;
     QDateTime firstSeen;
     QDateTime lastSeen;
 };
 
 struct RecordQuery {
-    QString analyzer;   // empty: any
-    QString area;       // empty: any
-    QDateTime from;     // invalid: open; inclusive
-    QDateTime to;       // invalid: open; exclusive
+    QString analyzer; // empty: any
+    QString area;     // empty: any
+    QDateTime from;   // invalid: open; inclusive
+    QDateTime to;     // invalid: open; exclusive
 };
 
 struct ArchivedRecord {
@@ -82,7 +82,7 @@ struct ArchivedRecord {
     QDateTime firstSeen;
     QByteArray letters;
     QByteArray data;
-    qint64 id = 0;      // the row's id
+    qint64 id = 0; // the row's id
 };
 
 // The check every record read back from a database passes before anything

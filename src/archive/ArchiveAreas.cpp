@@ -19,7 +19,10 @@ std::vector<AreaRead> BeverageAreas()
             {kMeasurements, kPadAddress, kPadRange.first, kPadRange.last}};
 }
 
-const FieldTable &FieldsOf(Model model) { return model == Model::Milk ? MilkLogFields() : BeverageFields(); }
+const FieldTable &FieldsOf(Model model)
+{
+    return model == Model::Milk ? MilkLogFields() : BeverageFields();
+}
 
 bool Erased(const QByteArray &bytes)
 {
@@ -46,7 +49,10 @@ DeviceImage RingImage(const QByteArray &letters, const StoredRecord *records, in
 
 } // namespace
 
-bool ErasedSlot(const QByteArray &bytes) { return Erased(bytes); }
+bool ErasedSlot(const QByteArray &bytes)
+{
+    return Erased(bytes);
+}
 
 std::optional<Model> AreaModel(const QString &area)
 {
@@ -57,7 +63,10 @@ std::optional<Model> AreaModel(const QString &area)
     return std::nullopt;
 }
 
-bool KnownArea(const QString &area) { return AreaModel(area).has_value(); }
+bool KnownArea(const QString &area)
+{
+    return AreaModel(area).has_value();
+}
 
 std::optional<Model> PullModel(std::uint8_t version)
 {
@@ -77,7 +86,10 @@ std::vector<AreaRead> PullAreas(std::uint8_t version)
     return {};
 }
 
-bool FirmwareReadable(std::uint8_t version) { return CapabilitiesOf(version).readMain == Gate::Go; }
+bool FirmwareReadable(std::uint8_t version)
+{
+    return CapabilitiesOf(version).readMain == Gate::Go;
+}
 
 std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model)
 {
@@ -86,7 +98,8 @@ std::vector<AreaRead> ImageAreas(const DeviceImage &image, Model model)
     // The snapshot leaves the rest of the file zero; half a slot of zeros
     // would be stored as a record.
     const int shortLast = kSnapshotMiddle.last;
-    const bool shortSnapshot = std::all_of(image.begin() + shortLast + 1, image.end(), [](std::uint8_t b) { return b == 0; });
+    const bool shortSnapshot =
+        std::all_of(image.begin() + shortLast + 1, image.end(), [](std::uint8_t b) { return b == 0; });
     return {{kLog, kMilkLogAddress, kMilkLogAddress, shortSnapshot ? shortLast : kMilkLogImageLast}};
 }
 
@@ -325,8 +338,8 @@ QByteArray CsvBytes(const std::vector<QStringList> &rows)
     for (const QStringList &row : rows) {
         QStringList fields;
         for (const QString &cell : row) {
-            if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"'))
-                || cell.contains(QLatin1Char('\n')) || cell.contains(QLatin1Char('\r'))) {
+            if (cell.contains(QLatin1Char(',')) || cell.contains(QLatin1Char('"')) || cell.contains(QLatin1Char('\n'))
+                || cell.contains(QLatin1Char('\r'))) {
                 QString quoted = cell;
                 quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
                 fields << QLatin1Char('"') + quoted + QLatin1Char('"');

@@ -63,10 +63,10 @@ struct RingMark {
 
 struct AreaRecords {
     QString area;
-    QByteArray letters;               // the field letters of the header
-    std::vector<QByteArray> records;  // slot bytes, oldest first
-    std::optional<RingMark> mark;     // kept with the records; nothing: the mark stays as it was
-    bool turnedOver = false;          // the ring overwrote the marked slot: records may be lost
+    QByteArray letters;              // the field letters of the header
+    std::vector<QByteArray> records; // slot bytes, oldest first
+    std::optional<RingMark> mark;    // kept with the records; nothing: the mark stays as it was
+    bool turnedOver = false;         // the ring overwrote the marked slot: records may be lost
 };
 
 // The mark of a ring read whole; nothing without an area or when the newest
@@ -105,8 +105,8 @@ AreaRecords ExtractRecords(const DeviceImage &image, const AreaRead &area, int n
 
 // One area read twice, compared before anything is taken from it.
 struct CheckedRecords {
-    AreaRecords records;                 // empty when the reads differ
-    std::optional<int> firstDifference;  // the lowest address read two ways
+    AreaRecords records;                // empty when the reads differ
+    std::optional<int> firstDifference; // the lowest address read two ways
 };
 
 // The records of one area only where both reads agree on every byte they
@@ -134,8 +134,7 @@ QString StoredRecordProblem(Model model, const QByteArray &letters, const QByteA
 // decoder; row r + 1 is record r. The header row is the first block's;
 // no records give an empty grid. A record that StoredRecordProblem refuses
 // is not decoded: its row stays empty.
-TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records,
-                     const QLocale &locale = QLocale());
+TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records, const QLocale &locale = QLocale());
 
 // RFC 4180 text: fields with a comma, quote or line end in quotes, quotes
 // doubled, CR LF line ends, UTF-8.

@@ -45,7 +45,10 @@ private:
 #endif
 };
 
-QString HeaderText(const Column &c) { return c.unit.isEmpty() ? c.header : c.header + QStringLiteral(", ") + c.unit; }
+QString HeaderText(const Column &c)
+{
+    return c.unit.isEmpty() ? c.header : c.header + QStringLiteral(", ") + c.unit;
+}
 
 class Xlsx final : public TableWriter {
 public:
@@ -96,8 +99,8 @@ public:
         for (size_t c = 0; c < columns.size(); ++c) {
             if (worksheet_write_string(m_sheet, 0, lxw_col_t(c), HeaderText(columns[c]).toUtf8().constData(), m_bold))
                 return Failed();
-            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c), columns[c].sortKey == kSortFirstSeen
-                                                                      || columns[c].sortKey == kSortMeasured ? 19 : 12,
+            worksheet_set_column(m_sheet, lxw_col_t(c), lxw_col_t(c),
+                                 columns[c].sortKey == kSortFirstSeen || columns[c].sortKey == kSortMeasured ? 19 : 12,
                                  nullptr);
         }
         worksheet_freeze_panes(m_sheet, 1, 0);
@@ -131,8 +134,7 @@ public:
                 case Cell::Kind::DateTime: {
                     const QDate d = cell.time.date();
                     const QTime t = cell.time.time();
-                    lxw_datetime dt{d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                                    t.second() + t.msec() / 1000.0};
+                    lxw_datetime dt{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
                     e = worksheet_write_datetime(m_sheet, m_row, lxw_col_t(c), &dt, m_date);
                     break;
                 }
@@ -277,7 +279,10 @@ private:
 
 } // namespace
 
-std::unique_ptr<TableWriter> XlsxWriter(const QString &file) { return std::make_unique<Xlsx>(file); }
+std::unique_ptr<TableWriter> XlsxWriter(const QString &file)
+{
+    return std::make_unique<Xlsx>(file);
+}
 
 std::unique_ptr<TableWriter> ExcelCsvWriter(const QString &file, const QLocale &locale)
 {

@@ -11,13 +11,22 @@ namespace archive {
 
 namespace {
 
-const FieldTable &FieldsOf(Model model) { return model == Model::Milk ? MilkLogFields() : BeverageFields(); }
+const FieldTable &FieldsOf(Model model)
+{
+    return model == Model::Milk ? MilkLogFields() : BeverageFields();
+}
 
 // The grid column of field k (1..n): the milk log shows field k in column
 // k, the beverage areas in column k - 1.
-int ColumnOf(Model model, int k) { return model == Model::Milk ? k : k - 1; }
+int ColumnOf(Model model, int k)
+{
+    return model == Model::Milk ? k : k - 1;
+}
 
-bool Numeric(char letter) { return letter == 'B' || letter == 'W' || letter == 'F'; }
+bool Numeric(char letter)
+{
+    return letter == 'B' || letter == 'W' || letter == 'F';
+}
 
 // "08:15", "8:15" as the windows write times; invalid otherwise.
 QTime TimeOfText(const QString &text)
@@ -32,8 +41,7 @@ QDate DateOfText(const QString &text)
 {
     static const QRegularExpression date(QStringLiteral("^(\\d{1,2})/(\\d{2})/(\\d{2})$"));
     const QRegularExpressionMatch m = date.match(text);
-    return m.hasMatch() ? QDate(2000 + m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt())
-                        : QDate();
+    return m.hasMatch() ? QDate(2000 + m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt()) : QDate();
 }
 
 // The grid of one run of records with the same letters, and which column
@@ -41,7 +49,7 @@ QDate DateOfText(const QString &text)
 struct Layout {
     Model model;
     QByteArray letters;
-    std::vector<int> offsets;  // byte offset of field k - 1
+    std::vector<int> offsets;   // byte offset of field k - 1
     std::vector<QString> names; // field k - 1's name
 };
 
@@ -73,8 +81,7 @@ Layout LayoutOf(Model model, const QByteArray &letters)
 }
 
 // Calls each(k, letter, text) for the fields of grid row `row`.
-template <typename Each>
-void Fields(const Layout &layout, const TextGrid &grid, int row, Each each)
+template<typename Each> void Fields(const Layout &layout, const TextGrid &grid, int row, Each each)
 {
     for (int k = 1; k <= layout.letters.size(); ++k)
         each(k, layout.letters[k - 1], grid.Cell(ColumnOf(layout.model, k), row));
@@ -98,8 +105,8 @@ DecodedRecord Decode(const Layout &layout, const TextGrid &grid, int row, const 
         if (letter == 'F') {
             // The full value where the window shows one ("?" or blank: none).
             if (!text.isEmpty() && text != QLatin1String("?"))
-                value = DecodeDeviceFloat(
-                    DeviceFloatWord(reinterpret_cast<const std::uint8_t *>(data.constData()) + layout.offsets[size_t(k - 1)]));
+                value = DecodeDeviceFloat(DeviceFloatWord(reinterpret_cast<const std::uint8_t *>(data.constData())
+                                                          + layout.offsets[size_t(k - 1)]));
         } else if (!text.isEmpty()) {
             value = text.toInt();
         }
@@ -117,7 +124,7 @@ DecodedRecord Decode(const Layout &layout, const TextGrid &grid, int row, const 
 
 // Runs of records with the same letters through the windows' decoder:
 // calls each(index, layout, grid, row).
-template <typename Each>
+template<typename Each>
 void DecodeRuns(Model model, const std::vector<StoredRecord> &records, const QLocale &locale, Each each)
 {
     size_t i = 0;
@@ -137,7 +144,10 @@ void DecodeRuns(Model model, const std::vector<StoredRecord> &records, const QLo
 
 } // namespace
 
-QDateTime WallTime(const QDate &date, const QTime &time) { return QDateTime(date, time, Qt::UTC); }
+QDateTime WallTime(const QDate &date, const QTime &time)
+{
+    return QDateTime(date, time, Qt::UTC);
+}
 
 std::vector<DecodedRecord> DecodeRecords(Model model, const std::vector<StoredRecord> &records)
 {
@@ -154,18 +164,12 @@ QString FieldUnit(const QString &field)
     // Only what the analyzers' own texts say (the print template's "Жир, %",
     // "Плотность, кг/м3", the captions' "г/л").
     static const QHash<QString, QString> units = {
-        {QStringLiteral("Температура"), QStringLiteral("°C")},
-        {QStringLiteral("Т.замерзания"), QStringLiteral("°C")},
-        {QStringLiteral("Жир"), QStringLiteral("%")},
-        {QStringLiteral("Белок"), QStringLiteral("%")},
-        {QStringLiteral("СОМО"), QStringLiteral("%")},
-        {QStringLiteral("Доб.вода"), QStringLiteral("%")},
-        {QStringLiteral("Лактоза"), QStringLiteral("%")},
-        {QStringLiteral("Соли"), QStringLiteral("%")},
-        {QStringLiteral("СМО"), QStringLiteral("%")},
-        {QStringLiteral("Плотность"), QStringLiteral("кг/м3")},
-        {QStringLiteral("Экстр.г/кг"), QStringLiteral("г/кг")},
-        {QStringLiteral("Экстр.г/л"), QStringLiteral("г/л")},
+        {QStringLiteral("Температура"), QStringLiteral("°C")},  {QStringLiteral("Т.замерзания"), QStringLiteral("°C")},
+        {QStringLiteral("Жир"), QStringLiteral("%")},           {QStringLiteral("Белок"), QStringLiteral("%")},
+        {QStringLiteral("СОМО"), QStringLiteral("%")},          {QStringLiteral("Доб.вода"), QStringLiteral("%")},
+        {QStringLiteral("Лактоза"), QStringLiteral("%")},       {QStringLiteral("Соли"), QStringLiteral("%")},
+        {QStringLiteral("СМО"), QStringLiteral("%")},           {QStringLiteral("Плотность"), QStringLiteral("кг/м3")},
+        {QStringLiteral("Экстр.г/кг"), QStringLiteral("г/кг")}, {QStringLiteral("Экстр.г/л"), QStringLiteral("г/л")},
         {QStringLiteral("Сахар г/л"), QStringLiteral("г/л")},
     };
     return units.value(field);
@@ -277,12 +281,13 @@ Table StatementTable(const Statement &statement, const QLocale &locale)
         for (const QString &what : {QStringLiteral("среднее"), QStringLiteral("мин"), QStringLiteral("макс")})
             out.columns.push_back({f.field + QLatin1Char(' ') + what, f.unit, {}});
     const auto number = [&](double v, int decimals) {
-        return Cell{Cell::Kind::Number, decimals == 0 ? QString::number(qint64(v)) : FloatText(v, locale), v,
-                    decimals, {}};
+        return Cell{
+            Cell::Kind::Number, decimals == 0 ? QString::number(qint64(v)) : FloatText(v, locale), v, decimals, {}};
     };
     for (const StatementRow &row : statement.rows) {
         Row cells;
-        cells.push_back(row.group ? number(*row.group, 0) : Cell{Cell::Kind::Text, QStringLiteral("без группы"), 0, -1, {}});
+        cells.push_back(row.group ? number(*row.group, 0)
+                                  : Cell{Cell::Kind::Text, QStringLiteral("без группы"), 0, -1, {}});
         cells.push_back(number(double(row.records), 0));
         for (const FieldStats &s : row.stats) {
             if (s.count == 0) {

@@ -19,15 +19,15 @@ QDateTime WallTime(const QDate &date, const QTime &time);
 
 // One numeric field of one record, as the values table keeps it.
 struct FieldValue {
-    QString field;                // the window's column caption ("Жир"); unique within a record
-    QString unit;                 // "%", "°C" …; empty where none is known
-    std::optional<double> value;  // nothing: blank or malformed in the window
+    QString field;               // the window's column caption ("Жир"); unique within a record
+    QString unit;                // "%", "°C" …; empty where none is known
+    std::optional<double> value; // nothing: blank or malformed in the window
 };
 
 // A record as the windows' decoders read it.
 struct DecodedRecord {
-    QDateTime measuredAt;         // WallTime; invalid: no date and time, or an impossible one
-    std::optional<int> group;     // the "№ гр." field; nothing: none or blank
+    QDateTime measuredAt;           // WallTime; invalid: no date and time, or an impossible one
+    std::optional<int> group;       // the "№ гр." field; nothing: none or blank
     std::vector<FieldValue> values; // the numeric fields but the group, in record order
 };
 
@@ -50,20 +50,20 @@ struct Cell {
 using Row = std::vector<Cell>;
 
 // Sort keys that are not a field of the values table.
-inline const QString kSortStored = QString();                       // the order stored
+inline const QString kSortStored = QString(); // the order stored
 inline const QString kSortAnalyzer = QStringLiteral(":analyzer");
 inline const QString kSortFirstSeen = QStringLiteral(":first_seen");
 inline const QString kSortMeasured = QStringLiteral(":measured_at");
 inline const QString kSortGroup = QStringLiteral(":group");
 
 struct Column {
-    QString header;    // Russian, as the window shows it
-    QString unit;      // empty: none
-    QString sortKey;   // a kSort… key or a values field name; what TableQuery::sortKey takes
+    QString header;  // Russian, as the window shows it
+    QString unit;    // empty: none
+    QString sortKey; // a kSort… key or a values field name; what TableQuery::sortKey takes
 };
 
 struct Table {
-    QString title;               // sheet name: the area's Russian name, or "Ведомость"
+    QString title; // sheet name: the area's Russian name, or "Ведомость"
     std::vector<Column> columns;
     std::vector<Row> rows;
 };
@@ -93,23 +93,23 @@ std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &colu
 // record's own date and time (WallTime); records without one are left out
 // when a bound is given.
 struct TableQuery {
-    QString analyzer;            // empty: any
-    QString area;                // required: one table has one layout
-    QDateTime from;              // invalid: open; inclusive
-    QDateTime to;                // invalid: open; exclusive
-    std::optional<int> group;    // nothing: any
-    QDateTime seenFrom;          // first seen (UTC), as RecordQuery; invalid: open; inclusive
-    QDateTime seenTo;            // invalid: open; exclusive
+    QString analyzer;         // empty: any
+    QString area;             // required: one table has one layout
+    QDateTime from;           // invalid: open; inclusive
+    QDateTime to;             // invalid: open; exclusive
+    std::optional<int> group; // nothing: any
+    QDateTime seenFrom;       // first seen (UTC), as RecordQuery; invalid: open; inclusive
+    QDateTime seenTo;         // invalid: open; exclusive
     QString sortKey = kSortStored;
     bool descending = false;
-    qint64 offset = 0;           // TablePage only
-    qint64 limit = -1;           // TablePage only; -1: all
+    qint64 offset = 0; // TablePage only
+    qint64 limit = -1; // TablePage only; -1: all
 };
 
 // The group statement: one row per group number (nothing: the records
 // without one, last), and per numeric field count, mean, min and max.
 struct FieldStats {
-    qint64 count = 0;            // records with a value
+    qint64 count = 0; // records with a value
     double mean = 0, min = 0, max = 0;
 };
 struct StatementRow {

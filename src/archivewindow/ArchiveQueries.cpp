@@ -222,7 +222,8 @@ TArchiveQueries::~TArchiveQueries()
 {
     disconnect(m_worker, nullptr, this, nullptr);
     Worker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker] { worker->Close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker] { worker->Close(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_worker;
@@ -233,7 +234,8 @@ int TArchiveQueries::Summary()
 {
     const int r = ++m_next;
     Worker *w = m_worker;
-    QMetaObject::invokeMethod(m_worker, [w, r] { w->Summary(r); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w, r] { w->Summary(r); }, Qt::QueuedConnection);
     return r;
 }
 
@@ -241,7 +243,8 @@ int TArchiveQueries::Count(const archive::TableQuery &query)
 {
     const int r = ++m_next;
     Worker *w = m_worker;
-    QMetaObject::invokeMethod(m_worker, [w, r, query] { w->Count(r, query); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w, r, query] { w->Count(r, query); }, Qt::QueuedConnection);
     return r;
 }
 
@@ -249,7 +252,8 @@ int TArchiveQueries::Page(const archive::TableQuery &query)
 {
     const int r = ++m_next;
     Worker *w = m_worker;
-    QMetaObject::invokeMethod(m_worker, [w, r, query] { w->Page(r, query); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w, r, query] { w->Page(r, query); }, Qt::QueuedConnection);
     return r;
 }
 
@@ -257,8 +261,8 @@ int TArchiveQueries::Trend(const archive::TableQuery &query, const QString &fiel
 {
     const int r = ++m_next;
     Worker *w = m_worker;
-    QMetaObject::invokeMethod(m_worker, [w, r, query, field, byGroup] { w->Trend(r, query, field, byGroup); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w, r, query, field, byGroup] { w->Trend(r, query, field, byGroup); }, Qt::QueuedConnection);
     return r;
 }
 
@@ -266,7 +270,8 @@ int TArchiveQueries::Statement(const archive::TableQuery &query)
 {
     const int r = ++m_next;
     Worker *w = m_worker;
-    QMetaObject::invokeMethod(m_worker, [w, r, query] { w->Statement(r, query); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w, r, query] { w->Statement(r, query); }, Qt::QueuedConnection);
     return r;
 }
 
@@ -274,8 +279,8 @@ int TArchiveQueries::ExportTable(const archive::TableQuery &query, const QString
 {
     const int r = ++m_next;
     Worker *w = m_worker;
-    QMetaObject::invokeMethod(m_worker, [w, r, query, file, xlsx] { w->Export(r, query, file, xlsx, false); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w, r, query, file, xlsx] { w->Export(r, query, file, xlsx, false); }, Qt::QueuedConnection);
     return r;
 }
 
@@ -283,8 +288,8 @@ int TArchiveQueries::ExportStatement(const archive::TableQuery &query, const QSt
 {
     const int r = ++m_next;
     Worker *w = m_worker;
-    QMetaObject::invokeMethod(m_worker, [w, r, query, file, xlsx] { w->Export(r, query, file, xlsx, true); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [w, r, query, file, xlsx] { w->Export(r, query, file, xlsx, true); }, Qt::QueuedConnection);
     return r;
 }
 

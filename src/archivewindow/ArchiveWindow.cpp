@@ -192,9 +192,8 @@ TArchiveWindow::TArchiveWindow(const QString &database, const QString &analyzer,
         if (m_exports.remove(request))
             StatusText->setText(S::Saved.arg(QDir::toNativeSeparators(file)));
     });
-    connect(Model, &TArchiveTableModel::CountKnown, this, [this](qint64 n) {
-        StatusText->setText(S::Selected.arg(QLocale().toString(n)));
-    });
+    connect(Model, &TArchiveTableModel::CountKnown, this,
+            [this](qint64 n) { StatusText->setText(S::Selected.arg(QLocale().toString(n))); });
     connect(Model, &TArchiveTableModel::ColumnsKnown, this, &TArchiveWindow::FillFields);
     StatusText->setText(S::Loading);
     m_summaryRequest = m_queries->Summary();
@@ -412,10 +411,13 @@ archive::TableQuery TArchiveWindow::Query() const
 bool TArchiveWindow::Settled() const
 {
     return m_summaryRequest == 0 && m_trendRequest == 0 && m_statementRequest == 0 && m_exports.isEmpty()
-        && Model->Settled();
+           && Model->Settled();
 }
 
-QChart *TArchiveWindow::Chart() const { return ChartView->chart(); }
+QChart *TArchiveWindow::Chart() const
+{
+    return ChartView->chart();
+}
 
 void TArchiveWindow::ShowSummary(int request, const AreaSummaryList &areas)
 {
@@ -569,7 +571,8 @@ void TArchiveWindow::ShowTrend(int request, const TrendSeriesList &series, const
                 return;
             const QString when =
                 QLocale().toString(QDateTime::fromMSecsSinceEpoch(qint64(p.x())), QLocale::ShortFormat);
-            const QString value = QLocale().toString(p.y(), 'f', 2) + (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
+            const QString value =
+                QLocale().toString(p.y(), 'f', 2) + (unit.isEmpty() ? QString() : QLatin1Char(' ') + unit);
             const QString text = S::PointTip.arg(name, when, value);
             PointText->setText(QString(text).replace(QLatin1Char('\n'), QStringLiteral("; ")));
             QToolTip::showText(QCursor::pos(), text, ChartView);
@@ -628,10 +631,10 @@ void TArchiveWindow::ShowStatement(int request, const archive::Statement &statem
     }
     StatementGrid->resizeColumnsToContents();
     const QString analyzer = cmbAnalyzer->currentData().toString();
-    StatementHead->setText(QStringList{S::StatementTitle.arg(archive::AreaTitle(Query().area)),
-                                       S::StatementAnalyzer.arg(analyzer.isEmpty() ? S::AllAnalyzers : analyzer),
-                                       S::StatementPeriod.arg(PeriodText()),
-                                       S::StatementDate.arg(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat))}
+    StatementHead->setText(QStringList{
+        S::StatementTitle.arg(archive::AreaTitle(Query().area)),
+        S::StatementAnalyzer.arg(analyzer.isEmpty() ? S::AllAnalyzers : analyzer), S::StatementPeriod.arg(PeriodText()),
+        S::StatementDate.arg(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat))}
                                .join(QLatin1Char('\n')));
 }
 
@@ -652,9 +655,9 @@ void TArchiveWindow::ShowFailure(int request, const QString &message)
 
 void TArchiveWindow::AskExport(bool statement, bool xlsx)
 {
-    const QString name = AskFileName(this, QFileDialog::AcceptSave, xlsx ? S::FilterXlsx : S::FilterCsv,
-                                     xlsx ? QStringLiteral("xlsx") : QStringLiteral("csv"), QString(),
-                                     QFileDialog::AnyFile, &m_lastDir);
+    const QString name =
+        AskFileName(this, QFileDialog::AcceptSave, xlsx ? S::FilterXlsx : S::FilterCsv,
+                    xlsx ? QStringLiteral("xlsx") : QStringLiteral("csv"), QString(), QFileDialog::AnyFile, &m_lastDir);
     if (name.isEmpty())
         return;
     const archive::TableQuery q = Query();
@@ -664,9 +667,9 @@ void TArchiveWindow::AskExport(bool statement, bool xlsx)
 
 void TArchiveWindow::AskChartFile(bool pdf)
 {
-    const QString name = AskFileName(this, QFileDialog::AcceptSave, pdf ? S::FilterPdf : S::FilterPng,
-                                     pdf ? QStringLiteral("pdf") : QStringLiteral("png"), QString(),
-                                     QFileDialog::AnyFile, &m_lastDir);
+    const QString name =
+        AskFileName(this, QFileDialog::AcceptSave, pdf ? S::FilterPdf : S::FilterPng,
+                    pdf ? QStringLiteral("pdf") : QStringLiteral("png"), QString(), QFileDialog::AnyFile, &m_lastDir);
     if (!name.isEmpty())
         SaveChart(name, pdf);
 }
@@ -701,8 +704,9 @@ void TArchiveWindow::RenderStatement(QPagedPaintDevice *device) const
         html += QStringLiteral("<p>%1</p>").arg(head[i].toHtmlEscaped());
     html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\"><tr>");
     for (const archive::Column &c : m_statement.columns)
-        html += QStringLiteral("<th>%1</th>")
-                    .arg((c.unit.isEmpty() ? c.header : QStringLiteral("%1, %2").arg(c.header, c.unit)).toHtmlEscaped());
+        html +=
+            QStringLiteral("<th>%1</th>")
+                .arg((c.unit.isEmpty() ? c.header : QStringLiteral("%1, %2").arg(c.header, c.unit)).toHtmlEscaped());
     html += QStringLiteral("</tr>");
     for (const archive::Row &row : m_statement.rows) {
         html += QStringLiteral("<tr>");

@@ -56,8 +56,8 @@ private:
     TArchiveQueries *m_queries;
     archive::TableQuery m_query;
     std::vector<archive::Column> m_columns;
-    qint64 m_count = 0;   // rows shown (0 until the columns are known)
-    qint64 m_total = 0;   // what the count query said
+    qint64 m_count = 0; // rows shown (0 until the columns are known)
+    qint64 m_total = 0; // what the count query said
     int m_countRequest = 0;
     mutable std::map<qint64, std::vector<archive::Row>> m_pages;
     mutable std::map<int, qint64> m_waiting; // request → page
@@ -84,7 +84,8 @@ public:
     QPushButton *btnTableXlsx = nullptr, *btnTableCsv = nullptr;
     QTableWidget *StatementGrid = nullptr;
     QLabel *StatementHead = nullptr;
-    QPushButton *btnPrint = nullptr, *btnStatementPdf = nullptr, *btnStatementXlsx = nullptr, *btnStatementCsv = nullptr;
+    QPushButton *btnPrint = nullptr, *btnStatementPdf = nullptr, *btnStatementXlsx = nullptr,
+                *btnStatementCsv = nullptr;
     QLabel *StatusText = nullptr;
     TArchiveTableModel *Model = nullptr;
 

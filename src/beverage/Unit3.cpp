@@ -28,14 +28,22 @@ constexpr std::uint16_t kUsrPadLast = kUsrPadRange.last;
 constexpr std::uint16_t kPadLast = kPadRange.last;
 
 // What a version code allows this window to do.
-Capabilities Caps(std::uint8_t version) { return CapabilitiesOf(Model::Beverage, version); }
-bool RecordReadsAllowed(std::uint8_t version) { return Caps(version).readOther == Gate::Go; }
-bool ClockSetAllowed(std::uint8_t version) { return Caps(version).setClock == Gate::Go; }
+Capabilities Caps(std::uint8_t version)
+{
+    return CapabilitiesOf(Model::Beverage, version);
+}
+bool RecordReadsAllowed(std::uint8_t version)
+{
+    return Caps(version).readOther == Gate::Go;
+}
+bool ClockSetAllowed(std::uint8_t version)
+{
+    return Caps(version).setClock == Gate::Go;
+}
 
 } // namespace
 
-TForm3::TForm3(const QStringList &extraPorts, QWidget *parent)
-    : TAnalyzerWindow(extraPorts, parent), ui(new Ui::Form3)
+TForm3::TForm3(const QStringList &extraPorts, QWidget *parent) : TAnalyzerWindow(extraPorts, parent), ui(new Ui::Form3)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);
@@ -229,8 +237,8 @@ void TForm3::btnOpenClick()
 {
     if (TransferRunning(false) || !MayReplaceSnapshot())
         return;
-    const QString fileName = AskFile(QStringLiteral("image"), QFileDialog::AcceptOpen, W::FilterBin,
-                                     W::SuffixBin, QString(), QFileDialog::ExistingFile);
+    const QString fileName = AskFile(QStringLiteral("image"), QFileDialog::AcceptOpen, W::FilterBin, W::SuffixBin,
+                                     QString(), QFileDialog::ExistingFile);
     if (fileName.isEmpty())
         return;
     // Judged before it becomes the image: a refused file changes nothing.
@@ -249,8 +257,7 @@ void TForm3::btnOpenClick()
     ui->versProg->setText(OpenedImageLabel(EEP1->Image));
     // The field keeps the number the user gave for the analyzer on the line;
     // the file's own is only told.
-    ShowStatus(W::DoneOpenedDevice.arg(QDir::toNativeSeparators(fileName))
-                   .arg(ImageDeviceNumber(EEP1->Image)));
+    ShowStatus(W::DoneOpenedDevice.arg(QDir::toNativeSeparators(fileName)).arg(ImageDeviceNumber(EEP1->Image)));
     ShowRecords(ui->GridPad, kPadAddress);
     ShowRecords(ui->GridUsrPad, kUsrPadAddress);
     KeepRecords({QStringLiteral("notepad"), QStringLiteral("measurements")}, ImageDeviceNumber(EEP1->Image));
@@ -259,9 +266,7 @@ void TForm3::btnOpenClick()
 void TForm3::btnSaveClick()
 {
     QWidget *page = ui->PageControl1->currentWidget();
-    TColorStringGrid *grid = page == ui->TabUsrPad ? ui->GridUsrPad
-                             : page == ui->TabPad  ? ui->GridPad
-                                                   : nullptr;
+    TColorStringGrid *grid = page == ui->TabUsrPad ? ui->GridUsrPad : page == ui->TabPad ? ui->GridPad : nullptr;
     if (!grid)
         return;
     SaveGridAsText(grid);

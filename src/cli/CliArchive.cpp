@@ -28,15 +28,15 @@ namespace cli {
 
 namespace {
 
-const QString kUsage = QStringLiteral(
-    "Использование: varnex archive pull|import|export|statement|list|status|ack|backup [параметры]\n\n"
-    "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
-    "%1\n"
-    "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
-    "и --db-timeout SECONDS (дольше ждать базу действие не будет; по умолчанию %3).\n"
-    "Анализатор - имя (--analyzer; по умолчанию ПОРТ:НОМЕР) и код прошивки.\n"
-    "Области: log, notepad, measurements.\n"
-    "Справка по действию: varnex archive ДЕЙСТВИЕ --help.\n");
+const QString kUsage =
+    QStringLiteral("Использование: varnex archive pull|import|export|statement|list|status|ack|backup [параметры]\n\n"
+                   "Архив измерений: записи из колец прибора, которые ещё не сохранены, в базу данных.\n\n"
+                   "%1\n"
+                   "У всех: --db FILE|postgresql://пользователь@узел[:порт]/база (по умолчанию %2)\n"
+                   "и --db-timeout SECONDS (дольше ждать базу действие не будет; по умолчанию %3).\n"
+                   "Анализатор - имя (--analyzer; по умолчанию ПОРТ:НОМЕР) и код прошивки.\n"
+                   "Области: log, notepad, measurements.\n"
+                   "Справка по действию: varnex archive ДЕЙСТВИЕ --help.\n");
 
 int Usage(const QString &text)
 {
@@ -97,9 +97,9 @@ int Store(archive::Archive &a, const archive::Batch &batch)
 // instead (another layout, or the marked slot overwritten: `*turnedOver`).
 // `count` >= 0 reads that many again (the second pass of --verify).
 // Nothing after a message.
-std::optional<int> ReadSinceMark(DeviceSession &session, const archive::AreaRead &area,
-                                 const archive::RingMark &mark, int count, DeviceImage *read, int *newestAfter,
-                                 archive::SlotMask *readSlots, bool *turnedOver)
+std::optional<int> ReadSinceMark(DeviceSession &session, const archive::AreaRead &area, const archive::RingMark &mark,
+                                 int count, DeviceImage *read, int *newestAfter, archive::SlotMask *readSlots,
+                                 bool *turnedOver)
 {
     const DeviceImage &image = session.Link().Image;
     const int n = int(mark.letters.size());
@@ -167,8 +167,8 @@ int Pull(const QCommandLineParser &p)
     if (!problem.isEmpty())
         return Usage(problem);
     archive::Batch batch;
-    batch.analyzer = p.isSet(QStringLiteral("analyzer")) ? p.value(QStringLiteral("analyzer"))
-                                                          : DefaultAnalyzerName(target);
+    batch.analyzer =
+        p.isSet(QStringLiteral("analyzer")) ? p.value(QStringLiteral("analyzer")) : DefaultAnalyzerName(target);
     if (batch.analyzer.isEmpty())
         return Usage(QStringLiteral("--analyzer ждёт имя"));
 
@@ -238,8 +238,8 @@ int Pull(const QCommandLineParser &p)
         int news = -1; // readSlots after the mark; -1: the whole ring is read
         bool turnedOver = false;
         if (mark) {
-            const std::optional<int> found = ReadSinceMark(session, area, *mark, -1, &read, &newestAfter, &readSlots,
-                                                           &turnedOver);
+            const std::optional<int> found =
+                ReadSinceMark(session, area, *mark, -1, &read, &newestAfter, &readSlots, &turnedOver);
             if (!found)
                 return ExitFailed;
             news = *found;
@@ -453,15 +453,14 @@ int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &s
 // --analyzer, --area, --from and --to into `query`; the usage exit code
 // after a message when one is wrong. `wallTime`: the bounds are the records'
 // own times, which have no zone, so they are taken as written.
-template <class Query>
-std::optional<int> ParseRecordFilter(const QCommandLineParser &p, Query *query, bool wallTime)
+template<class Query> std::optional<int> ParseRecordFilter(const QCommandLineParser &p, Query *query, bool wallTime)
 {
     query->analyzer = p.value(QStringLiteral("analyzer"));
     query->area = p.value(QStringLiteral("area"));
     if (!query->area.isEmpty() && !archive::KnownArea(query->area))
         return Usage(QStringLiteral("--area ждёт log, notepad или measurements"));
     for (const auto &[name, end, target] : {std::tuple{QStringLiteral("from"), false, &query->from},
-                                             std::tuple{QStringLiteral("to"), true, &query->to}}) {
+                                            std::tuple{QStringLiteral("to"), true, &query->to}}) {
         if (!p.isSet(name))
             continue;
         const std::optional<QDateTime> t = ParseTime(p.value(name), end);
@@ -560,8 +559,7 @@ int Export(const QCommandLineParser &p)
     std::vector<archive::StoredRecord> stored;
     for (const archive::ArchivedRecord &r : *records)
         stored.push_back({r.letters, r.data});
-    const archive::Model model =
-        records->empty() ? archive::Model::Milk : *archive::AreaModel(records->front().area);
+    const archive::Model model = records->empty() ? archive::Model::Milk : *archive::AreaModel(records->front().area);
     const bool csv = p.isSet(QStringLiteral("csv"));
     // The windows' format follows the desktop; CSV is read by programs.
     const TextGrid grid = archive::RecordsGrid(model, stored, csv ? QLocale::c() : QLocale());
@@ -647,10 +645,10 @@ std::optional<qint64> ParseAge(const QString &text)
     const QRegularExpressionMatch m = form.match(text.trimmed());
     if (!m.hasMatch())
         return std::nullopt;
-    const qint64 unit = m.captured(2) == QLatin1String("m") ? 60
-        : m.captured(2) == QLatin1String("h")               ? 3600
-        : m.captured(2) == QLatin1String("d")               ? 86400
-                                                            : 1;
+    const qint64 unit = m.captured(2) == QLatin1String("m")   ? 60
+                        : m.captured(2) == QLatin1String("h") ? 3600
+                        : m.captured(2) == QLatin1String("d") ? 86400
+                                                              : 1;
     return m.captured(1).toLongLong() * unit;
 }
 
@@ -690,26 +688,25 @@ int Status(const QCommandLineParser &p)
         const bool old = maxAge && (!s.lastGood.isValid() || s.lastGood.secsTo(now) > *maxAge);
         stale = stale || old;
         gap = gap || s.gaps > 0;
-        analyzers.append(QJsonObject{
-            {QStringLiteral("analyzer"), s.analyzer},
-            {QStringLiteral("last_good_pull"), JsonTime(s.lastGood)},
-            {QStringLiteral("last_good_new_records"), s.lastGood.isValid() ? QJsonValue(s.lastGoodNew)
-                                                                           : QJsonValue::Null},
-            {QStringLiteral("last_failure"), JsonTime(s.lastFailure)},
-            {QStringLiteral("last_failure_message"), s.lastFailure.isValid() ? QJsonValue(s.failure)
-                                                                             : QJsonValue::Null},
-            {QStringLiteral("records"), s.records},
-            {QStringLiteral("gaps"), s.gaps},
-            {QStringLiteral("stale"), old},
-            {QStringLiteral("healthy"), !old && s.gaps == 0}});
+        analyzers.append(QJsonObject{{QStringLiteral("analyzer"), s.analyzer},
+                                     {QStringLiteral("last_good_pull"), JsonTime(s.lastGood)},
+                                     {QStringLiteral("last_good_new_records"),
+                                      s.lastGood.isValid() ? QJsonValue(s.lastGoodNew) : QJsonValue::Null},
+                                     {QStringLiteral("last_failure"), JsonTime(s.lastFailure)},
+                                     {QStringLiteral("last_failure_message"),
+                                      s.lastFailure.isValid() ? QJsonValue(s.failure) : QJsonValue::Null},
+                                     {QStringLiteral("records"), s.records},
+                                     {QStringLiteral("gaps"), s.gaps},
+                                     {QStringLiteral("stale"), old},
+                                     {QStringLiteral("healthy"), !old && s.gaps == 0}});
         text += ShownName(s.analyzer) + QLatin1Char('\n');
-        text += s.lastGood.isValid() ? QStringLiteral("  удачное чтение: %1, новых записей %2\n")
-                                           .arg(time(s.lastGood))
-                                           .arg(s.lastGoodNew)
-                                     : QStringLiteral("  удачное чтение: не было\n");
+        text +=
+            s.lastGood.isValid()
+                ? QStringLiteral("  удачное чтение: %1, новых записей %2\n").arg(time(s.lastGood)).arg(s.lastGoodNew)
+                : QStringLiteral("  удачное чтение: не было\n");
         text += s.lastFailure.isValid()
-            ? QStringLiteral("  ошибка: %1, %2\n").arg(time(s.lastFailure), ShownName(s.failure))
-            : QStringLiteral("  ошибка: не было\n");
+                    ? QStringLiteral("  ошибка: %1, %2\n").arg(time(s.lastFailure), ShownName(s.failure))
+                    : QStringLiteral("  ошибка: не было\n");
         text += QStringLiteral("  записей в архиве: %1\n").arg(s.records);
         text += QStringLiteral("  возможные пропуски записей: %1\n").arg(s.gaps);
         QStringList verdict;
@@ -717,14 +714,16 @@ int Status(const QCommandLineParser &p)
             verdict << QStringLiteral("возможен пропуск записей (подтвердить: varnex archive ack)");
         if (old)
             verdict << QStringLiteral("нет удачного чтения за %1").arg(p.value(QStringLiteral("max-age")));
-        text += QStringLiteral("  итог: %1\n").arg(verdict.isEmpty() ? QStringLiteral("исправен")
-                                                                      : verdict.join(QStringLiteral("; ")));
+        text += QStringLiteral("  итог: %1\n")
+                    .arg(verdict.isEmpty() ? QStringLiteral("исправен") : verdict.join(QStringLiteral("; ")));
     }
     const bool missing = !any && !only.isEmpty();
     if (missing)
         Message(QStringLiteral("В архиве нет анализатора \"%1\"").arg(ShownName(only)));
     const int status = missing ? (maxAge ? int(ExitStale) : ExitOk)
-                               : gap ? int(ExitGap) : stale ? int(ExitStale) : ExitOk;
+                       : gap   ? int(ExitGap)
+                       : stale ? int(ExitStale)
+                               : ExitOk;
     if (p.isSet(QStringLiteral("json")))
         PrintJson({{QStringLiteral("checked_at"), JsonTime(now)},
                    {QStringLiteral("max_age_seconds"), maxAge ? QJsonValue(double(*maxAge)) : QJsonValue::Null},
@@ -792,7 +791,7 @@ struct Action {
     QString name;
     QString synopsis; // what follows the action's name in the overview
     QString summary;
-    int files = 0;    // positional files
+    int files = 0; // positional files
     std::function<void(QCommandLineParser &)> addOptions;
     std::function<int(const QCommandLineParser &)> run;
 };
@@ -806,12 +805,14 @@ QList<Action> Actions()
 {
     return {
         {QStringLiteral("pull"),
-         QStringLiteral("--port PORT|--demo milk|beverage [--device N] [--read-allowance MS] [--analyzer NAME] [--verify]"),
+         QStringLiteral(
+             "--port PORT|--demo milk|beverage [--device N] [--read-allowance MS] [--analyzer NAME] [--verify]"),
          QStringLiteral("прочитать записи прибора (журнал измерений; блокнот и измерения) и сохранить новые"), 0,
          [](QCommandLineParser &p) {
              AddTargetOptions(p);
-             p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора (по умолчанию ПОРТ:НОМЕР,\n"
-                                                       "у демонстрационного demo-milk:НОМЕР или demo-beverage:НОМЕР).")));
+             p.addOption(
+                 AnalyzerOption(QStringLiteral("Имя анализатора (по умолчанию ПОРТ:НОМЕР,\n"
+                                               "у демонстрационного demo-milk:НОМЕР или demo-beverage:НОМЕР).")));
              p.addOption({QStringLiteral("verify"),
                           QStringLiteral("Читать каждую область дважды и сохранять её записи, только если "
                                          "оба чтения совпали (время на линии удваивается). Без него "
@@ -841,9 +842,11 @@ QList<Action> Actions()
              p.addOption({QStringLiteral("from"),
                           QStringLiteral("Первое появление не раньше: ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTЧЧ:ММ[:СС]."),
                           QStringLiteral("T")});
-             p.addOption({QStringLiteral("to"),
-                          QStringLiteral("Первое появление не позже (дата - весь этот день)."), QStringLiteral("T")});
-             p.addOption({QStringLiteral("csv"), QStringLiteral("CSV в UTF-8 со строкой заголовков и десятичной точкой при любом языке системы.")});
+             p.addOption({QStringLiteral("to"), QStringLiteral("Первое появление не позже (дата - весь этот день)."),
+                          QStringLiteral("T")});
+             p.addOption(
+                 {QStringLiteral("csv"),
+                  QStringLiteral("CSV в UTF-8 со строкой заголовков и десятичной точкой при любом языке системы.")});
              p.addOption({QStringLiteral("xlsx"),
                           QStringLiteral("Файл Excel (.xlsx, нужен -o): числа числами, даты датами, строка заголовков "
                                          "с единицами, лист на каждую область.")});
@@ -851,7 +854,8 @@ QList<Action> Actions()
                           QStringLiteral("CSV для Excel (нужен -o): UTF-8 с BOM, разделитель \";\", десятичный "
                                          "разделитель и даты как у языка системы; одна область.")});
              p.addOption({{QStringLiteral("o"), QStringLiteral("output")},
-                          QStringLiteral("Файл выгрузки (иначе стандартный вывод)."), QStringLiteral("FILE")});
+                          QStringLiteral("Файл выгрузки (иначе стандартный вывод)."),
+                          QStringLiteral("FILE")});
          },
          [](const QCommandLineParser &p) { return Export(p); }},
         {QStringLiteral("statement"),
@@ -861,13 +865,14 @@ QList<Action> Actions()
          0,
          [](QCommandLineParser &p) {
              p.addOption(AnalyzerOption(QStringLiteral("Имя анализатора (по умолчанию все).")));
-             p.addOption({QStringLiteral("area"), QStringLiteral("Область записей (нужна, если их в архиве несколько)."),
+             p.addOption({QStringLiteral("area"),
+                          QStringLiteral("Область записей (нужна, если их в архиве несколько)."),
                           QStringLiteral("log|notepad|measurements")});
              p.addOption({QStringLiteral("from"),
                           QStringLiteral("Измерения не раньше: ГГГГ-ММ-ДД или ГГГГ-ММ-ДДTЧЧ:ММ[:СС] (время прибора)."),
                           QStringLiteral("T")});
-             p.addOption({QStringLiteral("to"),
-                          QStringLiteral("Измерения не позже (дата - весь этот день)."), QStringLiteral("T")});
+             p.addOption({QStringLiteral("to"), QStringLiteral("Измерения не позже (дата - весь этот день)."),
+                          QStringLiteral("T")});
              p.addOption({QStringLiteral("xlsx"),
                           QStringLiteral("Файл Excel (.xlsx, нужен -o): числа числами, даты датами, строка заголовков "
                                          "с единицами, лист на каждую область.")});
@@ -900,9 +905,7 @@ QList<Action> Actions()
          [](const QCommandLineParser &p) { return Status(p); }},
         {QStringLiteral("ack"), QStringLiteral("[--analyzer NAME]"),
          QStringLiteral("подтвердить замеченные возможные пропуски записей (status снова исправен)"), 0,
-         [](QCommandLineParser &p) {
-             p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор.")));
-         },
+         [](QCommandLineParser &p) { p.addOption(AnalyzerOption(QStringLiteral("Только этот анализатор."))); },
          [](const QCommandLineParser &p) { return Ack(p); }},
         {QStringLiteral("backup"), QStringLiteral("FILE [--force]"),
          QStringLiteral("целая копия базы SQLite в FILE, пока в неё пишут другие (база PostgreSQL - pg_dump)"), 1,
@@ -926,7 +929,8 @@ QString Overview(const QList<Action> &actions)
 QString ActionHelp(const QCommandLineParser &p, const Action &a)
 {
     QStringList lines = p.helpText().split(QLatin1Char('\n'));
-    lines[0] = QStringLiteral("Использование: varnex archive %1 %2 [--db DB] [--db-timeout SECONDS]").arg(a.name, a.synopsis);
+    lines[0] =
+        QStringLiteral("Использование: varnex archive %1 %2 [--db DB] [--db-timeout SECONDS]").arg(a.name, a.synopsis);
     lines.insert(1, QString());
     lines.insert(2, a.summary.left(1).toUpper() + a.summary.mid(1) + QLatin1Char('.'));
     return cli::JoinHelpLines(lines);
@@ -972,9 +976,10 @@ int RunArchive(const QStringList &arguments)
         return Usage(QStringLiteral("--db-timeout ждёт число секунд от 1 до 3600, а не \"%1\"")
                          .arg(p.value(QStringLiteral("db-timeout"))));
     if (p.positionalArguments().size() != action->files)
-        return Usage(action->files ? (action->name == QLatin1String("backup") ? QStringLiteral("нужен один файл копии")
-                                                                               : QStringLiteral("нужен один файл образа"))
-                                   : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));
+        return Usage(action->files
+                         ? (action->name == QLatin1String("backup") ? QStringLiteral("нужен один файл копии")
+                                                                    : QStringLiteral("нужен один файл образа"))
+                         : QStringLiteral("лишние аргументы: %1").arg(p.positionalArguments().join(' ')));
     return action->run(p);
 }
 

@@ -26,9 +26,9 @@ struct Command {
     QString name;
     QString summary;
     QString details;
-    QString positional;     // syntax of the one positional argument, empty for none
+    QString positional; // syntax of the one positional argument, empty for none
     QString positionalHelp;
-    bool device = false;    // takes --port / --demo / --device
+    bool device = false; // takes --port / --demo / --device
     std::function<void(QCommandLineParser &)> addOptions;
     std::function<int(const QCommandLineParser &, const DeviceTarget &, const QString &, Problem &)> run;
     // For commands of several files: one for each word of `positional`.
@@ -112,8 +112,12 @@ QList<Command> Commands()
 {
     QList<Command> list;
 
-    list.append({QStringLiteral("ports"), QStringLiteral("имена последовательных портов, по одному в строке"),
-                 QStringLiteral("Порядок тот же, что в списке портов окон."), {}, {}, false,
+    list.append({QStringLiteral("ports"),
+                 QStringLiteral("имена последовательных портов, по одному в строке"),
+                 QStringLiteral("Порядок тот же, что в списке портов окон."),
+                 {},
+                 {},
+                 false,
                  [](QCommandLineParser &p) {
                      p.addOption({{QStringLiteral("v"), QStringLiteral("verbose")},
                                   QStringLiteral("После имени: описание адаптера, изготовитель и серийный\n"
@@ -131,36 +135,44 @@ QList<Command> Commands()
                      .arg(kFirmwareRange.first)
                      .arg(kFirmwareRange.last)
                      .arg(VersionCodes([](const Capabilities &c) { return c.readMain == Gate::Go; })),
-                 {}, {}, true, [](QCommandLineParser &p) { p.addOption(JsonOption()); },
+                 {},
+                 {},
+                 true,
+                 [](QCommandLineParser &p) { p.addOption(JsonOption()); },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
                      return Version(t, p.isSet(QStringLiteral("json")));
                  }});
 
-    list.append({QStringLiteral("clock"), QStringLiteral("часы прибора (ISO 8601, местное время); --set ставит их"),
-                 QStringLiteral("Часы читаются у приборов с кодом версии %1; ставятся у %2\n"
-                                "(у кода %3 без чтения назад).")
-                     .arg(VersionCodes([](const Capabilities &c) { return c.clockReadable(); }))
-                     .arg(VersionCodes([](const Capabilities &c) { return c.setClock == Gate::Go; }))
-                     .arg(VersionCodes([](const Capabilities &c) {
-                         return c.setClock == Gate::Go && !c.clockReadBack;
-                     })),
-                 {}, {}, true,
-                 [](QCommandLineParser &p) {
-                     p.addOption({QStringLiteral("set"),
-                                  QStringLiteral("Поставить часы прибора по часам компьютера и прочитать их.")});
-                     p.addOption(JsonOption());
-                 },
-                 [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
-                     return Clock({t, p.isSet(QStringLiteral("set")), p.isSet(QStringLiteral("json"))});
-                 }});
+    list.append(
+        {QStringLiteral("clock"),
+         QStringLiteral("часы прибора (ISO 8601, местное время); --set ставит их"),
+         QStringLiteral("Часы читаются у приборов с кодом версии %1; ставятся у %2\n"
+                        "(у кода %3 без чтения назад).")
+             .arg(VersionCodes([](const Capabilities &c) { return c.clockReadable(); }))
+             .arg(VersionCodes([](const Capabilities &c) { return c.setClock == Gate::Go; }))
+             .arg(VersionCodes([](const Capabilities &c) { return c.setClock == Gate::Go && !c.clockReadBack; })),
+         {},
+         {},
+         true,
+         [](QCommandLineParser &p) {
+             p.addOption(
+                 {QStringLiteral("set"), QStringLiteral("Поставить часы прибора по часам компьютера и прочитать их.")});
+             p.addOption(JsonOption());
+         },
+         [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &) {
+             return Clock({t, p.isSet(QStringLiteral("set")), p.isSet(QStringLiteral("json"))});
+         }});
 
-    list.append({QStringLiteral("snapshot"), QStringLiteral("полный снимок памяти прибора в файл образа"),
+    list.append({QStringLiteral("snapshot"),
+                 QStringLiteral("полный снимок памяти прибора в файл образа"),
                  QStringLiteral("Диапазон по коду версии, как в окнах: %1.\n"
                                 "Файл - полный образ в %2 байт (непрочитанное - нули).\n"
                                 "Без -o файл называется, как предлагает окно: прибор_год-месяц-день_час-минута.bin.")
                      .arg(SnapshotRanges())
                      .arg(kImageSize),
-                 {}, {}, true,
+                 {},
+                 {},
+                 true,
                  [](QCommandLineParser &p) {
                      p.addOption(OutputOption(QStringLiteral("Файл образа.")));
                      p.addOption(VerifyOption());
@@ -169,21 +181,25 @@ QList<Command> Commands()
                      return Snapshot({t, p.value(QStringLiteral("output")), p.isSet(QStringLiteral("verify"))});
                  }});
 
-    list.append({QStringLiteral("read"), QStringLiteral("чтение диапазона памяти прибора в файл"),
-                 QStringLiteral("Файл содержит ровно байты диапазона."), {}, {}, true,
+    list.append({QStringLiteral("read"),
+                 QStringLiteral("чтение диапазона памяти прибора в файл"),
+                 QStringLiteral("Файл содержит ровно байты диапазона."),
+                 {},
+                 {},
+                 true,
                  [](QCommandLineParser &p) {
                      p.addOption(RangeOption());
                      p.addOption(OutputOption(QStringLiteral("Файл для прочитанных байтов.")));
                      p.addOption(VerifyOption());
                  },
                  [](const QCommandLineParser &p, const DeviceTarget &t, const QString &, Problem &problem) {
-                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("output")), false,
-                                 p.isSet(QStringLiteral("verify"))};
+                     RangeArgs a{t, 0, 0, p.value(QStringLiteral("output")), false, p.isSet(QStringLiteral("verify"))};
                      problem = ParseRangeAndFile(p, &a, QStringLiteral("-o"));
                      return problem.isEmpty() ? ReadRange(a) : int(ExitUsage);
                  }});
 
-    list.append({QStringLiteral("write"), QStringLiteral("запись файла в диапазон памяти прибора"),
+    list.append({QStringLiteral("write"),
+                 QStringLiteral("запись файла в диапазон памяти прибора"),
                  QStringLiteral("Файл должен содержать ровно байты диапазона. Без --force пишутся только\n"
                                 "диапазоны внутри %1 (внешняя индикация) и %2 (шаблон печати)\n"
                                 "и только приборам с кодом версии %3, как в окнах: запись в другие ячейки\n"
@@ -192,11 +208,14 @@ QList<Command> Commands()
                                 "которого нет в версии прибора (сообщение окна, код выхода 1).")
                      .arg(RangeText(kIndicatorRange), RangeText(kTemplateRange),
                           VersionCodes([](const Capabilities &c) { return c.write == Gate::Go; })),
-                 {}, {}, true,
+                 {},
+                 {},
+                 true,
                  [](QCommandLineParser &p) {
                      p.addOption(RangeOption());
                      p.addOption({{QStringLiteral("i"), QStringLiteral("input")},
-                                  QStringLiteral("Файл с байтами диапазона."), QStringLiteral("FILE")});
+                                  QStringLiteral("Файл с байтами диапазона."),
+                                  QStringLiteral("FILE")});
                      p.addOption({QStringLiteral("force"),
                                   QStringLiteral("Писать любой диапазон любому прибору, без проверки содержимого.")});
                  },
@@ -258,28 +277,36 @@ QList<Command> Commands()
                      return IndicatorSettings(file);
                  }});
 
-    list.append({QStringLiteral("diff"), QStringLiteral("различия двух файлов образа по областям памяти"),
+    list.append({QStringLiteral("diff"),
+                 QStringLiteral("различия двух файлов образа по областям памяти"),
                  QStringLiteral("Области - как в окнах: номер прибора, код прошивки; у молочного анализатора\n"
                                 "внешняя индикация, шаблон печати, журнал измерений; у анализатора напитков\n"
                                 "блокнот и измерения; прочие байты - \"Прочие области\". Для каждой области -\n"
                                 "адреса и байты было/стало и расшифровка: строки шаблона, места индикации,\n"
                                 "добавленные и изменённые записи. Часов прибора в образе нет.\n"
                                 "Код выхода: 0 - образы совпадают, 1 - различаются, 2 - ошибка вызова или файла."),
-                 QStringLiteral("OLD.bin NEW.bin"), QStringLiteral("Старый и новый файлы образа."), false,
-                 [](QCommandLineParser &) {}, {},
+                 QStringLiteral("OLD.bin NEW.bin"),
+                 QStringLiteral("Старый и новый файлы образа."),
+                 false,
+                 [](QCommandLineParser &) {},
+                 {},
                  [](const QCommandLineParser &, const QStringList &files, Problem &) {
                      return Diff(files.value(0), files.value(1));
                  }});
 
-    list.append({QStringLiteral("report"), QStringLiteral("отчёт о визите по двум снимкам (текст)"),
+    list.append({QStringLiteral("report"),
+                 QStringLiteral("отчёт о визите по двум снимкам (текст)"),
                  QStringLiteral("Анализатор, код прошивки и номер прибора - из второго снимка; SHA-256\n"
                                 "обоих снимков; записанное - области шаблона печати и внешней индикации,\n"
                                 "которые различаются, до и после. Часов прибора в снимках нет: установка\n"
                                 "часов не записывается. Отчёт в PDF делают окна (\"Отчёт о визите\")."),
-                 QStringLiteral("FIRST.bin LAST.bin"), QStringLiteral("Снимки до и после визита."), false,
+                 QStringLiteral("FIRST.bin LAST.bin"),
+                 QStringLiteral("Снимки до и после визита."),
+                 false,
                  [](QCommandLineParser &p) {
                      p.addOption(OutputOption(QStringLiteral("Файл отчёта (иначе стандартный вывод).")));
-                     p.addOption({QStringLiteral("port"), QStringLiteral("Порт, через который снимались снимки (для отчёта)."),
+                     p.addOption({QStringLiteral("port"),
+                                  QStringLiteral("Порт, через который снимались снимки (для отчёта)."),
                                   QStringLiteral("PORT")});
                  },
                  {},
@@ -351,7 +378,8 @@ int RunCommand(const Command &c, const QStringList &arguments)
     const QStringList positional = p.positionalArguments().mid(1);
     const int wanted = c.positional.isEmpty() ? 0 : int(c.positional.count(QLatin1Char(' '))) + 1;
     if (positional.size() != wanted)
-        return UsageError(c.name, wanted == 0 ? QStringLiteral("лишние аргументы: %1").arg(positional.join(QLatin1Char(' ')))
+        return UsageError(c.name, wanted == 0
+                                      ? QStringLiteral("лишние аргументы: %1").arg(positional.join(QLatin1Char(' ')))
                                   : wanted == 1 ? QStringLiteral("нужен один аргумент %1").arg(c.positional)
                                                 : QStringLiteral("нужны аргументы %1").arg(c.positional));
     DeviceTarget target;

@@ -31,7 +31,6 @@ const QString &kReadFailed = Messages::ErrReadFile;
 const QString &kWriteFailed = Messages::ErrWriteFile;
 const QString &kNotDone = Messages::ErrNotDone;
 
-
 QString ClockText(double value)
 {
     return wire::fromDateTimeValue(value).toString(Qt::ISODate);
@@ -62,7 +61,10 @@ bool LoadImageOrPart(DeviceImage &image, const QString &file, const SettingFileK
     return true;
 }
 
-bool IsStandardOutput(const QString &file) { return file == QLatin1String("-"); }
+bool IsStandardOutput(const QString &file)
+{
+    return file == QLatin1String("-");
+}
 
 // An output that cannot be written is named before any line time is spent.
 bool OutputWritable(const QString &file)
@@ -218,10 +220,9 @@ int Clock(const ClockArgs &args)
 
 int Snapshot(const SnapshotArgs &args)
 {
-    const QString output = args.output.isEmpty()
-                               ? SnapshotFileName(args.target.device, QDateTime::currentDateTime())
-                                     + QStringLiteral(".bin")
-                               : args.output;
+    const QString output = args.output.isEmpty() ? SnapshotFileName(args.target.device, QDateTime::currentDateTime())
+                                                       + QStringLiteral(".bin")
+                                                 : args.output;
     if (!OutputWritable(output))
         return ExitFailed;
     DeviceSession session;
@@ -268,7 +269,11 @@ int ReadRange(const RangeArgs &args)
     if (!Output(args.file, ImageBytes(session.Link().Image, args.first, args.last)))
         return ExitFailed;
     if (!IsStandardOutput(args.file))
-        Print(QStringLiteral("Прочитано %1..%2 (%3 байт) в %4\n").arg(args.first).arg(args.last).arg(count).arg(args.file));
+        Print(QStringLiteral("Прочитано %1..%2 (%3 байт) в %4\n")
+                  .arg(args.first)
+                  .arg(args.last)
+                  .arg(count)
+                  .arg(args.file));
     return ExitOk;
 }
 

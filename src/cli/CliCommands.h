@@ -20,7 +20,7 @@ struct ClockArgs {
 // An output named "-" is standard output.
 struct SnapshotArgs {
     DeviceTarget target;
-    QString output; // empty: the windows' proposed name, ".bin", current folder
+    QString output;      // empty: the windows' proposed name, ".bin", current folder
     bool verify = false; // read everything twice, save only when both agree
 };
 
@@ -29,7 +29,7 @@ struct RangeArgs {
     int first = 0;
     int last = 0;
     QString file;
-    bool force = false; // write only
+    bool force = false;  // write only
     bool verify = false; // read only: a second pass must give the same bytes
 };
 

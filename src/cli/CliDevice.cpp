@@ -69,7 +69,10 @@ namespace {
 QStringList g_messages;
 }
 
-QStringList Messages() { return g_messages; }
+QStringList Messages()
+{
+    return g_messages;
+}
 
 void Message(const QString &text)
 {
@@ -90,18 +93,26 @@ bool WriteOut(const QByteArray &bytes)
     return ok;
 }
 
-bool OutputFailed() { return g_outputFailed; }
+bool OutputFailed()
+{
+    return g_outputFailed;
+}
 
-void Print(const QString &text) { WriteOut(text.toUtf8()); }
+void Print(const QString &text)
+{
+    WriteOut(text.toUtf8());
+}
 
 QCommandLineOption JsonOption()
 {
-    return {QStringLiteral("json"),
-            QStringLiteral("Вывод - один объект JSON (ключи по-английски, время ISO 8601 UTC;\n"
-                           "описание ключей в man varnex).")};
+    return {QStringLiteral("json"), QStringLiteral("Вывод - один объект JSON (ключи по-английски, время ISO 8601 UTC;\n"
+                                                   "описание ключей в man varnex).")};
 }
 
-void PrintJson(const QJsonObject &object) { WriteOut(QJsonDocument(object).toJson(QJsonDocument::Indented)); }
+void PrintJson(const QJsonObject &object)
+{
+    WriteOut(QJsonDocument(object).toJson(QJsonDocument::Indented));
+}
 
 QJsonValue JsonTime(const QDateTime &time)
 {
@@ -136,8 +147,8 @@ void AddTargetOptions(QCommandLineParser &p)
     p.addOption({QStringLiteral("demo"), QStringLiteral("Встроенный демонстрационный прибор вместо порта."),
                  QStringLiteral("milk|beverage")});
     p.addOption({QStringLiteral("device"),
-                 QStringLiteral("Номер прибора, 0..65535, десятичный или 0x... (по умолчанию 0)."),
-                 QStringLiteral("N"), QStringLiteral("0")});
+                 QStringLiteral("Номер прибора, 0..65535, десятичный или 0x... (по умолчанию 0)."), QStringLiteral("N"),
+                 QStringLiteral("0")});
     p.addOption({QStringLiteral("read-allowance"),
                  QStringLiteral("Добавка к ожиданию ответа, мс (0..%1) для медленных сетей;\n"
                                 "иначе из %2, по умолчанию 0.")
@@ -191,7 +202,10 @@ void InstallInterruptHandler()
     TermSignals::Install(TermSignals::SecondEnds);
 }
 
-bool Interrupted() { return TermSignals::Received(); }
+bool Interrupted()
+{
+    return TermSignals::Received();
+}
 
 bool Output(const QString &file, const QByteArray &bytes)
 {
@@ -221,9 +235,7 @@ DeviceSession::DeviceSession()
         if (!problem.isEmpty())
             Message(problem);
     };
-    m_link.OnNoAnswerDevice = [](QObject *) {
-        Message(Messages::ErrNoAnswer);
-    };
+    m_link.OnNoAnswerDevice = [](QObject *) { Message(Messages::ErrNoAnswer); };
 }
 
 DeviceSession::~DeviceSession()
@@ -297,9 +309,15 @@ bool DeviceSession::SetClock()
     return ok;
 }
 
-bool DeviceSession::Read(int first, int last) { return Transfer(first, last, true); }
+bool DeviceSession::Read(int first, int last)
+{
+    return Transfer(first, last, true);
+}
 
-bool DeviceSession::Write(int first, int last) { return Transfer(first, last, false); }
+bool DeviceSession::Write(int first, int last)
+{
+    return Transfer(first, last, false);
+}
 
 bool DeviceSession::Transfer(int first, int last, bool read)
 {

@@ -18,7 +18,6 @@ namespace cli {
 // by ", " and a last " и " ("1..8, 64 и 65", "3..8 и от 64").
 QString VersionCodes(const std::function<bool(const Capabilities &)> &picks);
 
-
 // A parser's help lines joined, its section headings in Russian (Qt's own
 // translation may be missing on the system).
 QString JoinHelpLines(QStringList lines);

@@ -76,7 +76,7 @@ std::optional<int> MilkLogLast(std::uint8_t version)
 bool BeverageImageAccepted(const DeviceImage &image)
 {
     return ModelOfVersion(image[kModelClassByte]) == Model::Beverage
-        && image[kFirmwareFirst] == std::uint8_t(kRovisLetter);
+           && image[kFirmwareFirst] == std::uint8_t(kRovisLetter);
 }
 
 QString OpenedImageLabel(const DeviceImage &image)

@@ -66,8 +66,7 @@ void ExactDecimal(double value, std::string &intPart, std::string &fracPart)
     intPart.erase(0, lead);
 }
 
-QString Scientific(const std::string &intPart, const std::string &fracPart, bool negative,
-                   const QString &point)
+QString Scientific(const std::string &intPart, const std::string &fracPart, bool negative, const QString &point)
 {
     std::string digits = intPart + fracPart;
     int exponent = static_cast<int>(intPart.size()) - 1;
@@ -110,7 +109,7 @@ std::optional<double> DecodeDeviceFloat(std::uint32_t word)
 std::uint32_t DeviceFloatWord(const std::uint8_t *bytes)
 {
     return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8)
-        | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+           | (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 std::uint32_t EncodeDeviceFloat(double value)
@@ -134,8 +133,8 @@ std::uint32_t EncodeDeviceFloat(double value)
         exponent = 126;
         mantissa = kMantissaMask;
     }
-    std::uint32_t word = (static_cast<std::uint32_t>(static_cast<std::uint8_t>(exponent)) << 24)
-        | static_cast<std::uint32_t>(mantissa);
+    std::uint32_t word =
+        (static_cast<std::uint32_t>(static_cast<std::uint8_t>(exponent)) << 24) | static_cast<std::uint32_t>(mantissa);
     if (negative)
         word |= kSignBit;
     return word;
@@ -169,8 +168,8 @@ QString FloatText(double value, const QLocale &locale)
     std::string frac = digits.substr(static_cast<size_t>(intLen));
     frac.resize(2, '0'); // fewer decimals kept than shown: pad with zeros
 
-    const bool allZero = whole.find_first_not_of('0') == std::string::npos
-        && frac.find_first_not_of('0') == std::string::npos;
+    const bool allZero =
+        whole.find_first_not_of('0') == std::string::npos && frac.find_first_not_of('0') == std::string::npos;
     QString text;
     if (negative && !allZero)
         text += QLatin1Char('-');

@@ -57,7 +57,7 @@ bool WriteDirect(const QString &fileName, const QByteArray &bytes, QString *why)
     while (fd < 0 && errno == EINTR && !TermSignals::Received());
     if (fd < 0) {
         if (why)
-            *why = errno == EINTR    ? QStringLiteral("Прервано")
+            *why = errno == EINTR ? QStringLiteral("Прервано")
                    : errno == ENXIO ? QStringLiteral("Этот канал (FIFO) сейчас никто не читает")
                                     : qt_error_string(errno);
         return false;

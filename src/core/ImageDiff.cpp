@@ -45,9 +45,8 @@ std::vector<NamedArea> AreasOf(std::optional<Model> model)
 }
 
 // Runs of differing bytes among the addresses `inside` accepts.
-template <class Inside>
-std::vector<ByteRun> Runs(const DeviceImage &a, const DeviceImage &b, int first, int last, Inside inside,
-                          int *count)
+template<class Inside>
+std::vector<ByteRun> Runs(const DeviceImage &a, const DeviceImage &b, int first, int last, Inside inside, int *count)
 {
     std::vector<ByteRun> runs;
     bool open = false;
@@ -66,7 +65,10 @@ std::vector<ByteRun> Runs(const DeviceImage &a, const DeviceImage &b, int first,
     return runs;
 }
 
-QString Quoted(const QString &text) { return QStringLiteral("«%1»").arg(text); }
+QString Quoted(const QString &text)
+{
+    return QStringLiteral("«%1»").arg(text);
+}
 
 QString WasBecame(const QString &what, const QString &before, const QString &after)
 {
@@ -137,7 +139,10 @@ bool SlotDiffers(const DeviceImage &a, const DeviceImage &b, int address, int si
 }
 
 // The newest index as a slot, -1 for an empty ring (an index past the slots).
-int NewestSlot(const RecordAreaHeader &h) { return h.newest < h.slotCount ? h.newest : -1; }
+int NewestSlot(const RecordAreaHeader &h)
+{
+    return h.newest < h.slotCount ? h.newest : -1;
+}
 
 void DecodeRecords(const DeviceImage &a, const DeviceImage &b, int address, bool milk, const QLocale &locale,
                    QStringList &lines)
@@ -213,7 +218,10 @@ void Decode(const NamedArea &area, const DeviceImage &a, const DeviceImage &b, c
     }
 }
 
-QString Hex(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+QString Hex(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
 
 } // namespace
 
@@ -228,8 +236,9 @@ ImageDiff DiffImages(const DeviceImage &before, const DeviceImage &after, const 
     std::vector<bool> claimed(size_t(kImageSize), false);
     for (const NamedArea &area : named) {
         AreaDiff d{area.name, area.range, 0, {}, {}};
-        d.runs = Runs(before, after, area.range.first, area.range.last,
-                      [&](int i) { return !claimed[size_t(i)]; }, &d.changedBytes);
+        d.runs = Runs(
+            before, after, area.range.first, area.range.last, [&](int i) { return !claimed[size_t(i)]; },
+            &d.changedBytes);
         for (int i = area.range.first; i <= area.range.last; ++i)
             claimed[size_t(i)] = true;
         if (d.changedBytes == 0)
@@ -238,8 +247,8 @@ ImageDiff DiffImages(const DeviceImage &before, const DeviceImage &after, const 
         diff.areas.push_back(std::move(d));
     }
     AreaDiff rest{QStringLiteral("Прочие области"), {0, -1}, 0, {}, {}};
-    rest.runs = Runs(before, after, 0, kImageSize - 1, [&](int i) { return !claimed[size_t(i)]; },
-                     &rest.changedBytes);
+    rest.runs = Runs(
+        before, after, 0, kImageSize - 1, [&](int i) { return !claimed[size_t(i)]; }, &rest.changedBytes);
     if (rest.changedBytes > 0)
         diff.areas.push_back(std::move(rest));
     return diff;
@@ -251,9 +260,8 @@ QString ImageDiffText(const ImageDiff &diff)
         return QStringLiteral("Образы совпадают\n");
     QString text;
     for (const AreaDiff &area : diff.areas) {
-        const QString where = area.range.count() > 0
-            ? QStringLiteral(" (%1..%2)").arg(area.range.first).arg(area.range.last)
-            : QString();
+        const QString where =
+            area.range.count() > 0 ? QStringLiteral(" (%1..%2)").arg(area.range.first).arg(area.range.last) : QString();
         text += QStringLiteral("%1%2, изменено байт: %3\n").arg(area.name, where).arg(area.changedBytes);
         for (const ByteRun &run : area.runs)
             for (int at = 0; at < run.before.size(); at += kBytesPerLine) {

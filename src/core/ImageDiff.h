@@ -17,11 +17,11 @@ struct ByteRun {
 };
 
 struct AreaDiff {
-    QString name;         // "Шаблон печати", "Прочие области", ...
+    QString name;          // "Шаблон печати", "Прочие области", ...
     MemRange range{0, -1}; // empty for the bytes of no named area
     int changedBytes = 0;
     std::vector<ByteRun> runs;
-    QStringList decoded;  // lines of what the changes mean
+    QStringList decoded; // lines of what the changes mean
 };
 
 struct ImageDiff {

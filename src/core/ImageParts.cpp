@@ -26,9 +26,9 @@ bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int
         return false;
     if (bytes->size() != count) {
         if (why)
-            *why = (bytes->size() < count ? QStringLiteral("Файл короче %1 байт")
-                                          : QStringLiteral("Файл длиннее %1 байт"))
-                       .arg(count);
+            *why =
+                (bytes->size() < count ? QStringLiteral("Файл короче %1 байт") : QStringLiteral("Файл длиннее %1 байт"))
+                    .arg(count);
         return false;
     }
     std::copy(bytes->begin(), bytes->end(), image.begin() + address);
@@ -39,8 +39,7 @@ bool SaveImagePart(const DeviceImage &image, const QString &fileName, int addres
 {
     if (!InImage(address, count))
         return false;
-    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(image.data() + address), count),
-                         why);
+    return SaveFileBytes(fileName, QByteArray(reinterpret_cast<const char *>(image.data() + address), count), why);
 }
 
 bool ExtensionMatches(const QString &fileName, const QString &ext)

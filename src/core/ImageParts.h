@@ -12,13 +12,11 @@
 // False (image untouched) for a range outside the image, a missing or
 // unreadable file, or a file of any size but count: the one size rule for the
 // windows and the command-line tool. `why` (when given) says what went wrong.
-bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int count,
-                   QString *why = nullptr);
+bool LoadImagePart(DeviceImage &image, const QString &fileName, int address, int count, QString *why = nullptr);
 // Writes image[address .. address + count - 1] as the whole file. False for a
 // range outside the image or any write failure; an existing file is then
 // left as it was.
-bool SaveImagePart(const DeviceImage &image, const QString &fileName, int address, int count,
-                   QString *why = nullptr);
+bool SaveImagePart(const DeviceImage &image, const QString &fileName, int address, int count, QString *why = nullptr);
 // Whether the file name's extension (after the last dot) equals ext, letter
 // case ignored; ext is given without the dot.
 bool ExtensionMatches(const QString &fileName, const QString &ext);
@@ -47,7 +45,6 @@ const SettingFileKind *SettingFileOf(const QString &fileName);
 // Why a setting file's name is refused for `kind`; empty when its extension fits.
 QString WrongSettingExtension(const QString &fileName, const SettingFileKind &kind);
 // The kind's slice of the file into the image, and out of it.
-bool LoadSettingFile(DeviceImage &image, const QString &fileName, const SettingFileKind &kind,
-                     QString *why = nullptr);
+bool LoadSettingFile(DeviceImage &image, const QString &fileName, const SettingFileKind &kind, QString *why = nullptr);
 bool SaveSettingFile(const DeviceImage &image, const QString &fileName, const SettingFileKind &kind,
                      QString *why = nullptr);

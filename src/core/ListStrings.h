@@ -50,18 +50,10 @@ inline QStringList IndicatorChoices()
 inline QStringList LogCaptions()
 {
     return {
-        QStringLiteral("Температура"),
-        QStringLiteral("Жир"),
-        QStringLiteral("СОМО"),
-        QStringLiteral("Плотность"),
-        QStringLiteral("Белок"),
-        QStringLiteral("Доб.вода"),
-        QStringLiteral("Вых.сигнал"),
-        QStringLiteral("Лактоза"),
-        QStringLiteral("Соли"),
-        QStringLiteral("СМО"),
-        QStringLiteral("Т.замерзания"),
-        QStringLiteral("Ст.гомогенизации"),
+        QStringLiteral("Температура"), QStringLiteral("Жир"),          QStringLiteral("СОМО"),
+        QStringLiteral("Плотность"),   QStringLiteral("Белок"),        QStringLiteral("Доб.вода"),
+        QStringLiteral("Вых.сигнал"),  QStringLiteral("Лактоза"),      QStringLiteral("Соли"),
+        QStringLiteral("СМО"),         QStringLiteral("Т.замерзания"), QStringLiteral("Ст.гомогенизации"),
     };
 }
 
@@ -69,47 +61,45 @@ inline QStringList LogCaptions()
 inline QStringList PadCaptions()
 {
     return {
-        QStringLiteral("№ гр."),
-        QStringLiteral("Температура"),
-        QStringLiteral("Спирт"),
-        QStringLiteral("Экстракт"),
-        QStringLiteral("Экстр сахар"),
-        QStringLiteral("Плотн"),
-        QStringLiteral("Плотн.сп."),
-        QStringLiteral("Плотн.экстр."),
-        QStringLiteral("Плотн.отн."),
-        QStringLiteral("Спирт об."),
-        QStringLiteral("Экстр.г/кг"),
-        QStringLiteral("Экстр.г/л"),
-        QStringLiteral("Сахар"),
-        QStringLiteral("Сахар г/л"),
-        QStringLiteral("ЭНС"),
-        QStringLiteral("Д.ст.сбрж."),
-        QStringLiteral("В.ст.сбрж."),
-        QStringLiteral("Вид.экстр."),
-        QStringLiteral("Доп.1"),
-        QStringLiteral("Доп.2"),
-        QStringLiteral("Доп.3"),
-        QStringLiteral("Доп.4"),
-        QStringLiteral("Калорийность"),
-        QStringLiteral("Вых.сигнал"),
-        QStringLiteral("Экстр.вина"),
-        QStringLiteral("ТК"),
-        QStringLiteral("Доп.5"),
-        QStringLiteral("Доп.6"),
-        QStringLiteral("Время"),
-        QStringLiteral("Дата"),
+        QStringLiteral("№ гр."),      QStringLiteral("Температура"),  QStringLiteral("Спирт"),
+        QStringLiteral("Экстракт"),   QStringLiteral("Экстр сахар"),  QStringLiteral("Плотн"),
+        QStringLiteral("Плотн.сп."),  QStringLiteral("Плотн.экстр."), QStringLiteral("Плотн.отн."),
+        QStringLiteral("Спирт об."),  QStringLiteral("Экстр.г/кг"),   QStringLiteral("Экстр.г/л"),
+        QStringLiteral("Сахар"),      QStringLiteral("Сахар г/л"),    QStringLiteral("ЭНС"),
+        QStringLiteral("Д.ст.сбрж."), QStringLiteral("В.ст.сбрж."),   QStringLiteral("Вид.экстр."),
+        QStringLiteral("Доп.1"),      QStringLiteral("Доп.2"),        QStringLiteral("Доп.3"),
+        QStringLiteral("Доп.4"),      QStringLiteral("Калорийность"), QStringLiteral("Вых.сигнал"),
+        QStringLiteral("Экстр.вина"), QStringLiteral("ТК"),           QStringLiteral("Доп.5"),
+        QStringLiteral("Доп.6"),      QStringLiteral("Время"),        QStringLiteral("Дата"),
     };
 }
 
-inline QString RowNumberCaption() { return QStringLiteral("№ ст"); }
-inline QString GroupCaption() { return QStringLiteral("№ гр."); }
-inline QString TimeCaption() { return QStringLiteral("Время"); }
-inline QString DateCaption() { return QStringLiteral("Дата"); }
+inline QString RowNumberCaption()
+{
+    return QStringLiteral("№ ст");
+}
+inline QString GroupCaption()
+{
+    return QStringLiteral("№ гр.");
+}
+inline QString TimeCaption()
+{
+    return QStringLiteral("Время");
+}
+inline QString DateCaption()
+{
+    return QStringLiteral("Дата");
+}
 
 // "Параметр <choice> не существует в этой версии прибора"
-inline QString RefusalPrefix() { return QStringLiteral("Параметр"); }
-inline QString RefusalSuffix() { return QStringLiteral(" не существует в этой версии прибора"); }
+inline QString RefusalPrefix()
+{
+    return QStringLiteral("Параметр");
+}
+inline QString RefusalSuffix()
+{
+    return QStringLiteral(" не существует в этой версии прибора");
+}
 inline QString RefusalText(const QString &choice)
 {
     return RefusalPrefix() + QLatin1Char(' ') + choice + RefusalSuffix();

@@ -14,14 +14,14 @@ struct MemRange {
 };
 
 // ---- the whole memory ------------------------------------------------------
-constexpr int kImageSize = 0x8800;  // 34,816 bytes
-constexpr int kLowBankSize = 2048;  // 0..2047 low bank, the rest high bank
+constexpr int kImageSize = 0x8800; // 34,816 bytes
+constexpr int kLowBankSize = 2048; // 0..2047 low bank, the rest high bank
 constexpr MemRange kWholeImage{0, kImageSize - 1};
 
 // ---- both models -----------------------------------------------------------
-constexpr int kDeviceNumberLow = 4;  // the device number word, low byte first
+constexpr int kDeviceNumberLow = 4; // the device number word, low byte first
 constexpr int kDeviceNumberHigh = 5;
-constexpr int kModelClassByte = 7;   // a beverage version code on beverage analyzers
+constexpr int kModelClassByte = 7; // a beverage version code on beverage analyzers
 constexpr MemRange kFirmwareRange{2040, 2044};
 constexpr int kFirmwareFirst = kFirmwareRange.first; // model letter
 constexpr int kFirmwareLast = kFirmwareRange.last;

@@ -14,8 +14,17 @@ constexpr int kTemplateWrite = 12;
 constexpr int kIndicatorWrite = 13;
 
 // Reads of a tab are 1..9, writes 11 and above.
-constexpr bool IsTabRead(int tag) { return tag > kSnapshot && tag < 10; }
-constexpr bool IsTabWrite(int tag) { return tag > 10; }
-constexpr bool IsSnapshot(int tag) { return tag == kSnapshot; }
+constexpr bool IsTabRead(int tag)
+{
+    return tag > kSnapshot && tag < 10;
+}
+constexpr bool IsTabWrite(int tag)
+{
+    return tag > 10;
+}
+constexpr bool IsSnapshot(int tag)
+{
+    return tag == kSnapshot;
+}
 
 } // namespace kind

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr int kLastRow = kTemplateRows - 1; // 49
-constexpr int kEndChoice = 14;             // "<Конец чека>"
+constexpr int kEndChoice = 14;              // "<Конец чека>"
 constexpr int kTrailerSize = 8;
 // ESC t 17 (code page 866), ESC d <lines before>, parameter code 1.
 constexpr std::uint8_t kHeader[8] = {0x1B, 0x74, 0x11, 0x1B, 0x64, 0x00, 0x00, 0x01};

@@ -41,5 +41,4 @@ struct StoreResult {
 // closing trailer still fit by kTemplateLast; the first row that does not ends the
 // body. A placeholder that needs version 4 or higher with a lower version is
 // refused after its row was written; the trailer closes the template there.
-StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &view,
-                                std::uint8_t version);
+StoreResult EncodePrintTemplate(DeviceImage &image, const PrintTemplateView &view, std::uint8_t version);

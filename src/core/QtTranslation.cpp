@@ -16,12 +16,11 @@ public:
 
     bool isEmpty() const override { return false; }
 
-    QString translate(const char *context, const char *sourceText, const char * = nullptr,
-                      int = -1) const override
+    QString translate(const char *context, const char *sourceText, const char * = nullptr, int = -1) const override
     {
         static const QHash<QByteArray, QString> iconProvider{
-            {"Drive", QStringLiteral("Диск")},       {"File", QStringLiteral("Файл")},
-            {"Folder", QStringLiteral("Папка")},     {"Shortcut", QStringLiteral("Ярлык")},
+            {"Drive", QStringLiteral("Диск")},          {"File", QStringLiteral("Файл")},
+            {"Folder", QStringLiteral("Папка")},        {"Shortcut", QStringLiteral("Ярлык")},
             {"Unknown", QStringLiteral("Неизвестный")},
         };
         if (qstrcmp(context, "QAbstractFileIconProvider") != 0)
@@ -38,8 +37,8 @@ bool LoadQtTranslation()
     // ever carry these texts.
     QCoreApplication::installTranslator(new MissingQtTexts(QCoreApplication::instance()));
     auto *translator = new QTranslator(QCoreApplication::instance());
-    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
-                          QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    if (!translator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         delete translator;
         return false;
     }

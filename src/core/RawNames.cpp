@@ -16,7 +16,10 @@ namespace {
 constexpr char16_t kReplacement = 0xFFFD;
 
 // What Qt makes of the bytes gives them back unchanged.
-bool IsUtf8(const QByteArray &bytes) { return QString::fromUtf8(bytes).toUtf8() == bytes; }
+bool IsUtf8(const QByteArray &bytes)
+{
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
 
 // The bytes as text: UTF-8 sequences as their characters, any other byte as \xNN.
 QString ShownBytes(const QByteArray &bytes)
@@ -104,4 +107,7 @@ bool IsUndecodableFileName(const QString &fileName)
     return false;
 }
 
-QString UndecodableFileNameReason() { return QStringLiteral("Имя файла не в кодировке UTF-8"); }
+QString UndecodableFileNameReason()
+{
+    return QStringLiteral("Имя файла не в кодировке UTF-8");
+}

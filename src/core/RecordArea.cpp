@@ -51,8 +51,7 @@ int SlotSize(const FieldTable &table, const QByteArray &letters)
     return size & 0xFF;
 }
 
-std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int address,
-                                                 const FieldTable &table)
+std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int address, const FieldTable &table)
 {
     if (!Inside(address, 1))
         return std::nullopt;
@@ -85,9 +84,8 @@ namespace {
 
 // Calls field(k, letter, bytes) for each field k = 1..n of grid row r whose
 // letter the table knows and whose bytes lie wholly inside the image.
-template <typename Field>
-void WalkRow(const DeviceImage &image, const RecordAreaHeader &header, const FieldTable &table, int r,
-             Field field)
+template<typename Field>
+void WalkRow(const DeviceImage &image, const RecordAreaHeader &header, const FieldTable &table, int r, Field field)
 {
     long long p = header.rowSlots[static_cast<size_t>(r - 1)];
     for (int k = 1; k <= header.fieldCount; ++k) {
@@ -158,8 +156,8 @@ bool ShowLogInto(TextGrid &grid, const DeviceImage &image, int address, const QL
             case 'D':
                 // Months 01..12 in BCD.
                 if (b[1] <= 0x12)
-                    grid.SetCell(k, r, Nibbles(b[0]) + QLatin1Char('/') + Nibbles(b[1])
-                                          + QLatin1Char('/') + Nibbles(b[2]));
+                    grid.SetCell(k, r,
+                                 Nibbles(b[0]) + QLatin1Char('/') + Nibbles(b[1]) + QLatin1Char('/') + Nibbles(b[2]));
                 break;
             case 'F': {
                 const auto value = DecodeDeviceFloat(DeviceFloatWord(b));
@@ -206,8 +204,9 @@ void ShowRecordsInto(TextGrid &grid, const DeviceImage &image, int address, cons
                     possible = false;
                 break;
             case 'D':
-                grid.SetCell(j, r, QString::number(b[0]) + QLatin1Char('/') + TwoDigits(b[1])
-                                       + QLatin1Char('/') + TwoDigits(b[2]));
+                grid.SetCell(j, r,
+                             QString::number(b[0]) + QLatin1Char('/') + TwoDigits(b[1]) + QLatin1Char('/')
+                                 + TwoDigits(b[2]));
                 if (b[1] == 0 || b[1] > 12)
                     possible = false;
                 break;
@@ -234,4 +233,7 @@ TextGrid InitialLogGrid()
     return grid;
 }
 
-TextGrid InitialPadGrid() { return InitialLogGrid(); }
+TextGrid InitialPadGrid()
+{
+    return InitialLogGrid();
+}

@@ -30,12 +30,12 @@ int SlotSize(const FieldTable &table, const QByteArray &letters);
 
 struct RecordAreaHeader {
     int address = 0;
-    int fieldCount = 0;        // n
-    QByteArray letters;        // n type letters, field k at letters[k - 1]
-    int slotCount = 0;         // c
-    int newest = 0;            // index of the newest slot as stored
-    int slotSize = 0;          // sum of the widths, modulo 256
-    int firstSlot = 0;         // address of slot 0
+    int fieldCount = 0; // n
+    QByteArray letters; // n type letters, field k at letters[k - 1]
+    int slotCount = 0;  // c
+    int newest = 0;     // index of the newest slot as stored
+    int slotSize = 0;   // sum of the widths, modulo 256
+    int firstSlot = 0;  // address of slot 0
     // Start address of the slot shown in grid row r = 1..c (element r - 1):
     // oldest first, newest last; a newest index of c or more starts at slot 0.
     std::vector<int> rowSlots;
@@ -44,8 +44,7 @@ struct RecordAreaHeader {
 // The header at `address`, or nothing when there is no log there: n is 0 or
 // 255, or the header itself does not lie wholly inside the image. The slots
 // may still run past the image end; field readers check every byte.
-std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int address,
-                                                 const FieldTable &table);
+std::optional<RecordAreaHeader> ReadRecordHeader(const DeviceImage &image, int address, const FieldTable &table);
 
 // The milk log into a grid: clears it; with no log returns false and keeps
 // its size. Otherwise n + 1 columns, c + 1 rows, captions, row numbers and
@@ -59,8 +58,7 @@ bool ShowLogInto(TextGrid &grid, const DeviceImage &image, int address = kMilkLo
 // row numbers (replaced by the first field's text), rows with an impossible
 // hour, month or float blanked apart from column 0. A field whose bytes lie
 // outside the image writes nothing and does not blank the row.
-void ShowRecordsInto(TextGrid &grid, const DeviceImage &image, int address,
-                     const QLocale &locale = QLocale());
+void ShowRecordsInto(TextGrid &grid, const DeviceImage &image, int address, const QLocale &locale = QLocale());
 
 // The grids as a freshly opened window has them (6 columns, 5 rows, "№ ст").
 TextGrid InitialLogGrid();

@@ -33,9 +33,7 @@ QString TemplateText(const PrintTemplateView &view)
         if (!view.text[size_t(r)].isEmpty() || !view.choice[size_t(r)].isEmpty())
             lastRow = r;
     for (int r = 1; r <= lastRow; ++r)
-        text += QStringLiteral("%1\t%2\t%3\n")
-                    .arg(r)
-                    .arg(view.text[size_t(r)], view.choice[size_t(r)]);
+        text += QStringLiteral("%1\t%2\t%3\n").arg(r).arg(view.text[size_t(r)], view.choice[size_t(r)]);
     return text;
 }
 

@@ -63,7 +63,10 @@ bool Install(Options options)
     return true;
 }
 
-bool Received() { return g_received != 0; }
+bool Received()
+{
+    return g_received != 0;
+}
 
 QObject *Notify(QObject *context, std::function<void()> onSignal)
 {
@@ -79,9 +82,18 @@ QObject *Notify(QObject *context, std::function<void()> onSignal)
     return notifier;
 }
 #else
-bool Install(Options) { return false; }
-bool Received() { return false; }
-QObject *Notify(QObject *, std::function<void()>) { return nullptr; }
+bool Install(Options)
+{
+    return false;
+}
+bool Received()
+{
+    return false;
+}
+QObject *Notify(QObject *, std::function<void()>)
+{
+    return nullptr;
+}
 #endif
 
 } // namespace TermSignals

@@ -10,8 +10,8 @@ namespace {
 
 QString AreaName(const SettingFileKind &kind)
 {
-    const QString name = &kind == &kTemplateFile ? QStringLiteral("шаблон печати")
-                                                 : QStringLiteral("внешняя индикация");
+    const QString name =
+        &kind == &kTemplateFile ? QStringLiteral("шаблон печати") : QStringLiteral("внешняя индикация");
     return QStringLiteral("%1 (%2..%3)").arg(name).arg(kind.range.first).arg(kind.range.last);
 }
 
@@ -53,8 +53,7 @@ QString ImageSha256(const DeviceImage &image)
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-VisitWrite SettingWrite(const SettingFileKind &kind, const std::optional<DeviceImage> &before,
-                        const DeviceImage &after)
+VisitWrite SettingWrite(const SettingFileKind &kind, const std::optional<DeviceImage> &before, const DeviceImage &after)
 {
     return {AreaName(kind), before ? AreaText(kind, *before) : QString(), AreaText(kind, after)};
 }

@@ -29,7 +29,7 @@ struct VisitRecord {
     QString model;    // the model label ("tamris47"); empty: not known
     QString firmware; // the firmware code
     int deviceNumber = 0;
-    QString port;     // empty: not recorded
+    QString port; // empty: not recorded
     std::vector<VisitClock> clockSettings;
     QStringList snapshots; // SHA-256 of each snapshot, hex
     std::vector<VisitWrite> writes;

@@ -9,8 +9,8 @@
 #include <optional>
 
 struct WriteRefusal {
-    QString message;        // "Параметр <...> не существует в этой версии прибора"
-    int templateRow = -1;   // 1.. from the range's first template line; -1 when not a placeholder
+    QString message;      // "Параметр <...> не существует в этой версии прибора"
+    int templateRow = -1; // 1.. from the range's first template line; -1 when not a placeholder
     int indicatorSlot = -1; // 0..3; -1 when not an indicator quantity
 };
 

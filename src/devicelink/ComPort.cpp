@@ -25,13 +25,25 @@ QDeadlineTimer TakeGuard(const QString &port)
 
 TComPort::TComPort() = default;
 
-TComPort::~TComPort() { Close(); }
+TComPort::~TComPort()
+{
+    Close();
+}
 
-void TComPort::SetPort(const QString &name) { m_port = name; }
+void TComPort::SetPort(const QString &name)
+{
+    m_port = name;
+}
 
-void TComPort::SetReadAllowance(int ms) { m_allowanceMs = qBound(0, ms, kMaxReadAllowanceMs); }
+void TComPort::SetReadAllowance(int ms)
+{
+    m_allowanceMs = qBound(0, ms, kMaxReadAllowanceMs);
+}
 
-void TComPort::SetReadTimeout(int ms) { m_readTimeoutMs = qBound(1, ms, kReadTimeoutMs); }
+void TComPort::SetReadTimeout(int ms)
+{
+    m_readTimeoutMs = qBound(1, ms, kReadTimeoutMs);
+}
 
 bool TComPort::Open()
 {
@@ -82,9 +94,15 @@ void TComPort::Close()
     m_lock.Release();
 }
 
-bool TComPort::Connected() const { return m_line && m_line->IsOpen(); }
+bool TComPort::Connected() const
+{
+    return m_line && m_line->IsOpen();
+}
 
-bool TComPort::Network() const { return ParsePortName(m_port).network(); }
+bool TComPort::Network() const
+{
+    return ParsePortName(m_port).network();
+}
 
 void TComPort::MoveTo(QThread *thread)
 {
@@ -168,8 +186,7 @@ int TComPort::Read(char *data, int count)
                 break;
             }
             if (took == LineTransport::Take::Byte) {
-                if (got == 0 && requestBytes > 0
-                    && CameTooEarly(m_requestClock.nsecsElapsed(), requestBytes)) {
+                if (got == 0 && requestBytes > 0 && CameTooEarly(m_requestClock.nsecsElapsed(), requestBytes)) {
                     // Left over from the answer before: that one was taken
                     // one byte early, and so would this one be.
                     m_outOfStep = true;
@@ -227,8 +244,7 @@ bool TComPort::StaysQuiet(int ms)
 void TComPort::RememberLateAnswer()
 {
     std::lock_guard<std::mutex> lock(g_guardMutex);
-    g_guards.insert(m_port,
-                    QDeadlineTimer(kLateAnswerGuardMs - kReadTimeoutMs + m_readTimeoutMs + m_allowanceMs));
+    g_guards.insert(m_port, QDeadlineTimer(kLateAnswerGuardMs - kReadTimeoutMs + m_readTimeoutMs + m_allowanceMs));
 }
 
 void TComPort::WaitOutGuard(const QString &port)

@@ -76,7 +76,10 @@ void TEEP::Report(ExchangeStatus status)
         DoNoAnswerDevice();
 }
 
-void TEEP::HoldLine() { ++m_holds; }
+void TEEP::HoldLine()
+{
+    ++m_holds;
+}
 
 void TEEP::ReleaseLine()
 {
@@ -154,9 +157,9 @@ ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray
     // echo.
     const bool outOfStep = m_port.OutOfStep() || (got == answerLen && !m_port.StaysQuiet());
     // Also the way out for a line that failed after opening.
-    const ExchangeStatus status = outOfStep ? ExchangeStatus::OutOfStep
-        : got < answerLen                   ? ExchangeStatus::NoAnswer
-                                            : ExchangeStatus::Done;
+    const ExchangeStatus status = outOfStep         ? ExchangeStatus::OutOfStep
+                                  : got < answerLen ? ExchangeStatus::NoAnswer
+                                                    : ExchangeStatus::Done;
     // A line that failed is not used again: a late answer may be on its way.
     if (status != ExchangeStatus::Done || m_holds == 0 || !m_port.Network())
         m_port.Close();

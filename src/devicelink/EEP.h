@@ -25,11 +25,11 @@ struct TAddressRange {
 
 // How the last short command (version, clock) went.
 enum class ExchangeStatus {
-    Done,        // the answer came and was taken apart
-    Busy,        // a block transfer runs; nothing was sent
-    PortFailed,  // OnErrorOpenPort has fired
-    NoAnswer,    // OnNoAnswerDevice has fired
-    OutOfStep,   // more or damaged bytes on the line: the answer is not trusted
+    Done,       // the answer came and was taken apart
+    Busy,       // a block transfer runs; nothing was sent
+    PortFailed, // OnErrorOpenPort has fired
+    NoAnswer,   // OnNoAnswerDevice has fired
+    OutOfStep,  // more or damaged bytes on the line: the answer is not trusted
 };
 // Whether the link has already told its owner through an event.
 inline bool EventFired(ExchangeStatus s)

@@ -69,8 +69,7 @@ std::uint8_t TEEPRWThread::ReadCell(std::uint16_t address)
     const QByteArray request = wire::readCellRequest(m_device, address);
     char answer[wire::kCellAnswerLen];
     if (m_comPort.Write(request.constData(), request.size()) < request.size()
-        || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
-        || m_comPort.OutOfStep()) {
+        || m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen || m_comPort.OutOfStep()) {
         m_cellFailed = true;
         RequestStop();
         return 0;
@@ -87,8 +86,7 @@ void TEEPRWThread::WriteCell(std::uint16_t address, std::uint8_t value)
         RequestStop();
         return;
     }
-    if (m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen
-        || m_comPort.OutOfStep()
+    if (m_comPort.Read(answer, wire::kCellAnswerLen) < wire::kCellAnswerLen || m_comPort.OutOfStep()
         || !wire::checkWriteCellAnswer(QByteArray(answer, wire::kCellAnswerLen), request)) {
         // The analyzer may have taken it: the report must not say it did not.
         m_cellFailed = true;
@@ -125,8 +123,8 @@ void TEEPRWThread::run()
                 // A byte left over that arrives later than the next request
                 // would be missed until the range ends: on a line at its
                 // real pace, listen now and then within the range too.
-                if (a < r.Last && (a - r.First + 1) % TComPort::kQuietEveryCells == 0
-                    && m_comPort.KeepsLinePace() && !m_comPort.StaysQuiet()) {
+                if (a < r.Last && (a - r.First + 1) % TComPort::kQuietEveryCells == 0 && m_comPort.KeepsLinePace()
+                    && !m_comPort.StaysQuiet()) {
                     stopped = true;
                     break;
                 }

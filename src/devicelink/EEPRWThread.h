@@ -14,8 +14,14 @@
 
 // The progress cadence: an event every hundredth of the cells, rounded
 // down, or every cell when there are fewer than 100.
-inline std::uint32_t ProgressStride(std::uint32_t cells) { return cells / 100 == 0 ? 1 : cells / 100; }
-inline std::uint32_t ProgressEvents(std::uint32_t cells) { return cells / ProgressStride(cells); }
+inline std::uint32_t ProgressStride(std::uint32_t cells)
+{
+    return cells / 100 == 0 ? 1 : cells / 100;
+}
+inline std::uint32_t ProgressEvents(std::uint32_t cells)
+{
+    return cells / ProgressStride(cells);
+}
 
 class TEEPRWThread : public QThread {
     Q_OBJECT

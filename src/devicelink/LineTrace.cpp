@@ -22,9 +22,9 @@ std::atomic<bool> g_active{false};
 
 QByteArray Now()
 {
-    const qint64 us = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const qint64 us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const QDateTime t = QDateTime::fromMSecsSinceEpoch(us / 1000, Qt::UTC);
     // ISODate is the same in every locale; it ends in "Z".
     QByteArray text = t.toString(Qt::ISODate).toLatin1();
@@ -73,7 +73,10 @@ void Stop()
     g_file.reset();
 }
 
-bool Active() { return g_active; }
+bool Active()
+{
+    return g_active;
+}
 
 bool StartFromEnvironment(const QString &program, QString *problem)
 {
@@ -84,7 +87,8 @@ bool StartFromEnvironment(const QString &program, QString *problem)
     if (Start(file, program, &why))
         return true;
     if (problem)
-        *problem = QStringLiteral("%1: %2: %3 (%4)").arg(QString::fromLatin1(kVariable), Messages::ErrWriteFile, file, why);
+        *problem =
+            QStringLiteral("%1: %2: %3 (%4)").arg(QString::fromLatin1(kVariable), Messages::ErrWriteFile, file, why);
     return false;
 }
 

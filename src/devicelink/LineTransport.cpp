@@ -82,7 +82,10 @@ public:
         m_serial.reset();
     }
 
-    bool IsOpen() const override { return m_serial && m_serial->isOpen(); }
+    bool IsOpen() const override
+    {
+        return m_serial && m_serial->isOpen();
+    }
 
     void DiscardInput() override
     {
@@ -136,7 +139,10 @@ public:
         return Take::Damaged;
     }
 
-    bool HasInput() override { return m_serial->bytesAvailable() > 0 || m_marks.pending(); }
+    bool HasInput() override
+    {
+        return m_serial->bytesAvailable() > 0 || m_marks.pending();
+    }
 
     Wait WaitForInput(int ms) override
     {

@@ -28,8 +28,7 @@ QString PortLabel(const PortRecord &port);
 // The port list: `extra` first (as given, nothing known of them), then the
 // system's ports sorted as text with case ignored; a name listed already,
 // case ignored, is dropped.
-QList<PortRecord> SerialPortRecords(const QStringList &extra = {},
-                                    const QString &byIdFolder = kSerialByIdFolder);
+QList<PortRecord> SerialPortRecords(const QStringList &extra = {}, const QString &byIdFolder = kSerialByIdFolder);
 
 // The name to keep for a port: its link in `byIdFolder` (the same adapter
 // whatever ttyUSBn it gets next time), else the name as it is.

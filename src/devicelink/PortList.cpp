@@ -47,8 +47,8 @@ QList<PortRecord> systemPorts()
 QHash<QString, QString> linksByDevice(const QString &folder)
 {
     QHash<QString, QString> links;
-    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
-                                                             QDir::Name);
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &link : entries) {
         const QString device = link.canonicalFilePath();
         if (!device.isEmpty() && !links.contains(device))

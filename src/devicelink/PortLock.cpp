@@ -176,11 +176,10 @@ QString PortLock::FileOf(const QString &port)
 {
     const PortAddress address = ParsePortName(port);
     // socket:// and rfc2217:// to one server port reach the same line.
-    const QString key = address.network()
-        ? QStringLiteral("net:%1:%2").arg(address.host.toLower()).arg(address.port)
-        : PortDevicePath(port);
+    const QString key = address.network() ? QStringLiteral("net:%1:%2").arg(address.host.toLower()).arg(address.port)
+                                          : PortDevicePath(port);
     return Directory() + QLatin1String("/varnex-") + QString::fromLatin1(QUrl::toPercentEncoding(key))
-        + QLatin1String(".lock");
+           + QLatin1String(".lock");
 }
 
 bool PortLock::Take(const QString &port, QString *problem)

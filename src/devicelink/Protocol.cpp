@@ -9,7 +9,10 @@ constexpr std::uint8_t kMarkDevLow = 0x90;
 constexpr std::uint8_t kMarkDev = 0xA0;
 constexpr std::uint8_t kMarkNibble = 0x80;
 
-std::uint8_t bcd(int v) { return std::uint8_t(((v / 10) << 4) | (v % 10)); }
+std::uint8_t bcd(int v)
+{
+    return std::uint8_t(((v / 10) << 4) | (v % 10));
+}
 
 // Bank command and address within the bank for an image address.
 void bankOf(std::uint16_t address, bool write, std::uint8_t &command, std::uint16_t &bankAddress)

@@ -169,8 +169,8 @@ QByteArray comPortRequest(std::uint8_t command, const QByteArray &value)
     return out;
 }
 
-QByteArray lineSettingsRequests(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity,
-                                std::uint8_t stopSize, std::uint8_t control)
+QByteArray lineSettingsRequests(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity, std::uint8_t stopSize,
+                                std::uint8_t control)
 {
     return LineSettings(baud, dataSize, parity, stopSize, control).requests();
 }

@@ -148,8 +148,8 @@ QByteArray baudRateValue(std::uint32_t baud);
 QByteArray comPortRequest(std::uint8_t command, const QByteArray &value);
 // The line settings request: baud rate (4 bytes, network order), data
 // size, parity, stop size, flow control, in this order.
-QByteArray lineSettingsRequests(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity,
-                                std::uint8_t stopSize, std::uint8_t control);
+QByteArray lineSettingsRequests(std::uint32_t baud, std::uint8_t dataSize, std::uint8_t parity, std::uint8_t stopSize,
+                                std::uint8_t control);
 
 // What a server sent under COM-PORT (its codes are 100 and up), with the 100
 // taken off: a reply to a client command, or a notification (6..9).

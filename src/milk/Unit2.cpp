@@ -33,15 +33,27 @@ namespace W = WindowStrings;
 namespace {
 
 // What a version code allows this window to do.
-Capabilities Caps(std::uint8_t version) { return CapabilitiesOf(Model::Milk, version); }
+Capabilities Caps(std::uint8_t version)
+{
+    return CapabilitiesOf(Model::Milk, version);
+}
 bool FirmwareCodeOnly(std::uint8_t version)
 {
     const Capabilities c = Caps(version);
     return c.readMain == Gate::Go && c.readOther == Gate::Refuse;
 }
-bool FullCommandSet(std::uint8_t version) { return Caps(version).readOther == Gate::Go; }
-bool WritesAllowed(std::uint8_t version) { return Caps(version).write == Gate::Go; }
-bool SnapshotReadsClock(std::uint8_t version) { return Caps(version).clockBeforeSnapshot; }
+bool FullCommandSet(std::uint8_t version)
+{
+    return Caps(version).readOther == Gate::Go;
+}
+bool WritesAllowed(std::uint8_t version)
+{
+    return Caps(version).write == Gate::Go;
+}
+bool SnapshotReadsClock(std::uint8_t version)
+{
+    return Caps(version).clockBeforeSnapshot;
+}
 bool ClockSetWithoutReadBack(std::uint8_t version)
 {
     const Capabilities c = Caps(version);
@@ -49,8 +61,7 @@ bool ClockSetWithoutReadBack(std::uint8_t version)
 }
 } // namespace
 
-TForm2::TForm2(const QStringList &extraPorts, QWidget *parent)
-    : TAnalyzerWindow(extraPorts, parent), ui(new Ui::TForm2)
+TForm2::TForm2(const QStringList &extraPorts, QWidget *parent) : TAnalyzerWindow(extraPorts, parent), ui(new Ui::TForm2)
 {
     ui->setupUi(this);
     TakeSharedControls(ui);
@@ -226,8 +237,7 @@ void TForm2::ApplyCaptions()
 void TForm2::FormResize()
 {
     GridPrint->SetColWidths(2, qRound(GridPrint->DefaultColWidth() * 3.5));
-    const int textWidth = GridPrint->viewport()->width() - GridPrint->ColWidths(0)
-        - GridPrint->ColWidths(2) - 2;
+    const int textWidth = GridPrint->viewport()->width() - GridPrint->ColWidths(0) - GridPrint->ColWidths(2) - 2;
     GridPrint->SetColWidths(1, qMax(0, textWidth));
     // The share of the width is the least a log column gets; none is
     // narrower than its widest text, the grid scrolls sideways instead.
@@ -379,9 +389,8 @@ void TForm2::btnSetTimeClick()
     const std::uint8_t version = CommandPrologue();
     if (version == 0)
         return;
-    const QString title = QApplication::applicationDisplayName().isEmpty()
-        ? W::Caption
-        : QApplication::applicationDisplayName();
+    const QString title =
+        QApplication::applicationDisplayName().isEmpty() ? W::Caption : QApplication::applicationDisplayName();
     if (ClockSetWithoutReadBack(version)) {
         if (SetClockNoted()) {
             QMessageBox box(QMessageBox::NoIcon, title, S::ClockSet, QMessageBox::Ok, this);
@@ -520,8 +529,8 @@ void TForm2::GridPrintSelectCell(int ACol, int ARow)
     PlacePrintList();
     {
         const QSignalBlocker block(cmbPrint);
-        cmbPrint->setCurrentIndex(cmbPrint->findText(GridPrint->Cells(ACol, ARow),
-                                                     Qt::MatchExactly | Qt::MatchCaseSensitive));
+        cmbPrint->setCurrentIndex(
+            cmbPrint->findText(GridPrint->Cells(ACol, ARow), Qt::MatchExactly | Qt::MatchCaseSensitive));
     }
     cmbPrint->raise();
     cmbPrint->show();
@@ -592,16 +601,14 @@ bool TForm2::eventFilter(QObject *watched, QEvent *event)
     if (watched == cmbPrint && event->type() == QEvent::KeyPress)
         return PrintListKey(static_cast<QKeyEvent *>(event));
     if (event->type() == QEvent::Wheel
-        && (watched == cmbPrint || watched == cmbPrint->view()
-            || watched == cmbPrint->view()->viewport())) {
+        && (watched == cmbPrint || watched == cmbPrint->view() || watched == cmbPrint->view()->viewport())) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         // Also when the window was not active and no focus events came.
         HidePrintList();
         QWidget *target = GridPrint->viewport();
         const QPointF global = wheel->globalPosition();
-        QWheelEvent resent(target->mapFromGlobal(global), global, wheel->pixelDelta(),
-                           wheel->angleDelta(), wheel->buttons(), wheel->modifiers(),
-                           wheel->phase(), wheel->inverted(), wheel->source(),
+        QWheelEvent resent(target->mapFromGlobal(global), global, wheel->pixelDelta(), wheel->angleDelta(),
+                           wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(), wheel->source(),
                            wheel->pointingDevice());
         QCoreApplication::sendEvent(target, &resent);
         return true;
@@ -639,8 +646,7 @@ bool TForm2::PrintListKey(QKeyEvent *key)
         break;
     default:
         // The list's own letter search would take the entry it finds.
-        if (!key->text().isEmpty() && key->text().at(0).isPrint()
-            && key->text() != QLatin1String(" ")
+        if (!key->text().isEmpty() && key->text().at(0).isPrint() && key->text() != QLatin1String(" ")
             && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
             return true;
         return false;
@@ -743,7 +749,7 @@ const SettingFileKind *TForm2::PageSettingFile() const
 {
     const QWidget *page = PageControl1->currentWidget();
     const std::pair<const QWidget *, const SettingFileKind *> tabs[] = {{TabPrint, &kTemplateFile},
-                                                                       {TabExtInd, &kIndicatorFile}};
+                                                                        {TabExtInd, &kIndicatorFile}};
     for (const auto &[tab, kind] : tabs)
         if (page == tab)
             return kind;

@@ -111,8 +111,16 @@ private:
     // Nothing counts as changed before the window has taken its first state.
     bool TemplateChanged() const { return !m_templateBase.isEmpty() && TemplateState() != m_templateBase; }
     bool IndicatorChanged() const { return !m_indicatorBase.isEmpty() && IndicatorState() != m_indicatorBase; }
-    void TemplateTaken() { m_templateBase = TemplateState(); ShowChangedMarks(); }
-    void IndicatorTaken() { m_indicatorBase = IndicatorState(); ShowChangedMarks(); }
+    void TemplateTaken()
+    {
+        m_templateBase = TemplateState();
+        ShowChangedMarks();
+    }
+    void IndicatorTaken()
+    {
+        m_indicatorBase = IndicatorState();
+        ShowChangedMarks();
+    }
     // A changed tab shows a mark after its caption.
     void ShowChangedMarks();
 

@@ -14,8 +14,7 @@
 
 // Tells the grid before a cell becomes current, and keeps fixed cells from
 // ever becoming current.
-class TColorStringGridSelection : public QItemSelectionModel
-{
+class TColorStringGridSelection : public QItemSelectionModel {
 public:
     TColorStringGridSelection(QAbstractItemModel *model, TColorStringGrid *grid)
         : QItemSelectionModel(model, grid), FGrid(grid)
@@ -41,13 +40,11 @@ private:
 
 // Draws fixed cells in the header style and gives the colour hook its say.
 // Without a hook, non-fixed cells take the plain delegate path untouched.
-class TColorCellDelegate : public QStyledItemDelegate
-{
+class TColorCellDelegate : public QStyledItemDelegate {
 public:
     explicit TColorCellDelegate(TColorStringGrid *grid) : QStyledItemDelegate(grid), FGrid(grid) {}
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         if (FGrid->IsFixedCell(index.column(), index.row())) {
             FGrid->paintFixedCell(painter, index.column(), index.row(), option.rect);
@@ -68,10 +65,9 @@ public:
             state |= gdFocused;
 
         const QPalette::ColorGroup group = opt.palette.currentColorGroup();
-        QBrush brush = selected ? opt.palette.brush(group, QPalette::Highlight)
-                       : opt.backgroundBrush.style() != Qt::NoBrush
-                           ? opt.backgroundBrush
-                           : opt.palette.brush(group, QPalette::Base);
+        QBrush brush = selected                                     ? opt.palette.brush(group, QPalette::Highlight)
+                       : opt.backgroundBrush.style() != Qt::NoBrush ? opt.backgroundBrush
+                                                                    : opt.palette.brush(group, QPalette::Base);
         QFont font = opt.font;
         const QBrush brushBefore = brush;
         const QFont fontBefore = font;
@@ -99,8 +95,7 @@ private:
     TColorStringGrid *FGrid;
 };
 
-TColorStringGrid::TColorStringGrid(QWidget *parent)
-    : QTableWidget(parent)
+TColorStringGrid::TColorStringGrid(QWidget *parent) : QTableWidget(parent)
 {
     horizontalHeader()->hide();
     verticalHeader()->hide();
@@ -192,8 +187,8 @@ void TColorStringGrid::refreshItemFlags(int col, int row)
         FAdjusting = false;
         return;
     }
-    const Qt::ItemFlags wanted = fixed ? Qt::ItemFlags(Qt::NoItemFlags)
-                                       : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    const Qt::ItemFlags wanted =
+        fixed ? Qt::ItemFlags(Qt::NoItemFlags) : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
     if (cell->flags() != wanted) {
         FAdjusting = true;
         cell->setFlags(wanted);
@@ -203,8 +198,7 @@ void TColorStringGrid::refreshItemFlags(int col, int row)
 
 namespace {
 // Calls f(col, row) for the cells of columns c0..c1-1 in rows r0..r1-1.
-template <class F>
-void forCells(int c0, int c1, int r0, int r1, F f)
+template<class F> void forCells(int c0, int c1, int r0, int r1, F f)
 {
     for (int r = r0; r < r1; ++r)
         for (int c = c0; c < c1; ++c)
@@ -226,8 +220,7 @@ void TColorStringGrid::SetFixedCols(int count)
     const int old = FFixedCols;
     FFixedCols = std::max(count, 0);
     // Cells that stop being fixed get ordinary flags back.
-    forCells(FFixedCols, std::min(old, columnCount()), 0, rowCount(),
-             [this](int c, int r) { refreshItemFlags(c, r); });
+    forCells(FFixedCols, std::min(old, columnCount()), 0, rowCount(), [this](int c, int r) { refreshItemFlags(c, r); });
     ensureFixedItems();
     viewport()->update();
 }
@@ -236,8 +229,7 @@ void TColorStringGrid::SetFixedRows(int count)
 {
     const int old = FFixedRows;
     FFixedRows = std::max(count, 0);
-    forCells(0, columnCount(), FFixedRows, std::min(old, rowCount()),
-             [this](int c, int r) { refreshItemFlags(c, r); });
+    forCells(0, columnCount(), FFixedRows, std::min(old, rowCount()), [this](int c, int r) { refreshItemFlags(c, r); });
     ensureFixedItems();
     viewport()->update();
 }
@@ -429,7 +421,7 @@ void TColorStringGrid::SetColSizing(bool on)
 {
     FColSizing = on;
     if (on)
-        viewport()->setMouseTracking(true);  // to show the sizing cursor
+        viewport()->setMouseTracking(true); // to show the sizing cursor
     else
         viewport()->unsetCursor();
 }
@@ -445,7 +437,7 @@ int TColorStringGrid::columnBorderAt(const QPoint &pos) const
             continue;
         const int right = cellX(c) + columnWidth(c) - 1;
         if (c >= FFixedCols && right < fw)
-            continue;  // scrolled under the fixed columns
+            continue; // scrolled under the fixed columns
         if (std::abs(pos.x() - right) <= 3)
             found = c;
     }
@@ -546,7 +538,7 @@ void TColorStringGrid::paintEvent(QPaintEvent *event)
     const int dx = horizontalOffset();
     const int dy = verticalOffset();
     if (dx == 0 && dy == 0)
-        return;  // the base has drawn the fixed cells in place already
+        return; // the base has drawn the fixed cells in place already
 
     const int rows = rowCount();
     const int cols = columnCount();
@@ -559,8 +551,8 @@ void TColorStringGrid::paintEvent(QPaintEvent *event)
     QPainter painter(viewport());
     QStyleOptionViewItem opt;
     initViewItemOption(&opt);
-    const QColor gridColor = QColor::fromRgba(
-        static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &opt, this)));
+    const QColor gridColor =
+        QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &opt, this)));
     const int gridSize = showGrid() ? 1 : 0;
 
     auto paintCell = [&](int c, int r) {
@@ -577,10 +569,22 @@ void TColorStringGrid::paintEvent(QPaintEvent *event)
             painter.restore();
         }
     };
-    auto firstCol = [&] { const int c = columnAt(fw); return c < 0 ? cols : std::max(c, fixedCols); };
-    auto lastCol = [&] { const int c = columnAt(area.right()); return c < 0 ? cols - 1 : c; };
-    auto firstRow = [&] { const int r = rowAt(fh); return r < 0 ? rows : std::max(r, fixedRows); };
-    auto lastRow = [&] { const int r = rowAt(area.bottom()); return r < 0 ? rows - 1 : r; };
+    auto firstCol = [&] {
+        const int c = columnAt(fw);
+        return c < 0 ? cols : std::max(c, fixedCols);
+    };
+    auto lastCol = [&] {
+        const int c = columnAt(area.right());
+        return c < 0 ? cols - 1 : c;
+    };
+    auto firstRow = [&] {
+        const int r = rowAt(fh);
+        return r < 0 ? rows : std::max(r, fixedRows);
+    };
+    auto lastRow = [&] {
+        const int r = rowAt(area.bottom());
+        return r < 0 ? rows - 1 : r;
+    };
 
     if (dy != 0 && fixedRows > 0) {
         painter.save();

@@ -21,11 +21,10 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(TGridDrawState)
 
 // Asked before a cell is drawn; row comes before column. The handler may
 // change the brush (fills the cell) and the font (the cell's text).
-using TColorEvent = std::function<void(QObject *Sender, int ARow, int ACol, TGridDrawState AState,
-                                       QBrush &ABrush, QFont &AFont)>;
+using TColorEvent =
+    std::function<void(QObject *Sender, int ARow, int ACol, TGridDrawState AState, QBrush &ABrush, QFont &AFont)>;
 
-class TColorStringGrid : public QTableWidget
-{
+class TColorStringGrid : public QTableWidget {
     Q_OBJECT
 
 public:

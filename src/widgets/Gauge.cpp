@@ -44,7 +44,8 @@ QString TGauge::ProgressText(int done, int total, qint64 elapsedMs)
     // Rounded up: the estimate never says 0:00 while work is left.
     const qint64 leftSec = (elapsedMs * (total - done) / done + 999) / 1000;
     const qint64 h = leftSec / 3600, m = leftSec / 60 % 60, s = leftSec % 60;
-    const QString left = h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
-                               : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
+    const QString left =
+        h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(s, 2, 10, QLatin1Char('0'))
+              : QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
     return text + QStringLiteral(", осталось ") + left;
 }

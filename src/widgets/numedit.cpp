@@ -17,7 +17,10 @@ namespace {
 const QString IntegerFormat = QStringLiteral("0;-0");
 const QString FloatFormat = QStringLiteral("0.00;-0.00");
 
-bool isDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
 
 bool allDigits(const QString &s)
 {
@@ -119,7 +122,7 @@ Section parseSection(const QString &text)
     Section s;
     bool seenPlaceholder = false;
     bool afterPoint = false;
-    QString pendingLiteral;  // literals after a placeholder; a suffix if nothing follows
+    QString pendingLiteral; // literals after a placeholder; a suffix if nothing follows
     QChar quote;
     for (QChar c : text) {
         if (!quote.isNull()) {
@@ -228,8 +231,7 @@ QString formatSection(const Section &s, const std::string &digits)
 
 } // namespace
 
-TNumberEdit::TNumberEdit(QWidget *parent)
-    : QLineEdit(parent)
+TNumberEdit::TNumberEdit(QWidget *parent) : QLineEdit(parent)
 {
     FEntryRequired = floatingpointvalue;
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -314,10 +316,17 @@ void TNumberEdit::ParseText()
     // 16-bit word, and an out-of-range one would address another analyzer).
     if (ok) {
         switch (FEntryRequired) {
-        case integervalue: ok = v >= -32768.0L && v <= 32767.0L; break;
-        case longintvalue: ok = v >= -2147483648.0L && v <= 2147483647.0L; break;
-        case wordvalue: ok = v >= 0.0L && v <= 65535.0L; break;
-        case floatingpointvalue: break;
+        case integervalue:
+            ok = v >= -32768.0L && v <= 32767.0L;
+            break;
+        case longintvalue:
+            ok = v >= -2147483648.0L && v <= 2147483647.0L;
+            break;
+        case wordvalue:
+            ok = v >= 0.0L && v <= 65535.0L;
+            break;
+        case floatingpointvalue:
+            break;
         }
     }
     if (!ok) {
@@ -360,8 +369,7 @@ bool TNumberEdit::charPassesRules(QChar c) const
 
     // A digit: never in front of the minus sign, and never carrying an
     // integer out of its range.
-    if (!selected.contains(QLatin1Char('-')) && !t.isEmpty() && start == 0
-        && t.startsWith(QLatin1Char('-')))
+    if (!selected.contains(QLatin1Char('-')) && !t.isEmpty() && start == 0 && t.startsWith(QLatin1Char('-')))
         return false;
     const QString candidate = t.left(start) + c + t.mid(end);
     switch (FEntryRequired) {
@@ -421,8 +429,7 @@ void TNumberEdit::keyPressEvent(QKeyEvent *event)
             c = sep;
         if (!acceptsChar(c) || !charPassesRules(c))
             continue;
-        QKeyEvent one(event->type(), event->key(), event->modifiers(), QString(c),
-                      event->isAutoRepeat());
+        QKeyEvent one(event->type(), event->key(), event->modifiers(), QString(c), event->isAutoRepeat());
         QLineEdit::keyPressEvent(&one);
     }
     event->accept();

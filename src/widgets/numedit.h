@@ -7,8 +7,7 @@
 #include <QLineEdit>
 #include <QString>
 
-class TNumberEdit : public QLineEdit
-{
+class TNumberEdit : public QLineEdit {
     Q_OBJECT
     // EntryRequired comes first: it resets DisplayFormat, so a format given in
     // a .ui file must be applied after it.

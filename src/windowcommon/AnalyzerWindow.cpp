@@ -247,8 +247,9 @@ void TAnalyzerWindow::FitPortListPopup()
     for (int i = 0; i < ComboBox1->count(); ++i)
         widest = qMax(widest, list->fontMetrics().horizontalAdvance(PortListText(i)));
     // Room for the item margins and a scroll bar should the list grow long.
-    const int margins = 2 * list->frameWidth() + 4 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list)
-        + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;
+    const int margins = 2 * list->frameWidth()
+                        + 4 * list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list)
+                        + list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list) + 8;
     list->setMinimumWidth(widest + margins);
 }
 
@@ -368,7 +369,9 @@ void TAnalyzerWindow::AddArchiveBar(QWidget *tab)
     btnArchive->setVisible(bool(s_archiveOpener));
     connect(btnArchive, &QPushButton::clicked, this, [this] {
         if (s_archiveOpener)
-            s_archiveOpener(this, ArchiveName(QStringLiteral("%1:%2").arg(ComboBox1->currentText()).arg(DeviceNumberOf(NumberEdit1))));
+            s_archiveOpener(
+                this,
+                ArchiveName(QStringLiteral("%1:%2").arg(ComboBox1->currentText()).arg(DeviceNumberOf(NumberEdit1))));
     });
     row->addWidget(chkKeepArchive);
     row->addWidget(ArchiveText, 1);
@@ -505,8 +508,8 @@ QPushButton *TAnalyzerWindow::TransferButton(int tag, bool)
 
 void TAnalyzerWindow::SaveGridAsText(const TColorStringGrid *grid)
 {
-    const QString name = AskFile(QStringLiteral("text"), QFileDialog::AcceptSave, WindowStrings::FilterTxt,
-                                 WindowStrings::SuffixTxt);
+    const QString name =
+        AskFile(QStringLiteral("text"), QFileDialog::AcceptSave, WindowStrings::FilterTxt, WindowStrings::SuffixTxt);
     if (name.isEmpty())
         return;
     QString why;
@@ -537,8 +540,8 @@ void TAnalyzerWindow::ShowNotDoneError()
 {
     // A failed write says how far it got: the analyzer may hold half new cells.
     const QString partial = EEP1 ? PartialWriteText(EEP1->LastTransfer()) : QString();
-    ShowError(this, partial.isEmpty() ? WindowStrings::ErrNotDone
-                                      : WindowStrings::ErrNotDone + QLatin1Char('\n') + partial);
+    ShowError(this,
+              partial.isEmpty() ? WindowStrings::ErrNotDone : WindowStrings::ErrNotDone + QLatin1Char('\n') + partial);
 }
 
 bool TAnalyzerWindow::TransferRunning(bool own)
@@ -582,9 +585,9 @@ void TAnalyzerWindow::ShowNotAvailable(std::uint8_t version, Model windowModel)
     if (version == 0)
         return;
     const Model model = ModelOfVersion(version);
-    const QString who = model == windowModel ? WindowStrings::ForVersion.arg(version)
-        : model == Model::Milk               ? WindowStrings::ForMilkAnalyzer.arg(version)
-                                             : WindowStrings::ForBeverageAnalyzer.arg(version);
+    const QString who = model == windowModel   ? WindowStrings::ForVersion.arg(version)
+                        : model == Model::Milk ? WindowStrings::ForMilkAnalyzer.arg(version)
+                                               : WindowStrings::ForBeverageAnalyzer.arg(version);
     ShowError(this, WindowStrings::ErrNotAvailable.arg(who));
 }
 
@@ -613,9 +616,9 @@ void TAnalyzerWindow::CloseConfirmed()
 void TAnalyzerWindow::SaveSnapshot()
 {
     // No test of Busy: the image is saved in whatever state it is.
-    const QString name = AskFile(QStringLiteral("snapshot"), QFileDialog::AcceptSave, WindowStrings::FilterBin,
-                                 WindowStrings::SuffixBin,
-                                 SnapshotFileName(DeviceNumberOf(NumberEdit1), QDateTime::currentDateTime()));
+    const QString name =
+        AskFile(QStringLiteral("snapshot"), QFileDialog::AcceptSave, WindowStrings::FilterBin, WindowStrings::SuffixBin,
+                SnapshotFileName(DeviceNumberOf(NumberEdit1), QDateTime::currentDateTime()));
     if (name.isEmpty())
         return;
     QString why;
@@ -629,8 +632,7 @@ void TAnalyzerWindow::SaveSnapshot()
 
 void TAnalyzerWindow::ShowTransferStarted(QPushButton *own, bool write)
 {
-    Gauge1->SetForeColor(write ? QColor(Qt::red)
-                               : palette().color(QPalette::Active, QPalette::Highlight));
+    Gauge1->SetForeColor(write ? QColor(Qt::red) : palette().color(QPalette::Active, QPalette::Highlight));
     m_ownCaption = own->text();
     own->setText(WindowStrings::Stop);
     m_stopRequested = false;
@@ -690,7 +692,7 @@ bool TAnalyzerWindow::ShowTransferEnded(bool error)
         return false;
     }
     const TransferProgress p = EEP1->Progress();
-    ShowStatus((IsWrite(EEP1->Tag) ? WindowStrings::DoneWrite : WindowStrings::DoneRead)
-                   .arg(QLocale().toString(p.cells)));
+    ShowStatus(
+        (IsWrite(EEP1->Tag) ? WindowStrings::DoneWrite : WindowStrings::DoneRead).arg(QLocale().toString(p.cells)));
     return true;
 }

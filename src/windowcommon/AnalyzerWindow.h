@@ -120,8 +120,7 @@ protected:
     bool SetClockNoted();
 
     // Takes the shared controls from a window's layout right after setupUi.
-    template <class Ui>
-    void TakeSharedControls(Ui *ui)
+    template<class Ui> void TakeSharedControls(Ui *ui)
     {
         PageControl1 = ui->PageControl1;
         TabMain = ui->TabMain;
@@ -142,7 +141,11 @@ protected:
     // The archive's row under the records of `tab` (its layout a box).
     void AddArchiveBar(QWidget *tab);
     // The archive areas a transfer of `tag` that went well has read whole.
-    virtual QStringList RecordAreasRead(int tag) const { Q_UNUSED(tag); return {}; }
+    virtual QStringList RecordAreasRead(int tag) const
+    {
+        Q_UNUSED(tag);
+        return {};
+    }
     // The records of `areas` in the image go to the archive in the
     // background: read from the line (the mark of each ring kept too), or
     // from a file (`fileDevice`: the device number the file holds).
@@ -190,9 +193,8 @@ protected:
     // A file name from AskFileName, starting where the `dialog` (a name of
     // its own: "template", "snapshot" ...) was last left, else where any of
     // the window's dialogs was.
-    QString AskFile(const QString &dialog, QFileDialog::AcceptMode mode, const QString &filter,
-                    const QString &suffix, const QString &proposed = QString(),
-                    QFileDialog::FileMode fileMode = QFileDialog::AnyFile);
+    QString AskFile(const QString &dialog, QFileDialog::AcceptMode mode, const QString &filter, const QString &suffix,
+                    const QString &proposed = QString(), QFileDialog::FileMode fileMode = QFileDialog::AnyFile);
     // A grid's text export to a file the user names.
     void SaveGridAsText(const TColorStringGrid *grid);
 
@@ -259,9 +261,9 @@ private:
 
     QElapsedTimer m_transferClock;
     QPointer<QPushButton> m_ownButton;
-    QString m_ownCaption; // the own button's caption before it became the stop button
+    QString m_ownCaption;                // the own button's caption before it became the stop button
     QList<QPointer<QWidget>> m_disabled; // enabled again when the transfer ends
-    QString m_rememberedAs; // the model's key; empty: nothing is kept
-    QHash<QString, QString> m_folders; // by dialog
-    QString m_lastFolder; // of any dialog
+    QString m_rememberedAs;              // the model's key; empty: nothing is kept
+    QHash<QString, QString> m_folders;   // by dialog
+    QString m_lastFolder;                // of any dialog
 };

@@ -90,8 +90,8 @@ void TAnalyzerWindow::btnCompareClick()
 {
     if (TransferRunning(false))
         return;
-    const QString name = AskFileName(this, QFileDialog::AcceptOpen, WindowStrings::FilterBin,
-                                     WindowStrings::SuffixBin, QString(), QFileDialog::ExistingFile);
+    const QString name = AskFileName(this, QFileDialog::AcceptOpen, WindowStrings::FilterBin, WindowStrings::SuffixBin,
+                                     QString(), QFileDialog::ExistingFile);
     if (name.isEmpty())
         return;
     QString why;

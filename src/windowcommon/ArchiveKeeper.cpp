@@ -69,7 +69,8 @@ TArchiveKeeper::~TArchiveKeeper()
     disconnect(m_worker, nullptr, this, nullptr);
     // After the store under way, if any.
     Worker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker] { worker->Close(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker] { worker->Close(); }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_worker;
@@ -80,7 +81,8 @@ void TArchiveKeeper::Keep(const archive::Batch &batch)
 {
     ++m_pending;
     Worker *worker = m_worker;
-    QMetaObject::invokeMethod(m_worker, [worker, batch] { worker->Store(batch); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker, batch] { worker->Store(batch); }, Qt::QueuedConnection);
 }
 
 #include "ArchiveKeeper.moc"

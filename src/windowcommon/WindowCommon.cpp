@@ -29,9 +29,8 @@ std::uint16_t DeviceNumberOf(const TNumberEdit *edit)
     return static_cast<std::uint16_t>(v);
 }
 
-QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter,
-                    const QString &suffix, const QString &proposed, QFileDialog::FileMode fileMode,
-                    QString *folder)
+QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter, const QString &suffix,
+                    const QString &proposed, QFileDialog::FileMode fileMode, QString *folder)
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(mode);
@@ -98,7 +97,7 @@ QString ClockText(double dateTimeValue)
         return QString();
     const QLocale locale = QLocale::system();
     return locale.toString(dt.date(), QLocale::ShortFormat) + QStringLiteral("  ")
-        + locale.toString(dt.time(), ShortTimeFormat(locale));
+           + locale.toString(dt.time(), ShortTimeFormat(locale));
 }
 
 QString ShortTimeFormat(const QLocale &locale)
@@ -132,8 +131,8 @@ void KeepControlsVisible(QWidget *container)
     const QRect used = container->childrenRect();
     if (used.isEmpty())
         return;
-    container->setMinimumSize(container->minimumSize().expandedTo(
-        QSize(used.right() + 1 + margin, used.bottom() + 1 + margin)));
+    container->setMinimumSize(
+        container->minimumSize().expandedTo(QSize(used.right() + 1 + margin, used.bottom() + 1 + margin)));
 }
 
 namespace {

@@ -27,9 +27,8 @@ std::uint16_t DeviceNumberOf(const TNumberEdit *edit);
 // A file name from a fresh dialog, the platform's own where it has one (tests
 // set Qt::AA_DontUseNativeDialogs to answer Qt's); empty when the user cancels. `folder`, when given,
 // holds where the user was last time and is updated.
-QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter,
-                    const QString &suffix, const QString &proposed = QString(),
-                    QFileDialog::FileMode fileMode = QFileDialog::AnyFile,
+QString AskFileName(QWidget *parent, QFileDialog::AcceptMode mode, const QString &filter, const QString &suffix,
+                    const QString &proposed = QString(), QFileDialog::FileMode fileMode = QFileDialog::AnyFile,
                     QString *folder = nullptr);
 
 // Modal box: the text, caption "Ошибка", the critical icon, one OK button.

@@ -33,10 +33,13 @@ void RunModelWindow(TForm1 &form, const std::function<void(TAnalyzerWindow *)> &
             TAnalyzerWindow *w = form->ModelWindow();
             if (e->type() == QEvent::Show && w && o == w) {
                 qApp->removeEventFilter(this);
-                QMetaObject::invokeMethod(w, [this, w] {
+                QMetaObject::invokeMethod(
+                    w,
+                    [this, w] {
                         act(w);
                         w->close();
-                    }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
             }
             return false;
         }
@@ -216,7 +219,8 @@ void TestChooser::archiveWindowFromChooserAndRecordTabs()
     QCOMPARE(archive->cmbAnalyzer->currentText(), QStringLiteral("все"));
     archive->close();
 
-    QSettings().setValue(QStringLiteral("archive/names/") + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("/dev/ttyUSB9:0"))),
+    QSettings().setValue(QStringLiteral("archive/names/")
+                             + QString::fromLatin1(QUrl::toPercentEncoding(QStringLiteral("/dev/ttyUSB9:0"))),
                          QStringLiteral("Пункт приёма №1"));
     for (const bool milk : {true, false}) {
         std::unique_ptr<TAnalyzerWindow> w;
@@ -306,7 +310,8 @@ void TestChooser::absentPortFallsBack_data()
 {
     QTest::addColumn<QString>("kept"); // empty: a device typed in, gone since
     QTest::newRow("device gone") << QString();
-    QTest::newRow("adapter unplugged") << QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QTest::newRow("adapter unplugged") << QStringLiteral(
+        "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
     QTest::newRow("no such name") << QStringLiteral("ttyUSB97");
     QTest::newRow("broken URL") << QStringLiteral("socket://:0");
 }
@@ -336,9 +341,7 @@ void TestChooser::absentPortFallsBack()
     }
     TForm1 form;
     form.RememberChoices();
-    RunModelWindow(form, [&](TAnalyzerWindow *w) {
-        QCOMPARE(w->ComboBox1->currentText(), firstListed);
-    });
+    RunModelWindow(form, [&](TAnalyzerWindow *w) { QCOMPARE(w->ComboBox1->currentText(), firstListed); });
     QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join('\n')));
 }
 
@@ -351,9 +354,8 @@ void TestChooser::commandLinePortWins()
     {
         TForm1 form(ExtraPortNames(QString(), {QStringLiteral("/dev/ttyUSB9")}));
         form.RememberChoices();
-        RunModelWindow(form, [&](TAnalyzerWindow *w) {
-            QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("/dev/ttyUSB9"));
-        });
+        RunModelWindow(
+            form, [&](TAnalyzerWindow *w) { QCOMPARE(w->ComboBox1->currentText(), QStringLiteral("/dev/ttyUSB9")); });
     }
     TForm1 form;
     form.RememberChoices();

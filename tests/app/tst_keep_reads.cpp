@@ -169,7 +169,8 @@ void TestKeepReads::readsAreKeptOnce()
     QCOMPARE(m_answer->questions.size(), 1);
     const QString place = QStringLiteral("%1:0").arg(m_w->EEP1->Port);
     QVERIFY2(m_answer->questions[0].label.contains(place), qPrintable(m_answer->questions[0].label));
-    QVERIFY2(m_answer->questions[0].proposed.endsWith(QLatin1Char(' ') + place), qPrintable(m_answer->questions[0].proposed));
+    QVERIFY2(m_answer->questions[0].proposed.endsWith(QLatin1Char(' ') + place),
+             qPrintable(m_answer->questions[0].proposed));
     QVERIFY(m_answer->questions[0].proposed.size() > place.size() + 1); // the firmware code first
 
     const int records = shown(read);
@@ -219,7 +220,8 @@ void TestKeepReads::keepingOffStoresNothing()
 // A database that cannot be opened is told once; the reads go on.
 void TestKeepReads::brokenDatabaseToldOnce()
 {
-    QSettings().setValue(QStringLiteral("archive/database"), m_dir.filePath(QStringLiteral("нет такой папки/archive.sqlite")));
+    QSettings().setValue(QStringLiteral("archive/database"),
+                         m_dir.filePath(QStringLiteral("нет такой папки/archive.sqlite")));
     open(Read::BeverageMeasurements);
     run(Read::BeverageMeasurements);
     QCOMPARE(m_w->ArchiveText->text(), QStringLiteral("Не сохранено в архив"));

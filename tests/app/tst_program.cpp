@@ -97,7 +97,8 @@ void TestProgram::badReadAllowance()
     QCOMPARE(p.exitCode(), 2);
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, "
-                                         "а не \"%1\"").arg(value)),
+                                         "а не \"%1\"")
+                              .arg(value)),
              qPrintable(err));
 }
 
@@ -128,8 +129,7 @@ void TestProgram::lineTrace()
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 2);
         const QString err = QString::fromUtf8(p.readAllStandardError());
-        QVERIFY2(err.contains(QStringLiteral("varnex-configurator: VARNEX_TRACE: Ошибка записи файла: %1 (")
-                                    .arg(file)),
+        QVERIFY2(err.contains(QStringLiteral("varnex-configurator: VARNEX_TRACE: Ошибка записи файла: %1 (").arg(file)),
                  qPrintable(err));
         QVERIFY(p.readAllStandardOutput().isEmpty()); // no demo analyzer was started
         return;
@@ -157,17 +157,16 @@ void TestProgram::russianHelp_data()
 void TestProgram::russianHelp()
 {
     QFETCH(QString, locale);
-    const testsupport::ProgramRun r = testsupport::runProgram(
-        QStringLiteral(VARNEX_CONFIGURATOR), {QStringLiteral("--help")}, 10000,
-        QString(), testsupport::EnvironmentWithLocale(locale));
+    const testsupport::ProgramRun r =
+        testsupport::runProgram(QStringLiteral(VARNEX_CONFIGURATOR), {QStringLiteral("--help")}, 10000, QString(),
+                                testsupport::EnvironmentWithLocale(locale));
     QCOMPARE(r.exitCode, 0);
     QString help = r.outText();
-    for (const QString &line : {QStringLiteral("Использование: %1 [параметры]").arg(VARNEX_CONFIGURATOR),
-                                QStringLiteral("Настройка лабораторных анализаторов Varnex."),
-                                QStringLiteral("Параметры:"),
-                                QStringLiteral("Вывод справки по параметрам командной строки."),
-                                QStringLiteral("--demo <модель>"), QStringLiteral("(milk или beverage)"),
-                                QStringLiteral("--port <имя>")})
+    for (const QString &line :
+         {QStringLiteral("Использование: %1 [параметры]").arg(VARNEX_CONFIGURATOR),
+          QStringLiteral("Настройка лабораторных анализаторов Varnex."), QStringLiteral("Параметры:"),
+          QStringLiteral("Вывод справки по параметрам командной строки."), QStringLiteral("--demo <модель>"),
+          QStringLiteral("(milk или beverage)"), QStringLiteral("--port <имя>")})
         QVERIFY2(help.contains(line), qPrintable(line + QStringLiteral(" missing in:\n") + help));
     const QStringList english = testsupport::LatinWords(
         help.remove(QStringLiteral(VARNEX_CONFIGURATOR)),
@@ -197,8 +196,8 @@ void TestProgram::wrongOptions()
     QFETCH(QString, locale);
     QFETCH(QStringList, args);
     QFETCH(QString, message);
-    const testsupport::ProgramRun r = testsupport::runProgram(
-        QStringLiteral(VARNEX_CONFIGURATOR), args, 10000, QString(), testsupport::EnvironmentWithLocale(locale));
+    const testsupport::ProgramRun r = testsupport::runProgram(QStringLiteral(VARNEX_CONFIGURATOR), args, 10000,
+                                                              QString(), testsupport::EnvironmentWithLocale(locale));
     QCOMPARE(r.exitCode, 1);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));

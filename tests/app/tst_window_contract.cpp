@@ -38,10 +38,13 @@ const QString kOpenPort = QStringLiteral("Ошибка открытия порт
 const QString kNoAnswer = QStringLiteral("Прибор не отвечает");
 const QString kVersion = QStringLiteral("Версия прибора не поддерживает это действие");
 const QString kStop = QStringLiteral("Остановить");
-const QString kReadQuestion = QStringLiteral(
-    "Идёт чтение из прибора. Если закрыть окно, чтение остановится и прочитанное будет потеряно.\n"
-    "Закрыть окно?");
-QString notAvailable(const QString &what) { return QStringLiteral("Эта команда недоступна для ") + what; }
+const QString kReadQuestion =
+    QStringLiteral("Идёт чтение из прибора. Если закрыть окно, чтение остановится и прочитанное будет потеряно.\n"
+                   "Закрыть окно?");
+QString notAvailable(const QString &what)
+{
+    return QStringLiteral("Эта команда недоступна для ") + what;
+}
 
 // A command as a person gives it: the tab to open first (none: stay), the button.
 struct Command {
@@ -201,10 +204,14 @@ void TestWindowContract::portCannotBeOpened_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("boxes");
     // A command that goes on to its version check shows that box as well.
-    QTest::newRow("milk, write print") << "milk" << "write print" << QStringList{kOpenPort, kVersion};
-    QTest::newRow("milk, read print") << "milk" << "read print" << QStringList{kOpenPort};
-    QTest::newRow("beverage, set clock") << "beverage" << "set clock" << QStringList{kOpenPort, kVersion};
-    QTest::newRow("beverage, full snapshot") << "beverage" << "full snapshot" << QStringList{kOpenPort};
+    QTest::newRow("milk, write print") << "milk"
+                                       << "write print" << QStringList{kOpenPort, kVersion};
+    QTest::newRow("milk, read print") << "milk"
+                                      << "read print" << QStringList{kOpenPort};
+    QTest::newRow("beverage, set clock") << "beverage"
+                                         << "set clock" << QStringList{kOpenPort, kVersion};
+    QTest::newRow("beverage, full snapshot") << "beverage"
+                                             << "full snapshot" << QStringList{kOpenPort};
 }
 
 void TestWindowContract::portCannotBeOpened()
@@ -230,8 +237,10 @@ void TestWindowContract::serverWithoutPortControl_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QStringList>("boxes");
     const QString box = kOpenPort + QStringLiteral("\nСервер не поддерживает управление портом (RFC 2217)");
-    QTest::newRow("milk, read print") << "milk" << "read print" << QStringList{box};
-    QTest::newRow("beverage, set clock") << "beverage" << "set clock" << QStringList{box, kVersion};
+    QTest::newRow("milk, read print") << "milk"
+                                      << "read print" << QStringList{box};
+    QTest::newRow("beverage, set clock") << "beverage"
+                                         << "set clock" << QStringList{box, kVersion};
 }
 
 // A device server that refuses port control: the box says why in a second line.
@@ -337,8 +346,7 @@ void TestWindowContract::versionGating_data()
     };
     for (const Row &r : rows)
         QTest::addRow("%s, code %d, %s", r.window, r.version, r.command)
-            << r.window << r.command << r.version << r.boxes << r.first << r.last << int(r.clock)
-            << r.clockSet;
+            << r.window << r.command << r.version << r.boxes << r.first << r.last << int(r.clock) << r.clockSet;
 }
 
 void TestWindowContract::versionGating()
@@ -649,8 +657,8 @@ void TestWindowContract::snapshotOverTheNetwork()
     QCOMPARE(m_sim->connections(), 1);
     checkIdle();
     // What was done is told.
-    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Готово: прочитано ячеек: ")
-                                          + QLocale().toString(m_sim->cellAddressLog().size()));
+    QCOMPARE(m_w->StatusText->text(),
+             QStringLiteral("Готово: прочитано ячеек: ") + QLocale().toString(m_sim->cellAddressLog().size()));
     QVERIFY(m_w->StatusText->isVisible());
 }
 

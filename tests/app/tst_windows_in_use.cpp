@@ -40,16 +40,16 @@
 
 namespace {
 
-const QString kSnapshotQuestion = QStringLiteral(
-    "Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\n"
-    "Закрыть окно?");
-const QString kWriteQuestion = QStringLiteral(
-    "Идёт запись в прибор. Если закрыть окно, запись остановится после текущей ячейки "
-    "и область прибора останется записанной не полностью.\nЗакрыть окно?");
+const QString kSnapshotQuestion =
+    QStringLiteral("Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\n"
+                   "Закрыть окно?");
+const QString kWriteQuestion =
+    QStringLiteral("Идёт запись в прибор. Если закрыть окно, запись остановится после текущей ячейки "
+                   "и область прибора останется записанной не полностью.\nЗакрыть окно?");
 
-const QString kReplaceQuestion = QStringLiteral(
-    "Полный снимок прибора не сохранён в файл и будет заменён содержимым открываемого файла.\n"
-    "Продолжить?");
+const QString kReplaceQuestion =
+    QStringLiteral("Полный снимок прибора не сохранён в файл и будет заменён содержимым открываемого файла.\n"
+                   "Продолжить?");
 
 enum Kind { Chooser, Milk, Beverage };
 
@@ -98,7 +98,8 @@ QString Clipped(QWidget *w)
         return t.isEmpty() ? tooLow(label->contentsRect().height()) : t;
     }
     if (auto *edit = qobject_cast<QLineEdit *>(w)) {
-        const int frame = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
+        const int frame =
+            edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, edit) : 0;
         // The line edit keeps 2 px each side inside its frame, and a pixel for the cursor.
         const QString t = tooNarrow(edit->text(), edit->width() - 2 * frame - 4 - 1);
         return t.isEmpty() ? tooLow(edit->height() - 2 * frame) : t;
@@ -109,8 +110,8 @@ QString Clipped(QWidget *w)
         opt.editable = combo->isEditable();
         opt.frame = combo->hasFrame();
         opt.subControls = QStyle::SC_All;
-        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt,
-                                                           QStyle::SC_ComboBoxEditField, combo);
+        const QRect field =
+            combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
         // Any entry the user can pick shows on the face afterwards.
         for (int i = 0; i < combo->count(); ++i) {
             const QString t = tooNarrow(combo->itemText(i), field.width());
@@ -138,8 +139,9 @@ QString Clipped(QWidget *w)
 int CellRoom(const TColorStringGrid *grid)
 {
     QStyle *style = grid->style();
-    return 2 * std::max(style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grid),
-                        style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+    return 2
+           * std::max(style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, grid),
+                      style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
 }
 
 QString NarrowColumn(const TColorStringGrid *grid)
@@ -150,7 +152,10 @@ QString NarrowColumn(const TColorStringGrid *grid)
             const QString text = grid->Cells(c, r);
             if (!text.isEmpty() && grid->ColWidths(c) < fm.horizontalAdvance(text) + CellRoom(grid))
                 return QStringLiteral("%1 column %2 (%3 px) clips \"%4\"")
-                    .arg(grid->objectName()).arg(c).arg(grid->ColWidths(c)).arg(text);
+                    .arg(grid->objectName())
+                    .arg(c)
+                    .arg(grid->ColWidths(c))
+                    .arg(text);
         }
     int total = 0;
     for (int c = 0; c < grid->ColCount(); ++c)
@@ -347,8 +352,12 @@ void TestWindowsInUse::textsFitAndControlsShow()
                 continue;
             QVERIFY2(c->parentWidget()->rect().contains(c->geometry()),
                      qPrintable(QStringLiteral("%1 at %2,%3 %4x%5 outside its parent (%6x%7)")
-                                    .arg(c->objectName()).arg(c->x()).arg(c->y()).arg(c->width())
-                                    .arg(c->height()).arg(c->parentWidget()->width())
+                                    .arg(c->objectName())
+                                    .arg(c->x())
+                                    .arg(c->y())
+                                    .arg(c->width())
+                                    .arg(c->height())
+                                    .arg(c->parentWidget()->width())
                                     .arg(c->parentWidget()->height())));
         }
     });
@@ -431,7 +440,8 @@ void TestWindowsInUse::gridColumnsReadable()
             QTRY_VERIFY(grid->isVisible());
             QVERIFY(grid->RowCount() > 2);
             const QString narrow = NarrowColumn(grid);
-            QVERIFY2(narrow.isEmpty(), qPrintable(QStringLiteral("%1x%2: ").arg(size.width()).arg(size.height()) + narrow));
+            QVERIFY2(narrow.isEmpty(),
+                     qPrintable(QStringLiteral("%1x%2: ").arg(size.width()).arg(size.height()) + narrow));
             // The log: no column narrower than its share of the width.
             if (name == QLatin1String("GridLastMeas"))
                 for (int c = 0; c < grid->ColCount(); ++c)
@@ -531,9 +541,10 @@ void TestWindowsInUse::captionsApartFromTheirFields()
         QTRY_VERIFY(label->isVisible());
         QCOMPARE(label->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignLeft);
         const int textEnd = label->mapTo(w, label->contentsRect().topLeft()).x()
-            + label->fontMetrics().horizontalAdvance(label->text());
+                            + label->fontMetrics().horizontalAdvance(label->text());
         const int gap = value->mapTo(w, QPoint(0, 0)).x() - textEnd;
-        QVERIFY2(gap >= room, qPrintable(QStringLiteral("\"%1\" %2 px from %3").arg(label->text()).arg(gap).arg(field)));
+        QVERIFY2(gap >= room,
+                 qPrintable(QStringLiteral("\"%1\" %2 px from %3").arg(label->text()).arg(gap).arg(field)));
     }
 }
 
@@ -561,10 +572,11 @@ void TestWindowsInUse::escapeLeavesWindowOpen_data()
     QTest::addColumn<QString>("tab");
     QTest::addColumn<QString>("focus");
     const QList<QPair<int, QStringList>> where = {
-        {Milk, {"TabMain/NumberEdit1", "TabMain/ComboBox1", "TabMain/btnReadFull", "TabMain/btnRead",
-                "TabPrint/GridPrint", "TabPrint/SpinEdit1", "TabExtInd/cmbExtInd2", "TabLastMeas/GridLastMeas"}},
-        {Beverage, {"TabMain/NumberEdit1", "TabMain/ComboBox1", "TabMain/btnSetTime", "TabUsrPad/GridUsrPad",
-                    "TabPad/GridPad"}},
+        {Milk,
+         {"TabMain/NumberEdit1", "TabMain/ComboBox1", "TabMain/btnReadFull", "TabMain/btnRead", "TabPrint/GridPrint",
+          "TabPrint/SpinEdit1", "TabExtInd/cmbExtInd2", "TabLastMeas/GridLastMeas"}},
+        {Beverage,
+         {"TabMain/NumberEdit1", "TabMain/ComboBox1", "TabMain/btnSetTime", "TabUsrPad/GridUsrPad", "TabPad/GridPad"}},
     };
     for (const auto &[kind, places] : where)
         for (const QString &place : places) {
@@ -738,8 +750,8 @@ void TestWindowsInUse::listFollowsScrolledGrid()
     QTRY_VERIFY(w->cmbPrint->isVisible());
     // The wheel over the grid, not over the list.
     const QPoint elsewhere = grid->viewport()->mapFrom(grid, grid->CellRect(1, 6).center());
-    QWheelEvent wheel(elsewhere, grid->viewport()->mapToGlobal(elsewhere), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(elsewhere, grid->viewport()->mapToGlobal(elsewhere), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(grid->viewport(), &wheel);
     QTRY_VERIFY(grid->verticalScrollBar()->value() > 0);
     // Hidden, or over exactly the cell it edits.

@@ -26,7 +26,10 @@ namespace {
 
 enum Kind { Chooser, Milk, Beverage, Archive };
 
-QRect GlobalRect(const QWidget *w) { return QRect(w->mapToGlobal(QPoint(0, 0)), w->size()); }
+QRect GlobalRect(const QWidget *w)
+{
+    return QRect(w->mapToGlobal(QPoint(0, 0)), w->size());
+}
 
 // The scroll area whose contents hold `w`, if any (grids scroll their cells,
 // not controls: only a QScrollArea counts).
@@ -47,8 +50,9 @@ QString OutOfReach(QWidget *w, QWidget *window, const QRect &screen)
     };
     QScrollArea *area = ScrollingParent(w, window);
     if (!area) {
-        return screen.contains(r) ? QString()
-                                  : QStringLiteral("%1 at %2 off the screen %3").arg(w->objectName(), where(r), where(screen));
+        return screen.contains(r)
+                   ? QString()
+                   : QStringLiteral("%1 at %2 off the screen %3").arg(w->objectName(), where(r), where(screen));
     }
     // The scroll area on the screen, the control within what it scrolls,
     // and the scroll bars long enough to bring every part of that into view.
@@ -100,7 +104,10 @@ void TestWindowsOnScreen::initTestCase()
     QVERIFY2(m_beverageSim.start(&error), qPrintable(error));
 }
 
-void TestWindowsOnScreen::cleanup() { m_w.reset(); }
+void TestWindowsOnScreen::cleanup()
+{
+    m_w.reset();
+}
 
 QDialog *TestWindowsOnScreen::open(Kind kind, const QStringList &morePorts)
 {
@@ -162,8 +169,12 @@ void TestWindowsOnScreen::everyControlReachable()
     // The window as placed, its frame (the title bar to move it by) included.
     const QRect frame = w->frameGeometry();
     QVERIFY2(screen.contains(frame), qPrintable(QStringLiteral("window %1x%2 at %3,%4 on %5x%6")
-                                                    .arg(frame.width()).arg(frame.height()).arg(frame.x())
-                                                    .arg(frame.y()).arg(screen.width()).arg(screen.height())));
+                                                    .arg(frame.width())
+                                                    .arg(frame.height())
+                                                    .arg(frame.x())
+                                                    .arg(frame.y())
+                                                    .arg(screen.width())
+                                                    .arg(screen.height())));
 }
 
 void TestWindowsOnScreen::longPortNameShowsItsStart_data()
@@ -234,15 +245,19 @@ void TestWindowsOnScreen::progressAndStatusInSight()
     const QRect screen = w->screen()->availableGeometry();
     auto inSight = [&](QWidget *c) {
         return c->isVisible() && !ScrollingParent(c, w) && screen.contains(GlobalRect(c))
-            && w->rect().contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size()));
+               && w->rect().contains(QRect(c->mapTo(w, QPoint(0, 0)), c->size()));
     };
     QTest::mouseClick(w->btnReadFull, Qt::LeftButton);
     QTRY_VERIFY(w->Gauge1->isVisible());
-    QVERIFY2(inSight(w->Gauge1), qPrintable(QStringLiteral("gauge at %1,%2").arg(GlobalRect(w->Gauge1).x()).arg(GlobalRect(w->Gauge1).y())));
+    QVERIFY2(
+        inSight(w->Gauge1),
+        qPrintable(QStringLiteral("gauge at %1,%2").arg(GlobalRect(w->Gauge1).x()).arg(GlobalRect(w->Gauge1).y())));
     QVERIFY(WaitTransferEnd(w->EEP1));
     QCOMPARE(answer.texts(), QStringList());
     QTRY_VERIFY(w->StatusText->isVisible());
-    QVERIFY2(inSight(w->StatusText), qPrintable(QStringLiteral("status line at %1,%2").arg(GlobalRect(w->StatusText).x()).arg(GlobalRect(w->StatusText).y())));
+    QVERIFY2(inSight(w->StatusText), qPrintable(QStringLiteral("status line at %1,%2")
+                                                    .arg(GlobalRect(w->StatusText).x())
+                                                    .arg(GlobalRect(w->StatusText).y())));
 }
 
 QTEST_MAIN(TestWindowsOnScreen)

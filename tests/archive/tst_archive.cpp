@@ -73,7 +73,10 @@ int addressOf(const QString &area)
 }
 
 // Slot sizes of the simulator's default areas.
-int slotSizeOf(const QString &area) { return area == QLatin1String("measurements") ? 116 : 32; }
+int slotSizeOf(const QString &area)
+{
+    return area == QLatin1String("measurements") ? 116 : 32;
+}
 
 // A new measurement numbered k: zero floats, 12:30, 01/01/26 (1.01.26 for
 // the beverage letters); the number goes into the group byte (and the
@@ -237,7 +240,8 @@ void TestArchive::init()
         QSqlDatabase pg = openRaw(m_db, QStringLiteral("cleanup"));
         QVERIFY2(pg.isOpen(), qPrintable(pg.lastError().text()));
         QSqlQuery q(pg);
-        QVERIFY(q.exec(QStringLiteral("DROP TABLE IF EXISTS record_values, acks, pulls, ring_marks, records, analyzers, schema_version")));
+        QVERIFY(q.exec(QStringLiteral(
+            "DROP TABLE IF EXISTS record_values, acks, pulls, ring_marks, records, analyzers, schema_version")));
         pg.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("cleanup"));
@@ -305,8 +309,8 @@ void TestArchive::pullStoresOnlyNewRecords()
         QCOMPARE(records[size_t(before + i)].firmware, firmware);
     }
     // The first pull's records are the ring's, oldest first.
-    const QList<QByteArray> ring = ringRecords(SimAnalyzer::defaultImage(modelOf(area)), addressOf(area),
-                                               slotSizeOf(area));
+    const QList<QByteArray> ring =
+        ringRecords(SimAnalyzer::defaultImage(modelOf(area)), addressOf(area), slotSizeOf(area));
     QCOMPARE(records.front().data, ring.front());
     QCOMPARE(records[size_t(before - 1)].data, ring.back());
 
@@ -377,8 +381,8 @@ void TestArchive::pullReadsOnlyWhatIsNew()
     const QString whole = m_dir->filePath(QStringLiteral("whole.sqlite"));
     if (!qEnvironmentVariableIsEmpty("VARNEX_ARCHIVE_TEST_DB"))
         QSKIP("a second database is a SQLite file");
-    const QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
-                              sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab")};
+    const QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"),       QStringLiteral("--port"),
+                              sim->portName(),           QStringLiteral("--analyzer"), QStringLiteral("lab")};
     const QStringList extra = verify ? QStringList{QStringLiteral("--verify")} : QStringList{};
     QCOMPARE(varnex(args + extra + db()).exitCode, 0);
     QCOMPARE(varnex(args + QStringList{QStringLiteral("--db"), whole}).exitCode, 0);
@@ -419,8 +423,8 @@ void TestArchive::pullReadsOnlyWhatIsNew()
     QVERIFY(other.Open(whole));
     const auto reference = other.Records({}).value();
     QCOMPARE(wanted(stored()), wanted(reference));
-    QCOMPARE(int(stored({}, area).size()), int(ringRecords(SimAnalyzer::defaultImage(modelOf(area)), addressOf(area),
-                                                              slotSizeOf(area)).size()) + 5);
+    QCOMPARE(int(stored({}, area).size()),
+             int(ringRecords(SimAnalyzer::defaultImage(modelOf(area)), addressOf(area), slotSizeOf(area)).size()) + 5);
 }
 
 // What a monitor asks after the timed pulls: exit 0 healthy, 3 no good pull
@@ -519,7 +523,8 @@ void TestArchive::pullAsTheUnitRunsIt()
                            QStringLiteral("20m")}
                + db());
     QCOMPARE(r.exitCode, 0);
-    QVERIFY2(r.outText().startsWith(QStringLiteral("lab-1\n")) && r.outText().endsWith(QStringLiteral("  итог: исправен\n")),
+    QVERIFY2(r.outText().startsWith(QStringLiteral("lab-1\n"))
+                 && r.outText().endsWith(QStringLiteral("  итог: исправен\n")),
              r.out);
 }
 
@@ -537,9 +542,8 @@ void TestArchive::twoAnalyzersOneDatabase()
     QCOMPARE(int(stored(QStringLiteral("lab-2")).size()), 17);
 
     // Without --analyzer the name is the port and the device number.
-    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
-                                     a->portName()}
-                         + db());
+    const Run r = varnex(
+        QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"), a->portName()} + db());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(int(stored(a->portName() + QStringLiteral(":0")).size()), 16);
 }
@@ -628,26 +632,29 @@ void TestArchive::importTwiceStoresOnce()
 void TestArchive::exportEqualsWindowExport_data()
 {
     QTest::addColumn<QString>("area");
-    QTest::addColumn<QByteArray>("record"); // appended to the fixture's ring
+    QTest::addColumn<QByteArray>("record");   // appended to the fixture's ring
     QTest::addColumn<QByteArray>("expected"); // what the window exports of the ring then
     // 9, zero float and word, 12:30 and 01/01/26 in BCD.
     QTest::newRow("milk log") << "log" << QByteArray("\x09\0\0\0\0\0\0\x30\x12\x01\x01\x26", 12)
-                              << QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t"
-                                            "\xc6\xe8\xf0\t\xc2\xf0\xe5\xec\xff\t\xc4\xe0\xf2\xe0\r\n"
-                                            "1\t1\t?\t7\t\t\r\n"
-                                            "2\t9\t0.00\t0\t12:30\t01/01/26\r\n");
+                              << QByteArray(
+                                     "\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t"
+                                     "\xc6\xe8\xf0\t\xc2\xf0\xe5\xec\xff\t\xc4\xe0\xf2\xe0\r\n"
+                                     "1\t1\t?\t7\t\t\r\n"
+                                     "2\t9\t0.00\t0\t12:30\t01/01/26\r\n");
     // Id 9, group 9, zero float and word, 12:30, 1/01/26.
     const QByteArray padHead("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t"
                              "\xd1\xef\xe8\xf0\xf2\t\xdd\xea\xf1\xf2\xf0\xe0\xea\xf2\t"
                              "\xdd\xea\xf1\xf2\xf0 \xf1\xe0\xf5\xe0\xf0\r\n");
     QTest::newRow("notepad") << "notepad" << QByteArray("\x09\0\0\0\x09\0\0\0\0\0\0\x1e\x0c\x01\x01\x1a", 16)
-                             << padHead + "1\t2\t20.25\t300\t9:05\t3/04/15\r\n"
-                                          "2\t3\t-1.50\t65535\t23:59\t31/12/99\r\n"
-                                          "3\t9\t0.00\t0\t12:30\t1/01/26\r\n";
+                             << padHead
+                                    + "1\t2\t20.25\t300\t9:05\t3/04/15\r\n"
+                                      "2\t3\t-1.50\t65535\t23:59\t31/12/99\r\n"
+                                      "3\t9\t0.00\t0\t12:30\t1/01/26\r\n";
     // Number 9, group 9, two zero floats, 12:30, 1/01/26.
     QTest::newRow("measurements") << "measurements" << QByteArray("\x09\0\x09\0\0\0\0\0\0\0\0\x1e\x0c\x01\x01\x1a", 16)
-                                  << padHead + "5002\t\t\t\t\t\r\n"
-                                               "9\t9\t0.00\t0.00\t12:30\t1/01/26\r\n";
+                                  << padHead
+                                         + "5002\t\t\t\t\t\r\n"
+                                           "9\t9\t0.00\t0.00\t12:30\t1/01/26\r\n";
 }
 
 void TestArchive::exportEqualsWindowExport()
@@ -681,8 +688,8 @@ void TestArchive::exportCsvAndTimeFilter()
                                   + db();
     Run r = varnex(exportNew);
     QCOMPARE(r.exitCode, 0);
-    QCOMPARE(r.out,
-             testsupport::inRunningLocale(QByteArray("\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t\xc6\xe8\xf0\t"
+    QCOMPARE(r.out, testsupport::inRunningLocale(QByteArray(
+                        "\xb9 \xf1\xf2\t\xb9 \xe3\xf0.\t\xd2\xe5\xec\xef\xe5\xf0\xe0\xf2\xf3\xf0\xe0\t\xc6\xe8\xf0\t"
                         "\xd1\xce\xcc\xce\t\xcf\xeb\xee\xf2\xed\xee\xf1\xf2\xfc\t\xc1\xe5\xeb\xee\xea\t"
                         "\xc4\xee\xe1.\xe2\xee\xe4\xe0\t\xc2\xfb\xf5.\xf1\xe8\xe3\xed\xe0\xeb\t\xc2\xf0\xe5\xec\xff\t"
                         "\xc4\xe0\xf2\xe0\r\n"
@@ -792,9 +799,9 @@ void TestArchive::defaultDatabaseInDataFolder()
     env.insert(QStringLiteral("XDG_DATA_HOME"), data);
     const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
     QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
-    const Run r = varnex({QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
-                          QStringLiteral("m")},
-                         env);
+    const Run r = varnex(
+        {QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"), QStringLiteral("m")},
+        env);
     QCOMPARE(r.exitCode, 0);
     QVERIFY(QFile::exists(data + QStringLiteral("/varnex/archive.sqlite")));
 }
@@ -821,9 +828,10 @@ void TestArchive::measuredDuringPulls()
                      QStringLiteral("250")});
     QVERIFY(sim.waitForReadyRead(10000));
     const QString port = QString::fromUtf8(sim.readLine()).trimmed();
-    const QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
-                                         port, QStringLiteral("--analyzer"), QStringLiteral("bar")}
-                             + db();
+    const QStringList args =
+        QStringList{QStringLiteral("archive"),    QStringLiteral("pull"), QStringLiteral("--port"), port,
+                    QStringLiteral("--analyzer"), QStringLiteral("bar")}
+        + db();
     for (int i = 0; i < 3; ++i)
         QCOMPARE(varnex(args).exitCode, 0);
     sim.terminate();
@@ -834,8 +842,8 @@ void TestArchive::measuredDuringPulls()
     // else: no record made of two.
     const auto records = stored(QStringLiteral("bar"), QStringLiteral("notepad"));
     QVERIFY2(records.size() > 14, QByteArray::number(int(records.size())));
-    const QList<QByteArray> ring = ringRecords(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage),
-                                               kUsrPadAddress, 32);
+    const QList<QByteArray> ring =
+        ringRecords(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage), kUsrPadAddress, 32);
     const auto signal = [](const QByteArray &r) { return std::uint8_t(r[25]) | std::uint8_t(r[26]) << 8; };
     QSet<int> added;
     for (size_t i = 0; i < records.size(); ++i) {
@@ -860,12 +868,11 @@ void TestArchive::measuredDuringPulls()
     }
 }
 
-
 void TestArchive::hostileRowRefused_data()
 {
     QTest::addColumn<QString>("column");
     QTest::addColumn<QVariant>("value");
-    QTest::addColumn<QString>("area");    // the row's area afterwards
+    QTest::addColumn<QString>("area"); // the row's area afterwards
     QTest::addColumn<bool>("listFails");
     // Sizes that overran the decoder's image or never ended its loop.
     for (const int size : {34814, 34900, 40000}) {
@@ -910,9 +917,10 @@ void TestArchive::hostileRowRefused()
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
 
     const QString named = QStringLiteral("анализатор \"lab\", область \"%1\", запись %2").arg(area).arg(id);
-    const Run r = testsupport::runProgram(kVarnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"),
-                                                               QStringLiteral("--analyzer"), QStringLiteral("lab")}
-                                                       + db(),
+    const Run r = testsupport::runProgram(kVarnex,
+                                          QStringList{QStringLiteral("archive"), QStringLiteral("export"),
+                                                      QStringLiteral("--analyzer"), QStringLiteral("lab")}
+                                              + db(),
                                           60000);
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(r.errText().contains(QStringLiteral("Негодная запись в архиве: ") + named), r.err);
@@ -932,8 +940,10 @@ void TestArchive::damagedFileFailsReads_data()
     QTest::addColumn<QString>("action");
     // list walks the time index analyzer by analyzer, export the records in
     // id order: both hand out rows before they reach the damaged page.
-    QTest::newRow("list, a leaf of the time index") << 20 << 100 << "records_seen" << "list";
-    QTest::newRow("export, a leaf of the records") << 1 << 2000 << "records" << "export";
+    QTest::newRow("list, a leaf of the time index") << 20 << 100 << "records_seen"
+                                                    << "list";
+    QTest::newRow("export, a leaf of the records") << 1 << 2000 << "records"
+                                                   << "export";
 }
 
 void TestArchive::damagedFileFailsReads()
@@ -956,8 +966,11 @@ void TestArchive::damagedFileFailsReads()
                 record[2] = char(k >> 8);
                 area.records.push_back(record);
             }
-            const archive::Batch batch{QStringLiteral("lab%1").arg(n, 2, 10, QLatin1Char('0')), QStringLiteral("v4701"),
-                                       QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC), {area}, std::nullopt};
+            const archive::Batch batch{QStringLiteral("lab%1").arg(n, 2, 10, QLatin1Char('0')),
+                                       QStringLiteral("v4701"),
+                                       QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC),
+                                       {area},
+                                       std::nullopt};
             QCOMPARE(a.Store(batch).value_or(-1), each);
         }
     }
@@ -1162,7 +1175,8 @@ void TestArchive::importsRaceIntoFreshArchive()
         for (const auto &run : runs) {
             QVERIFY(run->waitForFinished(60000));
             const QByteArray err = run->readAllStandardError();
-            QVERIFY2(run->exitCode() == 0, qPrintable(QStringLiteral("round %1: ").arg(round) + QString::fromUtf8(err)));
+            QVERIFY2(run->exitCode() == 0,
+                     qPrintable(QStringLiteral("round %1: ").arg(round) + QString::fromUtf8(err)));
             const QString out = QString::fromUtf8(run->readAllStandardOutput());
             storedNew += out.section(QStringLiteral("сохранено новых "), 1).trimmed().toInt();
         }
@@ -1178,20 +1192,36 @@ void TestArchive::databaseRefused_data()
     QTest::addColumn<QString>("database");
     QTest::addColumn<QString>("says");
     QTest::addColumn<QString>("untouched"); // a path, relative to %DIR%
-    QTest::newRow("folder missing") << "%DIR%/typo/x.sqlite" << "Папки базы данных нет" << "typo";
-    QTest::newRow("URL in capitals") << "POSTGRESQL://u@127.0.0.1/db" << "а не \"POSTGRESQL://" << "POSTGRESQL:";
-    QTest::newRow("file URL") << "file:x.sqlite" << "а не \"file:x.sqlite\"" << "file:x.sqlite";
-    QTest::newRow("device") << "/dev/null" << "не обычный файл" << "/dev/null-journal";
-    QTest::newRow("folder") << "%DIR%" << "не обычный файл" << "%DIR%-journal";
-    QTest::newRow("text file") << "%DIR%/notes.txt" << "не база данных SQLite" << "notes.txt";
-    QTest::newRow("another program's SQLite") << "%DIR%/other.sqlite" << "это не архив" << "other.sqlite";
+    QTest::newRow("folder missing") << "%DIR%/typo/x.sqlite"
+                                    << "Папки базы данных нет"
+                                    << "typo";
+    QTest::newRow("URL in capitals") << "POSTGRESQL://u@127.0.0.1/db"
+                                     << "а не \"POSTGRESQL://"
+                                     << "POSTGRESQL:";
+    QTest::newRow("file URL") << "file:x.sqlite"
+                              << "а не \"file:x.sqlite\""
+                              << "file:x.sqlite";
+    QTest::newRow("device") << "/dev/null"
+                            << "не обычный файл"
+                            << "/dev/null-journal";
+    QTest::newRow("folder") << "%DIR%"
+                            << "не обычный файл"
+                            << "%DIR%-journal";
+    QTest::newRow("text file") << "%DIR%/notes.txt"
+                               << "не база данных SQLite"
+                               << "notes.txt";
+    QTest::newRow("another program's SQLite") << "%DIR%/other.sqlite"
+                                              << "это не архив"
+                                              << "other.sqlite";
     // No password in any message.
-    QTest::newRow("port not a number") << "postgresql://lab:s3cret@127.0.0.1:port/db" << "lab:***@" << QString();
-    QTest::newRow("no database") << "postgresql://lab:s3cret@127.0.0.1:5/" << "lab:***@" << QString();
-    QTest::newRow("password parameter") << "POSTGRES://lab@127.0.0.1/db?password=s3cret" << "password=***"
-                                        << QString();
-    QTest::newRow("nobody listening") << "postgresql://lab:s3cret@127.0.0.1:1/db" << "База данных не открыта"
-                                      << QString();
+    QTest::newRow("port not a number") << "postgresql://lab:s3cret@127.0.0.1:port/db"
+                                       << "lab:***@" << QString();
+    QTest::newRow("no database") << "postgresql://lab:s3cret@127.0.0.1:5/"
+                                 << "lab:***@" << QString();
+    QTest::newRow("password parameter") << "POSTGRES://lab@127.0.0.1/db?password=s3cret"
+                                        << "password=***" << QString();
+    QTest::newRow("nobody listening") << "postgresql://lab:s3cret@127.0.0.1:1/db"
+                                      << "База данных не открыта" << QString();
 }
 
 void TestArchive::databaseRefused()
@@ -1216,9 +1246,8 @@ void TestArchive::databaseRefused()
     const QByteArray before = existed && QFileInfo(kept).isFile() ? readFile(kept) : QByteArray();
 
     for (const QString &action : {QStringLiteral("list"), QStringLiteral("export")}) {
-        const Run r = testsupport::runProgram(kVarnex,
-                                              {QStringLiteral("archive"), action, QStringLiteral("--db"), database},
-                                              60000, dir);
+        const Run r = testsupport::runProgram(
+            kVarnex, {QStringLiteral("archive"), action, QStringLiteral("--db"), database}, 60000, dir);
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.errText().contains(says), r.err);
         QVERIFY2(!r.err.contains("s3cret"), r.err);
@@ -1252,15 +1281,23 @@ void TestArchive::timeBoundsAreTimes_data()
     QTest::addColumn<QString>("to");
     QTest::addColumn<int>("rows");
     const QString today = QDate::currentDate().toString(Qt::ISODate);
-    QTest::newRow("to the last day there is") << "" << "9999-12-31" << 16;
-    QTest::newRow("to its last second") << "" << "9999-12-31T23:59:59" << 16;
-    QTest::newRow("from the first day there is") << "0001-01-01" << "" << 16;
-    QTest::newRow("from the last day there is") << "9999-12-31" << "" << 0;
+    QTest::newRow("to the last day there is") << ""
+                                              << "9999-12-31" << 16;
+    QTest::newRow("to its last second") << ""
+                                        << "9999-12-31T23:59:59" << 16;
+    QTest::newRow("from the first day there is") << "0001-01-01"
+                                                 << "" << 16;
+    QTest::newRow("from the last day there is") << "9999-12-31"
+                                                << "" << 0;
     QTest::newRow("today") << today << today << 16;
-    QTest::newRow("before") << "" << "2000-01-01" << 0;
-    QTest::newRow("30 February") << "" << "2026-02-30" << -1;
-    QTest::newRow("month 13") << "2026-13-01" << "" << -1;
-    QTest::newRow("year 10000") << "" << "10000-01-01" << -1;
+    QTest::newRow("before") << ""
+                            << "2000-01-01" << 0;
+    QTest::newRow("30 February") << ""
+                                 << "2026-02-30" << -1;
+    QTest::newRow("month 13") << "2026-13-01"
+                              << "" << -1;
+    QTest::newRow("year 10000") << ""
+                                << "10000-01-01" << -1;
 }
 
 void TestArchive::timeBoundsAreTimes()
@@ -1335,10 +1372,10 @@ void TestArchive::pullChecksDatabaseFirst()
             database = url.toString();
         }
     }
-    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
-                                     sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab"),
-                                     QStringLiteral("--db"), database}
-                         + kShortWait);
+    const Run r =
+        varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"), sim->portName(),
+                           QStringLiteral("--analyzer"), QStringLiteral("lab"), QStringLiteral("--db"), database}
+               + kShortWait);
     if (fault == "held")
         holder.rollback();
     if (fault == "reader") {
@@ -1361,13 +1398,19 @@ void TestArchive::namesPrintedAsTheyAre_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("placeholders") << "lab %1 %2 %3" << "lab %1 %2 %3";
-    QTest::newRow("TAB") << "a\tb" << "a\\tb";
-    QTest::newRow("line breaks") << "one\r\ntwo" << "one\\r\\ntwo";
-    QTest::newRow("escape sequence") << "\x1b[31mred\x1b[0m" << "\\x1b[31mred\\x1b[0m";
-    QTest::newRow("backslash") << "C:\\lab" << "C:\\\\lab";
+    QTest::newRow("placeholders") << "lab %1 %2 %3"
+                                  << "lab %1 %2 %3";
+    QTest::newRow("TAB") << "a\tb"
+                         << "a\\tb";
+    QTest::newRow("line breaks") << "one\r\ntwo"
+                                 << "one\\r\\ntwo";
+    QTest::newRow("escape sequence") << "\x1b[31mred\x1b[0m"
+                                     << "\\x1b[31mred\\x1b[0m";
+    QTest::newRow("backslash") << "C:\\lab"
+                               << "C:\\\\lab";
     QTest::newRow("right-to-left override") << QString::fromUtf8("ab\u202Ecd") << "ab\\u{202e}cd";
-    QTest::newRow("Cyrillic") << "Молоко №2" << "Молоко №2";
+    QTest::newRow("Cyrillic") << "Молоко №2"
+                              << "Молоко №2";
 }
 
 void TestArchive::namesPrintedAsTheyAre()
@@ -1379,9 +1422,9 @@ void TestArchive::namesPrintedAsTheyAre()
     QFETCH(QString, shown);
     const QString file = m_dir->filePath(QStringLiteral("snap.bin"));
     QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
-    Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"),
-                               name}
-                   + db());
+    Run r = varnex(
+        QStringList{QStringLiteral("archive"), QStringLiteral("import"), file, QStringLiteral("--analyzer"), name}
+        + db());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.outText(), shown + QStringLiteral(" (v4701): прочитано записей 16, сохранено новых 16\n"));
     r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
@@ -1416,7 +1459,8 @@ void TestArchive::flippedNibble_data()
     QTest::newRow("milk log, --verify") << "log" << QString() << true;
     // Without --verify nothing on the line tells: the record is stored wrong.
     QTest::newRow("milk log, plain") << "log" << QString() << false;
-    QTest::newRow("beverage notepad, --verify") << "notepad" << "measurements" << true;
+    QTest::newRow("beverage notepad, --verify") << "notepad"
+                                                << "measurements" << true;
 }
 
 void TestArchive::flippedNibble()
@@ -1442,8 +1486,8 @@ void TestArchive::flippedNibble()
     SimFaults faults;
     faults.flipOnceAtAddress = flipAt;
     sim->setFaults(faults);
-    QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"), sim->portName(),
-                        QStringLiteral("--analyzer"), QStringLiteral("lab")};
+    QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"),       QStringLiteral("--port"),
+                        sim->portName(),           QStringLiteral("--analyzer"), QStringLiteral("lab")};
     if (verify)
         args << QStringLiteral("--verify");
     Run r = varnex(args + db());
@@ -1508,10 +1552,10 @@ void TestArchive::verifiedPullWhileMeasuring()
     QFETCH(int, measuredAt);
     QFETCH(bool, whole);
     auto sim = startSim(SimAnalyzer::Model::Milk);
-    const QStringList args = QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
-                                         sim->portName(), QStringLiteral("--analyzer"), QStringLiteral("lab"),
-                                         QStringLiteral("--verify")}
-                             + db();
+    const QStringList args =
+        QStringList{QStringLiteral("archive"),    QStringLiteral("pull"), QStringLiteral("--port"),  sim->portName(),
+                    QStringLiteral("--analyzer"), QStringLiteral("lab"),  QStringLiteral("--verify")}
+        + db();
     Run r = varnex(args);
     QVERIFY2(r.exitCode == 0, r.err);
     QCOMPARE(stored().size(), size_t(16));
@@ -1542,7 +1586,6 @@ void TestArchive::verifiedPullWhileMeasuring()
     QCOMPARE(records.back().data, measured);
 }
 
-
 void TestArchive::downgradeTo(int version)
 {
     {
@@ -1566,7 +1609,7 @@ void TestArchive::downgradeTo(int version)
 void TestArchive::valuesAsTheWindowsShow_data()
 {
     QTest::addColumn<QString>("area");
-    QTest::addColumn<int>("from"); // stored by a program of this schema version, then opened; 0: this one
+    QTest::addColumn<int>("from");               // stored by a program of this schema version, then opened; 0: this one
     QTest::addColumn<testsupport::Rows>("rows"); // the window's texts, hand-written
     for (const int from : {0, 1, 2}) {
         const QByteArray how = from ? "upgraded from version " + QByteArray::number(from) : QByteArray("stored");
@@ -1602,14 +1645,16 @@ void TestArchive::valuesAsTheWindowsShow()
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("values"));
         QSqlQuery q(raw);
         QVERIFY(q.exec(QStringLiteral("SELECT r.id, CAST(r.measured_at AS TEXT), r.group_number FROM records r "
-                                      "WHERE r.area = '%1' ORDER BY r.id").arg(area)));
+                                      "WHERE r.area = '%1' ORDER BY r.id")
+                           .arg(area)));
         QHash<qint64, int> index;
         while (q.next()) {
             index.insert(q.value(0).toLongLong(), int(records.size()));
             records.append({q.value(1).toString(), q.value(2), {}});
         }
         QVERIFY(q.exec(QStringLiteral("SELECT record_id, field, value, unit, CAST(measured_at AS TEXT), group_number, "
-                                      "analyzer, area FROM record_values WHERE area = '%1'").arg(area)));
+                                      "analyzer, area FROM record_values WHERE area = '%1'")
+                           .arg(area)));
         while (q.next()) {
             QVERIFY(index.contains(q.value(0).toLongLong()));
             Values &v = records[index.value(q.value(0).toLongLong())];
@@ -1748,8 +1793,8 @@ void TestArchive::excelCsvReadBack()
     env.insert(QStringLiteral("LC_ALL"), locale);
     env.insert(QStringLiteral("LANG"), locale);
     const QString file = m_dir->filePath(QStringLiteral("lab.csv"));
-    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"),
-                                     QStringLiteral("--excel-csv"), QStringLiteral("-o"), file}
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--excel-csv"),
+                                     QStringLiteral("-o"), file}
                              + db(),
                          env);
     QVERIFY2(r.exitCode == 0, r.err);
@@ -1798,7 +1843,9 @@ void TestArchive::groupStatement()
     };
     double (*fat)(int) = [](int j) { return 3.45 + 0.05 * (j % 7); };
     double (*density)(int) = [](int j) { return 1028.5 + 0.25 * (j % 8); };
-    const auto number = [](const QString &text) { return QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(); };
+    const auto number = [](const QString &text) {
+        return QString(text).replace(QLatin1Char(','), QLatin1Char('.')).toDouble();
+    };
 
     for (const int firstJ : {0, 8}) {
         // The second is the README's.
@@ -1834,8 +1881,8 @@ void TestArchive::groupStatement()
 
     // The same figures to Excel, unrounded.
     const QString file = m_dir->filePath(QStringLiteral("statement.xlsx"));
-    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("statement"),
-                                     QStringLiteral("--xlsx"), QStringLiteral("-o"), file}
+    const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("statement"), QStringLiteral("--xlsx"),
+                                     QStringLiteral("-o"), file}
                          + db());
     QVERIFY2(r.exitCode == 0, r.err);
     const QJsonArray rows = readSheets(QStringLiteral("xlsx"), file).array()[0][QStringLiteral("rows")].toArray();
@@ -1852,10 +1899,11 @@ void TestArchive::groupStatement()
 
     // The README's CSV for Excel of the same analyzer.
     const QString csvFile = m_dir->filePath(QStringLiteral("lab-1.csv"));
-    const Run csv = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
-                                       QStringLiteral("lab-1"), QStringLiteral("--area"), QStringLiteral("log"),
-                                       QStringLiteral("--excel-csv"), QStringLiteral("-o"), csvFile}
-                           + db());
+    const Run csv =
+        varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
+                           QStringLiteral("lab-1"), QStringLiteral("--area"), QStringLiteral("log"),
+                           QStringLiteral("--excel-csv"), QStringLiteral("-o"), csvFile}
+               + db());
     QVERIFY2(csv.exitCode == 0, csv.err);
     QCOMPARE(readSheets(QStringLiteral("csv"), csvFile).object()[QStringLiteral("rows")].toArray().size(), 1 + 16);
 

@@ -25,7 +25,10 @@ DeviceImage wordRing(const QList<int> &words, int newest, int count = -1)
     return image;
 }
 
-QByteArray word(int w) { return QByteArray(1, char(w & 0xFF)) + char(w >> 8); }
+QByteArray word(int w)
+{
+    return QByteArray(1, char(w & 0xFF)) + char(w >> 8);
+}
 
 } // namespace
 
@@ -58,19 +61,17 @@ void TestArchiveAreas::extract_data()
                                   << QList<QByteArray>{word(0x303), word(0x101), word(0x202)};
     QTest::newRow("newest index past the ring starts at slot 0")
         << QList<int>{0x101, 0x202} << 7 << 200 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
-    QTest::newRow("erased slots left out") << QList<int>{0x101, 0xFFFF, 0, 0xFF} << 3 << 200 << -1
-                                           << QList<QByteArray>{word(0x101), word(0xFF)};
+    QTest::newRow("erased slots left out")
+        << QList<int>{0x101, 0xFFFF, 0, 0xFF} << 3 << 200 << -1 << QList<QByteArray>{word(0x101), word(0xFF)};
     // Slot 2 is 108..109: a range ending at 108 never read its second byte.
     QTest::newRow("slot past the read range left out")
         << QList<int>{0x101, 0x202, 0x303} << 2 << 108 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
-    QTest::newRow("unchanged newest index read again") << QList<int>{0x101, 0x202, 0x303} << 1 << 200 << 1
-                                                       << QList<QByteArray>{word(0x303), word(0x101), word(0x202)};
+    QTest::newRow("unchanged newest index read again")
+        << QList<int>{0x101, 0x202, 0x303} << 1 << 200 << 1 << QList<QByteArray>{word(0x303), word(0x101), word(0x202)};
     QTest::newRow("two measured during the read")
-        << QList<int>{0x101, 0x202, 0x303, 0x404} << 0 << 200 << 2
-        << QList<QByteArray>{word(0x404), word(0x101)};
+        << QList<int>{0x101, 0x202, 0x303, 0x404} << 0 << 200 << 2 << QList<QByteArray>{word(0x404), word(0x101)};
     QTest::newRow("measured across the ring's end")
-        << QList<int>{0x101, 0x202, 0x303, 0x404} << 2 << 200 << 0
-        << QList<QByteArray>{word(0x202), word(0x303)};
+        << QList<int>{0x101, 0x202, 0x303, 0x404} << 2 << 200 << 0 << QList<QByteArray>{word(0x202), word(0x303)};
 }
 
 void TestArchiveAreas::extract()
@@ -101,24 +102,23 @@ void TestArchiveAreas::compareReads_data()
     QTest::addColumn<QList<QByteArray>>("expected");
     const QList<QByteArray> all = {word(0x101), word(0x202), word(0x303), word(0x404)};
     QTest::newRow("both reads agree") << Bytes{} << 3 << Bytes{} << 3 << -1 << all;
-    QTest::newRow("a record byte read two ways") << Bytes{{106, 0x03}} << 3 << Bytes{} << 3 << 106
-                                                 << QList<QByteArray>{};
-    QTest::newRow("a header letter read two ways") << Bytes{} << 3 << Bytes{{101, 'X'}} << 3 << 101
-                                                   << QList<QByteArray>{};
+    QTest::newRow("a record byte read two ways")
+        << Bytes{{106, 0x03}} << 3 << Bytes{} << 3 << 106 << QList<QByteArray>{};
+    QTest::newRow("a header letter read two ways")
+        << Bytes{} << 3 << Bytes{{101, 'X'}} << 3 << 101 << QList<QByteArray>{};
     // Slot 0 written after the first read: left to the next pull.
-    QTest::newRow("measured between the reads")
-        << Bytes{} << 3 << Bytes{{104, 0x05}, {105, 0x05}, {103, 0}} << 0 << -1
-        << QList<QByteArray>{word(0x202), word(0x303), word(0x404)};
+    QTest::newRow("measured between the reads") << Bytes{} << 3 << Bytes{{104, 0x05}, {105, 0x05}, {103, 0}} << 0 << -1
+                                                << QList<QByteArray>{word(0x202), word(0x303), word(0x404)};
     QTest::newRow("measured during the first read, slot read new in both")
         << Bytes{{104, 0x05}, {105, 0x05}} << 0 << Bytes{{104, 0x05}, {105, 0x05}, {103, 0}} << 0 << -1
         << QList<QByteArray>{word(0x202), word(0x303), word(0x404)};
     // A misread index only leaves records out, never takes a wrong one.
-    QTest::newRow("newest index misread in the first read") << Bytes{{103, 1}} << 3 << Bytes{} << 3 << -1
-                                                            << QList<QByteArray>{word(0x101), word(0x202)};
-    QTest::newRow("newest index misread in the second read") << Bytes{} << 3 << Bytes{{103, 1}} << 3 << -1
-                                                             << QList<QByteArray>{word(0x101), word(0x202)};
-    QTest::newRow("index read again misread") << Bytes{} << 3 << Bytes{} << 1 << -1
-                                              << QList<QByteArray>{word(0x303), word(0x404)};
+    QTest::newRow("newest index misread in the first read")
+        << Bytes{{103, 1}} << 3 << Bytes{} << 3 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("newest index misread in the second read")
+        << Bytes{} << 3 << Bytes{{103, 1}} << 3 << -1 << QList<QByteArray>{word(0x101), word(0x202)};
+    QTest::newRow("index read again misread")
+        << Bytes{} << 3 << Bytes{} << 1 << -1 << QList<QByteArray>{word(0x303), word(0x404)};
 }
 
 void TestArchiveAreas::compareReads()
@@ -212,12 +212,14 @@ void TestArchiveAreas::hostileRecordNotDecoded_data()
     // Letters that no longer leave room for a slot in one image, and data
     // larger than the image.
     for (const int size : {34814, 34900, 40000}) {
-        QTest::addRow("letters %d", size) << QByteArray(size, 'W') << bw
-                                          << QStringLiteral("букв полей %1, а в заголовке области их от 1 до 254").arg(size);
+        QTest::addRow("letters %d", size)
+            << QByteArray(size, 'W') << bw
+            << QStringLiteral("букв полей %1, а в заголовке области их от 1 до 254").arg(size);
         QTest::addRow("data %d", size) << QByteArray("BW") << QByteArray(size, '\x11')
                                        << QStringLiteral("длина записи %1 байт, а по буквам полей 3").arg(size);
     }
-    QTest::newRow("no letters") << QByteArray() << bw << QStringLiteral("букв полей 0, а в заголовке области их от 1 до 254");
+    QTest::newRow("no letters") << QByteArray() << bw
+                                << QStringLiteral("букв полей 0, а в заголовке области их от 1 до 254");
     QTest::newRow("255 letters") << QByteArray(255, 'B') << QByteArray(255, '\0')
                                  << QStringLiteral("букв полей 255, а в заголовке области их от 1 до 254");
     QTest::newRow("one byte short") << QByteArray("BW") << bw.left(2)

@@ -16,7 +16,10 @@
 #include <cstdio>
 
 namespace {
-int Bcd(int v) { return (v / 10) * 16 + v % 10; }
+int Bcd(int v)
+{
+    return (v / 10) * 16 + v % 10;
+}
 }
 
 int main(int argc, char **argv)

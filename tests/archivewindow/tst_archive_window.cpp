@@ -37,7 +37,10 @@ const QString kAnalyzer = QStringLiteral("Пункт приёма №1");
 const QString kOther = QStringLiteral("Лаборатория");
 constexpr int kDays = 6;
 
-int Bcd(int v) { return (v / 10) * 16 + v % 10; }
+int Bcd(int v)
+{
+    return (v / 10) * 16 + v % 10;
+}
 
 // A milk log record: group, temperature 0, fat as a word, 08:00 on the day.
 QByteArray LogRecord(int group, int fat, const QDate &day)
@@ -79,7 +82,10 @@ bool FillDatabase(const QString &file)
     return bool(a.Store(other));
 }
 
-QString Python() { return QStringLiteral("/usr/bin/python3"); }
+QString Python()
+{
+    return QStringLiteral("/usr/bin/python3");
+}
 
 QJsonDocument ReadSheets(const QString &kind, const QString &file)
 {
@@ -223,7 +229,8 @@ void TestArchiveWindow::filters_data()
     QTest::addColumn<QStringList>("fats");
     const QDate none;
     QTest::newRow("group 2") << none << none << 2 << QStringList{"201", "202", "203", "204", "205", "206"};
-    QTest::newRow("3 to 4 March") << QDate(2026, 3, 3) << QDate(2026, 3, 4) << -1 << QStringList{"103", "203", "104", "204"};
+    QTest::newRow("3 to 4 March") << QDate(2026, 3, 3) << QDate(2026, 3, 4) << -1
+                                  << QStringList{"103", "203", "104", "204"};
     QTest::newRow("from 6 March, group 1") << QDate(2026, 3, 6) << none << 1 << QStringList{"106"};
     QTest::newRow("up to 1 March") << none << QDate(2026, 3, 1) << -1 << QStringList{"101", "201"};
     QTest::newRow("nothing") << QDate(2026, 4, 1) << none << -1 << QStringList{};
@@ -333,9 +340,10 @@ void TestArchiveWindow::trendChart()
     const QDate day = byGroup ? QDate(2026, 3, 3) : QDate(2026, 3, 2);
     const double value = byGroup ? 103 : 102;
     const QString tip = m_w->PointText->text();
-    QCOMPARE(tip, QStringLiteral("%1; %2; %3 %").arg(byGroup ? QStringLiteral("гр. 1") : m_w->cmbField->currentText(),
-                                                    QLocale().toString(QDateTime(day, QTime(8, 0)), QLocale::ShortFormat),
-                                                    QLocale().toString(value, 'f', 2)));
+    QCOMPARE(tip, QStringLiteral("%1; %2; %3 %")
+                      .arg(byGroup ? QStringLiteral("гр. 1") : m_w->cmbField->currentText(),
+                           QLocale().toString(QDateTime(day, QTime(8, 0)), QLocale::ShortFormat),
+                           QLocale().toString(value, 'f', 2)));
     // A dragged rectangle zooms in; the button shows all again.
     auto *x = qobject_cast<QDateTimeAxis *>(m_w->Chart()->axes(Qt::Horizontal).first());
     QVERIFY(x);
@@ -367,7 +375,8 @@ void TestArchiveWindow::chartFiles()
     text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     QVERIFY(text.waitForFinished(30000));
     const QString words = QString::fromUtf8(text.readAllStandardOutput());
-    QVERIFY2(words.contains(QStringLiteral("гр. 1")) && words.contains(QStringLiteral("Дата и время измерения")), qPrintable(words));
+    QVERIFY2(words.contains(QStringLiteral("гр. 1")) && words.contains(QStringLiteral("Дата и время измерения")),
+             qPrintable(words));
 }
 
 void TestArchiveWindow::statement_data()
@@ -403,8 +412,10 @@ void TestArchiveWindow::statement()
         return QStringList{grid->item(r, 0)->text(), grid->item(r, 1)->text(), grid->item(r, fatMean)->text(),
                            grid->item(r, fatMean + 1)->text(), grid->item(r, fatMean + 2)->text()};
     };
-    QCOMPARE(cells(0), (QStringList{"1", "5", l.toString(104.0, 'f', 2), l.toString(102.0, 'f', 2), l.toString(106.0, 'f', 2)}));
-    QCOMPARE(cells(1), (QStringList{"2", "5", l.toString(204.0, 'f', 2), l.toString(202.0, 'f', 2), l.toString(206.0, 'f', 2)}));
+    QCOMPARE(cells(0),
+             (QStringList{"1", "5", l.toString(104.0, 'f', 2), l.toString(102.0, 'f', 2), l.toString(106.0, 'f', 2)}));
+    QCOMPARE(cells(1),
+             (QStringList{"2", "5", l.toString(204.0, 'f', 2), l.toString(202.0, 'f', 2), l.toString(206.0, 'f', 2)}));
     QVERIFY2(m_w->StatementHead->text().contains(kAnalyzer), qPrintable(m_w->StatementHead->text()));
     QVERIFY(m_w->StatementHead->text().contains(l.toString(QDate(2026, 3, 2), QLocale::ShortFormat)));
     // The page: period, analyzer, date of the statement and the rows.
@@ -415,10 +426,11 @@ void TestArchiveWindow::statement()
     text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
     QVERIFY(text.waitForFinished(30000));
     const QString page = QString::fromUtf8(text.readAllStandardOutput());
-    for (const QString &wanted : {QStringLiteral("Ведомость по группам: Журнал измерений"), QStringLiteral("Анализатор: ") + kAnalyzer,
-                                  QStringLiteral("Период: ") + l.toString(QDate(2026, 3, 2), QLocale::ShortFormat),
-                                  QStringLiteral("Дата ведомости: ") + l.toString(QDate::currentDate(), QLocale::ShortFormat),
-                                  l.toString(104.0, 'f', 2), l.toString(206.0, 'f', 2)})
+    for (const QString &wanted :
+         {QStringLiteral("Ведомость по группам: Журнал измерений"), QStringLiteral("Анализатор: ") + kAnalyzer,
+          QStringLiteral("Период: ") + l.toString(QDate(2026, 3, 2), QLocale::ShortFormat),
+          QStringLiteral("Дата ведомости: ") + l.toString(QDate::currentDate(), QLocale::ShortFormat),
+          l.toString(104.0, 'f', 2), l.toString(206.0, 'f', 2)})
         QVERIFY2(page.contains(wanted), qPrintable(wanted + QStringLiteral(" not in:\n") + page));
 }
 
@@ -430,7 +442,8 @@ void TestArchiveWindow::spreadsheetFiles()
     m_answer->queueFileName(xlsx);
     QTest::mouseClick(m_w->btnTableXlsx, Qt::LeftButton);
     settle();
-    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Готово: сохранено в файл %1").arg(QDir::toNativeSeparators(xlsx)));
+    QCOMPARE(m_w->StatusText->text(),
+             QStringLiteral("Готово: сохранено в файл %1").arg(QDir::toNativeSeparators(xlsx)));
     const QJsonArray sheets = ReadSheets(QStringLiteral("xlsx"), xlsx).array();
     QCOMPARE(sheets.size(), 1);
     const QJsonArray rows = sheets[0].toObject()[QStringLiteral("rows")].toArray();

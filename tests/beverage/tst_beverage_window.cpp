@@ -59,7 +59,10 @@ DeviceImage imageOfFile(const QByteArray &bytes)
     return img;
 }
 
-DeviceImage beverageImage(std::uint16_t device) { return BeverageRecordsImage(device); }
+DeviceImage beverageImage(std::uint16_t device)
+{
+    return BeverageRecordsImage(device);
+}
 
 } // namespace
 
@@ -210,10 +213,13 @@ void TestBeverageWindow::visitReport()
     QFile twin(dir->filePath(QStringLiteral("visit.txt")));
     QVERIFY(twin.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(twin.readAll());
-    const QStringList says = {"Анализатор: rovis48\n", "Код прошивки: s4801\n", "Порт: " + sim->portName() + "\n",
+    const QStringList says = {"Анализатор: rovis48\n",
+                              "Код прошивки: s4801\n",
+                              "Порт: " + sim->portName() + "\n",
                               "  часы прибора до установки: 2001-02-03 04:0",
                               "  часы прибора после установки: " + QDate::currentDate().toString(Qt::ISODate),
-                              "  1. " + sha + "\n", "Записано в прибор: ничего\n"};
+                              "  1. " + sha + "\n",
+                              "Записано в прибор: ничего\n"};
     for (const QString &s : says)
         QVERIFY2(text.contains(s), qPrintable(s + " missing in:\n" + text));
 
@@ -221,7 +227,8 @@ void TestBeverageWindow::visitReport()
     reader.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
     QVERIFY(reader.waitForFinished(60000));
     const QString read = QString::fromUtf8(reader.readAllStandardOutput());
-    for (const QString &figure : {QStringLiteral("rovis48"), QStringLiteral("s4801"), sha, QStringLiteral("2001-02-03 04:0")})
+    for (const QString &figure :
+         {QStringLiteral("rovis48"), QStringLiteral("s4801"), sha, QStringLiteral("2001-02-03 04:0")})
         QVERIFY2(read.contains(figure), qPrintable(figure + " missing in:\n" + read));
 }
 
@@ -324,7 +331,9 @@ void TestBeverageWindow::saveFullSnapshot()
 
     // The proposed name carries the device number and the time of saving.
     // Device number, date and time without leading zeros.
-    const auto name = [](const QDateTime &t) { return QStringLiteral("12_") + t.toString(QStringLiteral("yyyy-M-d_H-m")); };
+    const auto name = [](const QDateTime &t) {
+        return QStringLiteral("12_") + t.toString(QStringLiteral("yyyy-M-d_H-m"));
+    };
     const QString before = name(QDateTime::currentDateTime());
     answerer->queueFileName(dir->filePath(QStringLiteral("snap")));
     click(form->btnSaveFull);
@@ -334,8 +343,7 @@ void TestBeverageWindow::saveFullSnapshot()
     QVERIFY(dialog.save);
     QCOMPARE(dialog.nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
     QCOMPARE(dialog.defaultSuffix, QStringLiteral("bin"));
-    QVERIFY2(dialog.proposedName == before || dialog.proposedName == after,
-             qPrintable(dialog.proposedName));
+    QVERIFY2(dialog.proposedName == before || dialog.proposedName == after, qPrintable(dialog.proposedName));
 
     QFile saved(dir->filePath(QStringLiteral("snap.bin")));
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -390,8 +398,7 @@ void TestBeverageWindow::readTab()
         QCOMPARE(text(form->versProg), QStringLiteral("rovis48"));
         // The clock was read again with the firmware code.
         const QDateTime now = sim->clock();
-        QVERIFY2(text(form->IndTime) == shownClock(now)
-                     || text(form->IndTime) == shownClock(now.addSecs(-5)),
+        QVERIFY2(text(form->IndTime) == shownClock(now) || text(form->IndTime) == shownClock(now.addSecs(-5)),
                  qPrintable(text(form->IndTime)));
         QCOMPARE(grid("GridUsrPad"), usrPadBefore);
         QCOMPARE(grid("GridPad"), padBefore);
@@ -608,8 +615,8 @@ void TestBeverageWindow::openImage()
 
 void TestBeverageWindow::openOverUnsavedSnapshot_data()
 {
-    QTest::addColumn<bool>("agree");       // to the question before the file dialog
-    QTest::addColumn<QByteArray>("file");  // what the user then picks
+    QTest::addColumn<bool>("agree");      // to the question before the file dialog
+    QTest::addColumn<QByteArray>("file"); // what the user then picks
     const QByteArray good = bytesOf(beverageImage(0x0102));
     QByteArray milk = good;
     milk[7] = 4; // a milk analyzer's image
@@ -658,8 +665,9 @@ void TestBeverageWindow::openOverUnsavedSnapshot()
     // Alt+F4 still asks about the snapshot ("Нет": the window stays).
     answerer->clear();
     QVERIFY(!CloseByUser(form.get()));
-    QCOMPARE(answerer->texts(), QStringList{QStringLiteral(
-        "Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\nЗакрыть окно?")});
+    QCOMPARE(answerer->texts(),
+             QStringList{QStringLiteral(
+                 "Полный снимок прибора не сохранён в файл и при закрытии окна будет потерян.\nЗакрыть окно?")});
     answerer->queueFileName(dir->filePath(QStringLiteral("kept.bin")));
     click(form->btnSaveFull);
     QFile saved(dir->filePath(QStringLiteral("kept.bin")));
@@ -746,8 +754,7 @@ void TestBeverageWindow::setClockAndReadBack()
     const QDateTime analyzer = sim->clock();
     QVERIFY(analyzer >= before.addSecs(-1) && analyzer <= after.addSecs(2));
     const QString shown = text(form->IndTime);
-    QVERIFY2(shown == shownClock(analyzer) || shown == shownClock(before.addSecs(-1)),
-             qPrintable(shown));
+    QVERIFY2(shown == shownClock(analyzer) || shown == shownClock(before.addSecs(-1)), qPrintable(shown));
     QVERIFY(qAbs(wire::fromDateTimeValue(form->DeviceTime).secsTo(analyzer)) < 5);
 }
 

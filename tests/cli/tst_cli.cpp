@@ -50,8 +50,7 @@ Run varnex(const QStringList &args, const QString &workDir = QString())
     return testsupport::runProgram(kVarnex, args, 180000, workDir);
 }
 
-std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model, int version = -1,
-                                      const SimFaults &faults = {})
+std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model, int version = -1, const SimFaults &faults = {})
 {
     auto sim = std::make_unique<SimAnalyzer>(model);
     if (version >= 0)
@@ -87,11 +86,15 @@ DeviceImage templateFixture(int copies)
     DeviceImage image{};
     QByteArray area;
     area += char(copies);
-    area += QByteArray::fromHex("1b7411" "1b6402" "0001");
+    area += QByteArray::fromHex("1b7411"
+                                "1b6402"
+                                "0001");
     area += QByteArray("ABC\r\n");
     area += QByteArray::fromHex("0007") + "\r\n";
     area += QByteArray("\x86\xa8\xe0, %\r\n"); // "Жир, %" in code page 866
-    area += QByteArray::fromHex("1b6402" "1d5601" "0000");
+    area += QByteArray::fromHex("1b6402"
+                                "1d5601"
+                                "0000");
     std::copy(area.begin(), area.end(), image.begin() + kTemplateFirst);
     return image;
 }
@@ -218,17 +221,16 @@ void TestCli::help_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("mentions");
-    const QStringList all = {"ports", "version", "clock", "snapshot", "read",
-                             "write", "records", "template", "indicator", "diff", "report"};
+    const QStringList all = {"ports",   "version",  "clock",     "snapshot", "read",  "write",
+                             "records", "template", "indicator", "diff",     "report"};
     QTest::newRow("general") << QStringList{"--help"} << all;
     QTest::newRow("help word") << QStringList{"help"} << all;
     for (const QString &c : all)
-        QTest::newRow(qPrintable(c)) << QStringList{c, "--help"}
-                                     << QStringList{"Использование: varnex " + c};
+        QTest::newRow(qPrintable(c)) << QStringList{c, "--help"} << QStringList{"Использование: varnex " + c};
     QTest::newRow("help snapshot") << QStringList{"help", "snapshot"}
-                                   << QStringList{"varnex snapshot", "--demo", "--port", "--device", "--output",
-                                                  "socket://", "rfc2217://", "--read-allowance",
-                                                  "VARNEX_READ_ALLOWANCE_MS"};
+                                   << QStringList{"varnex snapshot", "--demo",           "--port",
+                                                  "--device",        "--output",         "socket://",
+                                                  "rfc2217://",      "--read-allowance", "VARNEX_READ_ALLOWANCE_MS"};
     QTest::newRow("write names --force") << QStringList{"write", "-h"}
                                          << QStringList{"--force", "--range", "--input", "180..187", "192..1229"};
 }
@@ -260,10 +262,14 @@ void TestCli::wrongUsage_data()
     QTest::newRow("device too big") << QStringList{"version", "--port", "%PORT%", "--device", "65536"} << "--device";
     QTest::newRow("device not a number") << QStringList{"clock", "--port", "%PORT%", "--device", "1e3"} << "--device";
     QTest::newRow("device negative") << QStringList{"clock", "--port", "%PORT%", "--device", "-1"} << "--device";
-    QTest::newRow("range reversed") << QStringList{"read", "--port", "%PORT%", "--range", "10..5", "-o", "%DIR%/r"} << "--range";
-    QTest::newRow("range past image") << QStringList{"read", "--port", "%PORT%", "--range", "0..34816", "-o", "%DIR%/r"} << "--range";
-    QTest::newRow("range form") << QStringList{"read", "--port", "%PORT%", "--range", "10-20", "-o", "%DIR%/r"} << "--range";
-    QTest::newRow("range hex without digits") << QStringList{"read", "--port", "%PORT%", "--range", "1..0x", "-o", "%DIR%/r"} << "--range";
+    QTest::newRow("range reversed") << QStringList{"read", "--port", "%PORT%", "--range", "10..5", "-o", "%DIR%/r"}
+                                    << "--range";
+    QTest::newRow("range past image") << QStringList{"read", "--port", "%PORT%", "--range", "0..34816", "-o", "%DIR%/r"}
+                                      << "--range";
+    QTest::newRow("range form") << QStringList{"read", "--port", "%PORT%", "--range", "10-20", "-o", "%DIR%/r"}
+                                << "--range";
+    QTest::newRow("range hex without digits")
+        << QStringList{"read", "--port", "%PORT%", "--range", "1..0x", "-o", "%DIR%/r"} << "--range";
     QTest::newRow("read without range") << QStringList{"read", "--port", "%PORT%", "-o", "%DIR%/r"} << "--range";
     QTest::newRow("read without file") << QStringList{"read", "--port", "%PORT%", "--range", "1..2"} << "-o";
     QTest::newRow("write without file") << QStringList{"write", "--port", "%PORT%", "--range", "180..187"} << "-i";
@@ -271,12 +277,19 @@ void TestCli::wrongUsage_data()
     QTest::newRow("records without area") << QStringList{"records", "%DIR%/x.bin"} << "--area";
     QTest::newRow("records bad area") << QStringList{"records", "%DIR%/x.bin", "--area", "journal"} << "--area";
     QTest::newRow("template two files") << QStringList{"template", "a.prn", "b.prn"} << "IMAGE";
-    QTest::newRow("archive pull without port or demo") << QStringList{"archive", "pull", "--db", "%DIR%/a.sqlite"} << "--demo";
-    QTest::newRow("archive pull port and demo") << QStringList{"archive", "pull", "--port", "%PORT%", "--demo", "milk", "--db", "%DIR%/a.sqlite"} << "--demo";
-    QTest::newRow("archive pull demo model") << QStringList{"archive", "pull", "--demo", "water", "--db", "%DIR%/a.sqlite"} << "--demo";
-    QTest::newRow("archive list empty analyzer") << QStringList{"archive", "list", "--analyzer", "", "--db", "%DIR%/a.sqlite"} << "--analyzer";
-    QTest::newRow("archive list demo") << QStringList{"archive", "list", "--demo", "milk", "--db", "%DIR%/a.sqlite"} << "demo";
-    QTest::newRow("archive export port") << QStringList{"archive", "export", "--port", "%PORT%", "--db", "%DIR%/a.sqlite"} << "port";
+    QTest::newRow("archive pull without port or demo")
+        << QStringList{"archive", "pull", "--db", "%DIR%/a.sqlite"} << "--demo";
+    QTest::newRow("archive pull port and demo")
+        << QStringList{"archive", "pull", "--port", "%PORT%", "--demo", "milk", "--db", "%DIR%/a.sqlite"} << "--demo";
+    QTest::newRow("archive pull demo model")
+        << QStringList{"archive", "pull", "--demo", "water", "--db", "%DIR%/a.sqlite"} << "--demo";
+    QTest::newRow("archive list empty analyzer")
+        << QStringList{"archive", "list", "--analyzer", "", "--db", "%DIR%/a.sqlite"} << "--analyzer";
+    QTest::newRow("archive list demo") << QStringList{"archive", "list", "--demo", "milk", "--db", "%DIR%/a.sqlite"}
+                                       << "demo";
+    QTest::newRow("archive export port") << QStringList{"archive", "export", "--port",
+                                                        "%PORT%",  "--db",   "%DIR%/a.sqlite"}
+                                         << "port";
 }
 
 void TestCli::wrongUsage()
@@ -328,13 +341,23 @@ void TestCli::version_data()
     QTest::addColumn<QString>("expected");    // standard output
     QTest::addColumn<bool>("refused");        // the firmware read is not offered
 
-    QTest::newRow("milk 1") << "milk" << 1 << QByteArray("v4801") << "Версия прибора: 1\nКод прошивки: v4801\nМодель: tamris48\n" << false;
-    QTest::newRow("milk 4, default") << "milk" << 4 << QByteArray() << "Версия прибора: 4\nКод прошивки: v4701\nМодель: tamris47\n" << false;
-    QTest::newRow("milk 8, unknown letter") << "milk" << 8 << QByteArray("x12\0\0", 5) << "Версия прибора: 8\nКод прошивки: x12\nМодель: неизвестна\n" << false;
+    QTest::newRow("milk 1") << "milk" << 1 << QByteArray("v4801")
+                            << "Версия прибора: 1\nКод прошивки: v4801\nМодель: tamris48\n"
+                            << false;
+    QTest::newRow("milk 4, default") << "milk" << 4 << QByteArray()
+                                     << "Версия прибора: 4\nКод прошивки: v4701\nМодель: tamris47\n"
+                                     << false;
+    QTest::newRow("milk 8, unknown letter")
+        << "milk" << 8 << QByteArray("x12\0\0", 5) << "Версия прибора: 8\nКод прошивки: x12\nМодель: неизвестна\n"
+        << false;
     QTest::newRow("milk 9") << "milk" << 9 << QByteArray() << "Версия прибора: 9\n" << true;
     QTest::newRow("milk 63") << "milk" << 63 << QByteArray() << "Версия прибора: 63\n" << true;
-    QTest::newRow("beverage 64") << "beverage" << 64 << QByteArray() << "Версия прибора: 64\nКод прошивки: s4801\nМодель: rovis48\n" << false;
-    QTest::newRow("beverage 65, damvar") << "beverage" << 65 << QByteArray("r4802") << "Версия прибора: 65\nКод прошивки: r4802\nМодель: damvar48\n" << false;
+    QTest::newRow("beverage 64") << "beverage" << 64 << QByteArray()
+                                 << "Версия прибора: 64\nКод прошивки: s4801\nМодель: rovis48\n"
+                                 << false;
+    QTest::newRow("beverage 65, damvar") << "beverage" << 65 << QByteArray("r4802")
+                                         << "Версия прибора: 65\nКод прошивки: r4802\nМодель: damvar48\n"
+                                         << false;
     QTest::newRow("beverage 66") << "beverage" << 66 << QByteArray() << "Версия прибора: 66\n" << true;
 }
 
@@ -506,10 +529,14 @@ void TestCli::readRange_data()
     QTest::addColumn<QString>("range");
     QTest::addColumn<int>("first");
     QTest::addColumn<int>("last");
-    QTest::newRow("firmware code") << "milk" << "2040..2044" << 2040 << 2044;
-    QTest::newRow("hexadecimal") << "milk" << "0x3C16..0x3C40" << 0x3C16 << 0x3C40;
-    QTest::newRow("one cell") << "beverage" << "7..7" << 7 << 7;
-    QTest::newRow("low and high bank") << "beverage" << "2000..2100" << 2000 << 2100;
+    QTest::newRow("firmware code") << "milk"
+                                   << "2040..2044" << 2040 << 2044;
+    QTest::newRow("hexadecimal") << "milk"
+                                 << "0x3C16..0x3C40" << 0x3C16 << 0x3C40;
+    QTest::newRow("one cell") << "beverage"
+                              << "7..7" << 7 << 7;
+    QTest::newRow("low and high bank") << "beverage"
+                                       << "2000..2100" << 2000 << 2100;
 }
 
 void TestCli::readRange()
@@ -559,8 +586,8 @@ void TestCli::writeRange()
     const QString file = path("in.bin");
     QVERIFY(writeFile(file, data));
 
-    QStringList args = {"write", "--port", sim->portName(), "--range",
-                        QString("%1..%2").arg(first).arg(last), "-i", file};
+    QStringList args = {"write", "--port", sim->portName(), "--range", QString("%1..%2").arg(first).arg(last),
+                        "-i",    file};
     if (force)
         args << "--force";
     const Run r = varnex(args);
@@ -713,9 +740,8 @@ void TestCli::deviceForms_data()
     };
     // The simulated analyzer answers to 513 only.
     const QList<QPair<QString, int>> forms = {
-        {"513", 0},     {"0x201", 0},   {"0X201", 0}, {"000513", 0}, {"512", 1},
-        {"65536", 2},   {"0x10000", 2}, {"-1", 2},    {"1e3", 2},    {"0x", 2},
-        {"+513", 2},    {"0x+201", 2},  {"0x-1", 2},  {"", 2},       {"5x13", 2},
+        {"513", 0}, {"0x201", 0}, {"0X201", 0}, {"000513", 0}, {"512", 1},  {"65536", 2}, {"0x10000", 2}, {"-1", 2},
+        {"1e3", 2}, {"0x", 2},    {"+513", 2},  {"0x+201", 2}, {"0x-1", 2}, {"", 2},      {"5x13", 2},
     };
     for (const auto &[name, args] : commands)
         for (const auto &[device, exitCode] : forms)
@@ -798,7 +824,8 @@ void TestCli::archiveListByAnalyzer()
     QFETCH(QStringList, rows);
     QFETCH(QString, message);
     const QStringList db = {"--db", path("a.sqlite")};
-    for (const auto &[name, model] : {std::pair{"m", SimAnalyzer::Model::Milk}, std::pair{"b", SimAnalyzer::Model::Beverage}}) {
+    for (const auto &[name, model] :
+         {std::pair{"m", SimAnalyzer::Model::Milk}, std::pair{"b", SimAnalyzer::Model::Beverage}}) {
         const QString file = path(QString(name) + ".bin");
         QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(model))));
         const Run r = varnex(QStringList{"archive", "import", file, "--analyzer", name} + db);
@@ -894,9 +921,9 @@ QHash<QString, QStringList> manSynopsis()
 void TestCli::helpMatchesManPage_data()
 {
     QTest::addColumn<QString>("command");
-    for (const char *c : {"ports", "version", "clock", "snapshot", "read", "write", "records", "template",
-                          "indicator", "diff", "report", "archive pull", "archive import", "archive export",
-                          "archive list", "archive status", "archive ack", "archive backup"})
+    for (const char *c : {"ports", "version", "clock", "snapshot", "read", "write", "records", "template", "indicator",
+                          "diff", "report", "archive pull", "archive import", "archive export", "archive list",
+                          "archive status", "archive ack", "archive backup"})
         QTest::newRow(c) << QString(c);
 }
 
@@ -909,7 +936,8 @@ void TestCli::helpMatchesManPage()
     QVERIFY2(synopsis.contains(command), qPrintable(QStringList(synopsis.keys()).join(", ")));
     QCOMPARE(synopsis.value(command), helpOptions(r.outText(), false));
     // Every name of every option is explained.
-    const QString explained = manText().section(QStringLiteral(".SH OPTIONS\n"), 1).section(QStringLiteral(".SH "), 0, 0);
+    const QString explained =
+        manText().section(QStringLiteral(".SH OPTIONS\n"), 1).section(QStringLiteral(".SH "), 0, 0);
     const QStringList described = optionsIn(explained);
     for (const QString &name : helpOptions(r.outText(), true))
         QVERIFY2(described.contains(name), qPrintable(name + " is not in OPTIONS"));
@@ -929,10 +957,14 @@ void TestCli::analyzerFailures_data()
         {"write", {"write", "--range", "180..187", "-i", "%DIR%/../in.ind"}},
     };
     for (const auto &c : commands) {
-        QTest::newRow(qPrintable(c.first + ", silent")) << c.second << "silent" << "Прибор не отвечает";
-        QTest::newRow(qPrintable(c.first + ", wrong device")) << c.second << "device" << "Прибор не отвечает";
-        QTest::newRow(qPrintable(c.first + ", no port")) << c.second << "port" << "Ошибка открытия порта";
-        QTest::newRow(qPrintable(c.first + ", wrong echo")) << c.second << "echo" << "не принят";
+        QTest::newRow(qPrintable(c.first + ", silent")) << c.second << "silent"
+                                                        << "Прибор не отвечает";
+        QTest::newRow(qPrintable(c.first + ", wrong device")) << c.second << "device"
+                                                              << "Прибор не отвечает";
+        QTest::newRow(qPrintable(c.first + ", no port")) << c.second << "port"
+                                                         << "Ошибка открытия порта";
+        QTest::newRow(qPrintable(c.first + ", wrong echo")) << c.second << "echo"
+                                                            << "не принят";
     }
 }
 
@@ -973,13 +1005,18 @@ void TestCli::readAllowance_data()
     QTest::newRow("300 ms late, no allowance") << none << none << 1 << "Прибор не отвечает";
     QTest::newRow("300 ms late, option 400") << "400" << none << 0 << "";
     QTest::newRow("300 ms late, environment 400") << none << "400" << 0 << "";
-    QTest::newRow("option wins over environment") << "0" << "400" << 1 << "Прибор не отвечает";
-    QTest::newRow("option wins over a bad environment") << "400" << "soon" << 0 << "";
-    QTest::newRow("option not a number") << "4e2" << none << 2 << "--read-allowance ждёт целое число миллисекунд от 0 до 10000, а не \"4e2\"";
+    QTest::newRow("option wins over environment") << "0"
+                                                  << "400" << 1 << "Прибор не отвечает";
+    QTest::newRow("option wins over a bad environment") << "400"
+                                                        << "soon" << 0 << "";
+    QTest::newRow("option not a number") << "4e2" << none << 2
+                                         << "--read-allowance ждёт целое число миллисекунд от 0 до 10000, а не \"4e2\"";
     QTest::newRow("option negative") << "-1" << none << 2 << "--read-allowance ждёт";
     QTest::newRow("option too big") << "10001" << none << 2 << "--read-allowance ждёт";
     QTest::newRow("option empty") << "" << none << 2 << "--read-allowance ждёт";
-    QTest::newRow("environment bad") << none << "400ms" << 2 << "VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, а не \"400ms\"";
+    QTest::newRow("environment bad")
+        << none << "400ms" << 2
+        << "VARNEX_READ_ALLOWANCE_MS ждёт целое число миллисекунд от 0 до 10000, а не \"400ms\"";
 }
 
 void TestCli::readAllowance()
@@ -1029,9 +1066,9 @@ void TestCli::sameOverEveryTransport_data()
     QTest::addColumn<int>("transport"); // SimTransport
     QTest::addColumn<QString>("model");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QStringList>("args");  // run in a folder of its own (%DIR%)
-    QTest::addColumn<QStringList>("then");  // a file command on what the first one wrote
-    QTest::addColumn<bool>("clock");        // stdout is a clock reading
+    QTest::addColumn<QStringList>("args"); // run in a folder of its own (%DIR%)
+    QTest::addColumn<QStringList>("then"); // a file command on what the first one wrote
+    QTest::addColumn<bool>("clock");       // stdout is a clock reading
     const QStringList none;
     const struct {
         const char *name;
@@ -1045,13 +1082,25 @@ void TestCli::sameOverEveryTransport_data()
         {"version 255", "beverage", 255, {"version"}, none, false},
         {"clock", "milk", 4, {"clock"}, none, true},
         {"clock --set", "beverage", 64, {"clock", "--set"}, none, true},
-        {"snapshot, log export", "milk", 1, {"snapshot", "-o", "%DIR%/s.bin"},
-         {"records", "%DIR%/s.bin", "--area", "log"}, false},
+        {"snapshot, log export",
+         "milk",
+         1,
+         {"snapshot", "-o", "%DIR%/s.bin"},
+         {"records", "%DIR%/s.bin", "--area", "log"},
+         false},
         {"snapshot to standard output", "beverage", 64, {"snapshot", "-o", "-"}, none, false},
-        {"read template", "milk", 4, {"read", "--range", "192..1229", "-o", "%DIR%/t.prn"},
-         {"template", "%DIR%/t.prn"}, false},
-        {"read indicator", "milk", 4, {"read", "--range", "180..187", "-o", "%DIR%/i.ind"},
-         {"indicator", "%DIR%/i.ind"}, false},
+        {"read template",
+         "milk",
+         4,
+         {"read", "--range", "192..1229", "-o", "%DIR%/t.prn"},
+         {"template", "%DIR%/t.prn"},
+         false},
+        {"read indicator",
+         "milk",
+         4,
+         {"read", "--range", "180..187", "-o", "%DIR%/i.ind"},
+         {"indicator", "%DIR%/i.ind"},
+         false},
         {"write template", "milk", 4, {"write", "--range", "192..1229", "-i", "%DIR%/../in.prn"}, none, false},
         {"write indicator", "milk", 4, {"write", "--range", "180..187", "-i", "%DIR%/../in.ind"}, none, false},
         {"read with --verify", "milk", 4, {"read", "--range", "0..300", "--verify", "-o", "-"}, none, false},
@@ -1102,7 +1151,9 @@ void TestCli::sameOverEveryTransport()
         // Run in the folder with relative names, so that messages naming a
         // file are the same on both sides.
         const QString here = QStringLiteral(".");
-        result.run = varnex(expand(args, here, here) << "--port" << sim->portName() << "--device" << "77", dir);
+        result.run = varnex(expand(args, here, here) << "--port" << sim->portName() << "--device"
+                                                     << "77",
+                            dir);
         if (!then.isEmpty())
             result.second = varnex(expand(then, here, here), dir);
         for (const QString &f : QDir(dir).entryList(QDir::Files, QDir::Name))
@@ -1249,17 +1300,22 @@ void TestCli::records_data()
         for (bool toFile : {false, true}) {
             const QString how = QString(utf8 ? "utf-8" : "cp1251") + (toFile ? ", file" : ", stdout");
             QTest::newRow(qPrintable("milk log, " + how))
-                << "milk" << "log" << utf8 << toFile << false << (utf8 ? kLogExportUtf8 : kLogExport1251);
-            QTest::newRow(qPrintable("notepad, " + how)) << "beverage" << "notepad" << utf8 << toFile << false
-                                                         << (utf8 ? kNotepadExportUtf8 : kNotepadExport1251);
-            QTest::newRow(qPrintable("measurements, " + how)) << "beverage" << "measurements" << utf8 << toFile
-                                                              << false << (utf8 ? kPadExportUtf8 : kPadExport1251);
+                << "milk"
+                << "log" << utf8 << toFile << false << (utf8 ? kLogExportUtf8 : kLogExport1251);
+            QTest::newRow(qPrintable("notepad, " + how))
+                << "beverage"
+                << "notepad" << utf8 << toFile << false << (utf8 ? kNotepadExportUtf8 : kNotepadExport1251);
+            QTest::newRow(qPrintable("measurements, " + how))
+                << "beverage"
+                << "measurements" << utf8 << toFile << false << (utf8 ? kPadExportUtf8 : kPadExport1251);
         }
     // No records there: the fresh grid.
-    QTest::newRow("log of a short image") << "milk" << "log" << false << true << true << kInitialExport1251;
-    QTest::newRow("measurements of a short image")
-        << "beverage" << "measurements" << true << false << true << kInitialExportUtf8;
-    QTest::newRow("log of a beverage image") << "beverage" << "log" << false << false << false << kInitialExport1251;
+    QTest::newRow("log of a short image") << "milk"
+                                          << "log" << false << true << true << kInitialExport1251;
+    QTest::newRow("measurements of a short image") << "beverage"
+                                                   << "measurements" << true << false << true << kInitialExportUtf8;
+    QTest::newRow("log of a beverage image") << "beverage"
+                                             << "log" << false << false << false << kInitialExport1251;
 }
 
 void TestCli::records()
@@ -1333,7 +1389,8 @@ void TestCli::diffFailures_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("says");
     QTest::newRow("one image") << QStringList{"diff", "%DIR%/a.bin"} << "OLD.bin NEW.bin";
-    QTest::newRow("three images") << QStringList{"diff", "%DIR%/a.bin", "%DIR%/a.bin", "%DIR%/a.bin"} << "OLD.bin NEW.bin";
+    QTest::newRow("three images") << QStringList{"diff", "%DIR%/a.bin", "%DIR%/a.bin", "%DIR%/a.bin"}
+                                  << "OLD.bin NEW.bin";
     QTest::newRow("missing new") << QStringList{"diff", "%DIR%/a.bin", "%DIR%/none.bin"} << "none.bin";
     QTest::newRow("missing old") << QStringList{"diff", "%DIR%/none.bin", "%DIR%/a.bin"} << "none.bin";
     QTest::newRow("short new") << QStringList{"diff", "%DIR%/a.bin", "%DIR%/short.bin"} << "short.bin";
@@ -1364,8 +1421,8 @@ void TestCli::reportFromSnapshots()
     const QString sha = [](const DeviceImage &i) {
         return QString::fromLatin1(QCryptographicHash::hash(imageBytes(i), QCryptographicHash::Sha256).toHex());
     }(before);
-    const QString shaAfter = QString::fromLatin1(
-        QCryptographicHash::hash(imageBytes(after), QCryptographicHash::Sha256).toHex());
+    const QString shaAfter =
+        QString::fromLatin1(QCryptographicHash::hash(imageBytes(after), QCryptographicHash::Sha256).toHex());
     const QString head = QStringLiteral("Отчёт о визите\nДата: %1\nАнализатор: tamris47\nКод прошивки: v4701\n"
                                         "Номер прибора: 0\nПорт: /dev/ttyUSB0\nУстановка часов: не записана\n"
                                         "Снимки памяти (SHA-256):\n  1. %2\n  2. %3\nЗаписано в прибор:\n"
@@ -1390,8 +1447,10 @@ void TestCli::recordsFileFailures_data()
     QTest::addColumn<QString>("says");
     QTest::newRow("missing image") << -1 << QString() << "Ошибка чтения файла";
     QTest::newRow("image too short") << 2047 << QString() << "Ошибка чтения файла";
-    QTest::newRow("output folder missing") << kImageSize << "%DIR%/no/such/dir/out.txt" << "Ошибка записи файла";
-    QTest::newRow("output is a folder") << kImageSize << "%DIR%" << "Ошибка записи файла";
+    QTest::newRow("output folder missing") << kImageSize << "%DIR%/no/such/dir/out.txt"
+                                           << "Ошибка записи файла";
+    QTest::newRow("output is a folder") << kImageSize << "%DIR%"
+                                        << "Ошибка записи файла";
 }
 
 void TestCli::recordsFileFailures()
@@ -1458,7 +1517,7 @@ void TestCli::indicatorText()
     QFETCH(bool, slice);
     DeviceImage image{};
     putWord(image, 180, 80);
-    putWord(image, 182, 87);  // truncates to "Жир"
+    putWord(image, 182, 87); // truncates to "Жир"
     putWord(image, 184, 124);
     putWord(image, 186, 128); // beyond the list
     const QByteArray bytes = imageBytes(image);
@@ -1477,14 +1536,22 @@ void TestCli::settingFileFailures_data()
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<int>("size"); // -1: no file
-    QTest::newRow("template, missing") << "template" << "t.prn" << -1;
-    QTest::newRow("template, short prn") << "template" << "t.prn" << kTemplateSize - 1;
-    QTest::newRow("template, short image") << "template" << "t.bin" << 2047;
-    QTest::newRow("indicator, missing") << "indicator" << "s.ind" << -1;
-    QTest::newRow("indicator, 7 bytes") << "indicator" << "s.ind" << 7;
-    QTest::newRow("template, longer prn") << "template" << "t.prn" << kTemplateSize + 1;
-    QTest::newRow("indicator, 9 bytes") << "indicator" << "s.ind" << 9;
-    QTest::newRow("indicator, ind taken as image") << "indicator" << "s.prn" << 8;
+    QTest::newRow("template, missing") << "template"
+                                       << "t.prn" << -1;
+    QTest::newRow("template, short prn") << "template"
+                                         << "t.prn" << kTemplateSize - 1;
+    QTest::newRow("template, short image") << "template"
+                                           << "t.bin" << 2047;
+    QTest::newRow("indicator, missing") << "indicator"
+                                        << "s.ind" << -1;
+    QTest::newRow("indicator, 7 bytes") << "indicator"
+                                        << "s.ind" << 7;
+    QTest::newRow("template, longer prn") << "template"
+                                          << "t.prn" << kTemplateSize + 1;
+    QTest::newRow("indicator, 9 bytes") << "indicator"
+                                        << "s.ind" << 9;
+    QTest::newRow("indicator, ind taken as image") << "indicator"
+                                                   << "s.prn" << 8;
 }
 
 void TestCli::settingFileFailures()
@@ -1543,13 +1610,12 @@ void TestCli::verifiedRead()
     const std::uint8_t right = memory[size_t(address)];
     const std::uint8_t wrong = std::uint8_t(right ^ 0x01);
     QCOMPARE(r.exitCode, 1);
-    QCOMPARE(r.errText(),
-             QStringLiteral("varnex: Проверка не пройдена: второе чтение расходится с первым в 1 яч. "
-                            "(адрес: первое / второе, hex); файл не записан\n"
-                            "varnex:   %1: %2 / %3\n")
-                 .arg(address)
-                 .arg(wrong, 2, 16, QLatin1Char('0'))
-                 .arg(right, 2, 16, QLatin1Char('0')));
+    QCOMPARE(r.errText(), QStringLiteral("varnex: Проверка не пройдена: второе чтение расходится с первым в 1 яч. "
+                                         "(адрес: первое / второе, hex); файл не записан\n"
+                                         "varnex:   %1: %2 / %3\n")
+                              .arg(address)
+                              .arg(wrong, 2, 16, QLatin1Char('0'))
+                              .arg(right, 2, 16, QLatin1Char('0')));
     QCOMPARE(readFile(out), QByteArray("kept"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 1);
 }
@@ -1806,15 +1872,15 @@ void TestCli::nonUtf8FileNames_data()
     QTest::addColumn<QList<QByteArray>>("args"); // %DIR% is the test folder
     QTest::addColumn<QString>("shown");          // the refused argument as told; empty: it works
     QTest::newRow("template input") << QList<QByteArray>{"template", "%DIR%/t\xff.prn"} << "%DIR%/t\\xff.prn";
-    QTest::newRow("read output") << QList<QByteArray>{"read", "--demo", "milk", "--range", "180..187", "-o",
-                                                      "%DIR%/o\xd0.bin"}
+    QTest::newRow("read output") << QList<QByteArray>{"read",     "--demo", "milk",           "--range",
+                                                      "180..187", "-o",     "%DIR%/o\xd0.bin"}
                                  << "%DIR%/o\\xd0.bin";
     QTest::newRow("snapshot output, Cyrillic and a bad byte")
         << QList<QByteArray>{"snapshot", "--demo", "milk", "-o", "%DIR%/\xd1\x81\xd0\xbd\xc0.bin"}
         << "%DIR%/сн\\xc0.bin";
-    QTest::newRow("UTF-8 output works") << QList<QByteArray>{"read", "--demo", "milk", "--range", "180..187",
-                                                             "-o", "%DIR%/\xd1\x81\xd0\xbd.bin"}
-                                        << QString();
+    QTest::newRow("UTF-8 output works")
+        << QList<QByteArray>{"read", "--demo", "milk", "--range", "180..187", "-o", "%DIR%/\xd1\x81\xd0\xbd.bin"}
+        << QString();
 }
 
 // Qt reads arguments as UTF-8 and replaces any other byte, so such a file
@@ -1853,14 +1919,15 @@ void TestCli::nonUtf8FileNames()
 void TestCli::fifoOutputWithoutReader_data()
 {
     QTest::addColumn<int>("signal");
-    QTest::addColumn<QStringList>("args"); // %OUT% is the FIFO
+    QTest::addColumn<QStringList>("args");   // %OUT% is the FIFO
     QTest::addColumn<QStringList>("before"); // run first, when given
     const QStringList snapshot = {"snapshot", "--demo", "milk", "-o", "%OUT%"};
     const QStringList read = {"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"};
     QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot << QStringList();
     QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot << QStringList();
     QTest::newRow("SIGINT, read") << int(SIGINT) << read << QStringList();
-    QTest::newRow("SIGINT, records") << int(SIGINT) << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"}
+    QTest::newRow("SIGINT, records") << int(SIGINT)
+                                     << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"}
                                      << QStringList();
     QTest::newRow("SIGINT, archive export")
         << int(SIGINT) << QStringList{"archive", "export", "--db", "%DIR%/a.db", "-o", "%OUT%"}
@@ -1915,7 +1982,8 @@ void TestCli::standardOutputFails_data()
     QTest::newRow("indicator") << QStringList{"indicator", "%DIR%/image.bin"};
     QTest::newRow("records") << QStringList{"records", "%DIR%/image.bin", "--area", "log"};
     QTest::newRow("read -o -") << QStringList{"read", "--demo", "milk", "--range", "180..187", "-o", "-"};
-    QTest::newRow("read to a file") << QStringList{"read", "--demo", "milk", "--range", "180..187", "-o", "%DIR%/s.ind"};
+    QTest::newRow("read to a file") << QStringList{"read",     "--demo", "milk",       "--range",
+                                                   "180..187", "-o",     "%DIR%/s.ind"};
 }
 
 // Standard output on a full disk: the tool says so and exits 1.
@@ -1939,13 +2007,14 @@ void TestCli::sizeLimitedSaves_data()
     QTest::addColumn<QStringList>("args"); // %OUT% is the output
     QTest::addColumn<int>("limit");        // bytes a file may grow to
     QTest::newRow("snapshot .bin") << QStringList{"snapshot", "--demo", "milk", "-o", "%OUT%"} << 1024;
-    QTest::newRow("template .prn")
-        << QStringList{"read", "--demo", "milk", "--range", "192..1229", "-o", "%OUT%"} << 1024;
+    QTest::newRow("template .prn") << QStringList{"read", "--demo", "milk", "--range", "192..1229", "-o", "%OUT%"}
+                                   << 1024;
     // The 8 bytes of an .ind file cannot pass a limit that leaves room for
     // the port's lock file; the link's tests cut that save in the process.
     QTest::newRow("export .txt") << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"} << 512;
-    QTest::newRow("export .txt utf8")
-        << QStringList{"records", "%DIR%/image.bin", "--area", "log", "--utf8", "-o", "%OUT%"} << 512;
+    QTest::newRow("export .txt utf8") << QStringList{"records", "%DIR%/image.bin", "--area", "log", "--utf8", "-o",
+                                                     "%OUT%"}
+                                      << 512;
 }
 
 // A save cut short by the file size limit (ulimit -f) fails and leaves the
@@ -1976,10 +2045,10 @@ void TestCli::readOnlyFolder_data()
     QTest::addColumn<QStringList>("args"); // %OUT% is the output
     QTest::addColumn<QString>("name");
     QTest::newRow("snapshot .bin") << QStringList{"snapshot", "--demo", "milk", "-o", "%OUT%"} << "s.bin";
-    QTest::newRow("template .prn")
-        << QStringList{"read", "--demo", "milk", "--range", "192..1229", "-o", "%OUT%"} << "t.prn";
-    QTest::newRow("indicator .ind")
-        << QStringList{"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"} << "s.ind";
+    QTest::newRow("template .prn") << QStringList{"read", "--demo", "milk", "--range", "192..1229", "-o", "%OUT%"}
+                                   << "t.prn";
+    QTest::newRow("indicator .ind") << QStringList{"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"}
+                                    << "s.ind";
     QTest::newRow("export .txt") << QStringList{"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"}
                                  << "export.txt";
 }
@@ -2001,8 +2070,8 @@ void TestCli::readOnlyFolder()
     else if (args.first() == "snapshot")
         expected = imageBytes(milkImage());
     else
-        expected = imageBytes(milkImage()).mid(args.contains("180..187") ? 180 : 192,
-                                               args.contains("180..187") ? 8 : 1038);
+        expected =
+            imageBytes(milkImage()).mid(args.contains("180..187") ? 180 : 192, args.contains("180..187") ? 8 : 1038);
     const QString folder = path("ro");
     QVERIFY(QDir().mkdir(folder));
     const QString out = folder + QLatin1Char('/') + name;
@@ -2078,8 +2147,8 @@ void TestCli::portTakenByAnotherRun_data()
     const QStringList version = {"version", "--port", "%PORT%"};
     QTest::newRow("read, then version") << read << "varnex read" << version;
     QTest::newRow("read, then archive pull") << read << "varnex read" << otherPull;
-    QTest::newRow("archive pull, then clock") << pull << "varnex archive pull"
-                                              << QStringList{"clock", "--port", "%PORT%"};
+    QTest::newRow("archive pull, then clock")
+        << pull << "varnex archive pull" << QStringList{"clock", "--port", "%PORT%"};
     QTest::newRow("archive pull, then archive pull") << pull << "varnex archive pull" << otherPull;
 }
 
@@ -2100,9 +2169,8 @@ void TestCli::portTakenByAnotherRun()
     QCOMPARE(first.process.state(), QProcess::Running);
     first.release();
     QCOMPARE(refused.exitCode, 1);
-    QCOMPARE(refused.errText(), QStringLiteral("varnex: Порт занят: %1 (процесс %2)\n")
-                                    .arg(holderName)
-                                    .arg(first.process.processId()));
+    QCOMPARE(refused.errText(),
+             QStringLiteral("varnex: Порт занят: %1 (процесс %2)\n").arg(holderName).arg(first.process.processId()));
     QCOMPARE(refused.outText(), QString());
 
     QVERIFY(first.process.waitForFinished(180000));

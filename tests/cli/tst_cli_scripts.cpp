@@ -67,7 +67,10 @@ Fields jsonFields(const QByteArray &json)
     return fields;
 }
 
-QString quoted(const QString &text) { return '"' + text + '"'; }
+QString quoted(const QString &text)
+{
+    return '"' + text + '"';
+}
 
 // A JSON string holding an ISO 8601 UTC time to the second.
 QDateTime utcTime(const QString &value)
@@ -143,10 +146,14 @@ void TestCliScripts::jsonVersion_data()
     QTest::addColumn<QString>("modelValue");
     const int milk = int(SimAnalyzer::Model::Milk);
     const int beverage = int(SimAnalyzer::Model::Beverage);
-    QTest::newRow("milk 4") << milk << 4 << QByteArray() << "\"v4701\"" << "\"tamris47\"";
-    QTest::newRow("milk 8, unknown letter") << milk << 8 << QByteArray("x12\0\0", 5) << "\"x12\"" << "null";
-    QTest::newRow("milk 9, firmware not read") << milk << 9 << QByteArray() << "null" << "null";
-    QTest::newRow("beverage 65") << beverage << 65 << QByteArray("r4802") << "\"r4802\"" << "\"damvar48\"";
+    QTest::newRow("milk 4") << milk << 4 << QByteArray() << "\"v4701\""
+                            << "\"tamris47\"";
+    QTest::newRow("milk 8, unknown letter") << milk << 8 << QByteArray("x12\0\0", 5) << "\"x12\""
+                                            << "null";
+    QTest::newRow("milk 9, firmware not read") << milk << 9 << QByteArray() << "null"
+                                               << "null";
+    QTest::newRow("beverage 65") << beverage << 65 << QByteArray("r4802") << "\"r4802\""
+                                 << "\"damvar48\"";
 }
 
 void TestCliScripts::jsonVersion()
@@ -161,9 +168,8 @@ void TestCliScripts::jsonVersion()
         sim->setByte(kFirmwareFirst + i, std::uint8_t(firmware[i]));
     const Run r = varnex({"version", "--port", sim->portName(), "--json"});
     QCOMPARE(r.exitCode, 0);
-    const Fields expected = {{"version_code", QString::number(code)},
-                             {"firmware", firmwareValue},
-                             {"model", modelValue}};
+    const Fields expected = {
+        {"version_code", QString::number(code)}, {"firmware", firmwareValue}, {"model", modelValue}};
     QCOMPARE(jsonFields(r.out), expected);
 }
 
@@ -249,7 +255,8 @@ void TestCliScripts::jsonArchive()
     QFETCH(QByteArray, locale);
     const QStringList db = {"--db", path("a.sqlite")};
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    for (const auto &[name, model] : {std::pair{"m", SimAnalyzer::Model::Milk}, std::pair{"b\tx", SimAnalyzer::Model::Beverage}}) {
+    for (const auto &[name, model] :
+         {std::pair{"m", SimAnalyzer::Model::Milk}, std::pair{"b\tx", SimAnalyzer::Model::Beverage}}) {
         const QString file = path("image.bin");
         QVERIFY(writeFile(file, imageBytes(SimAnalyzer::defaultImage(model))));
         const Run r = varnex(QStringList{"archive", "import", file, "--analyzer", name} + db);
@@ -267,17 +274,15 @@ void TestCliScripts::jsonArchive()
     QCOMPARE(r.exitCode, 0);
     Fields fields = jsonFields(r.out);
     // Names as stored (JSON escapes the TAB); times checked apart.
-    const QStringList times = {"areas.0.first_seen", "areas.0.last_seen", "areas.1.first_seen", "areas.1.last_seen",
-                               "areas.2.first_seen", "areas.2.last_seen"};
+    const QStringList times = {"areas.0.first_seen", "areas.0.last_seen",  "areas.1.first_seen",
+                               "areas.1.last_seen",  "areas.2.first_seen", "areas.2.last_seen"};
     for (const QString &key : times)
         QVERIFY2(inRun(fields.take(key)), qPrintable(key));
     const Fields listed = {
         {"areas.0.analyzer", "\"b\\tx\""}, {"areas.0.firmware", "\"s4801\""}, {"areas.0.area", "\"measurements\""},
-        {"areas.0.records", "20"},
-        {"areas.1.analyzer", "\"b\\tx\""}, {"areas.1.firmware", "\"s4801\""}, {"areas.1.area", "\"notepad\""},
-        {"areas.1.records", "14"},
-        {"areas.2.analyzer", "\"m\""}, {"areas.2.firmware", "\"v4701\""}, {"areas.2.area", "\"log\""},
-        {"areas.2.records", "16"},
+        {"areas.0.records", "20"},         {"areas.1.analyzer", "\"b\\tx\""}, {"areas.1.firmware", "\"s4801\""},
+        {"areas.1.area", "\"notepad\""},   {"areas.1.records", "14"},         {"areas.2.analyzer", "\"m\""},
+        {"areas.2.firmware", "\"v4701\""}, {"areas.2.area", "\"log\""},       {"areas.2.records", "16"},
     };
     QCOMPARE(fields, listed);
     r = varnex(QStringList{"archive", "list", "--json", "--analyzer", "nobody"} + db, locale.constData());
@@ -295,7 +300,8 @@ void TestCliScripts::jsonArchive()
     QVERIFY2(failure.startsWith("\"Ошибка открытия порта " + path("no-such-port")), qPrintable(failure));
     Fields status = {{"max_age_seconds", "7200"}, {"exit_code", "3"}};
     int i = 0;
-    for (const auto &[name, records] : {std::pair{"\"b\\tx\"", "34"}, std::pair{"\"m\"", "16"}, std::pair{"\"p\"", "0"}}) {
+    for (const auto &[name, records] :
+         {std::pair{"\"b\\tx\"", "34"}, std::pair{"\"m\"", "16"}, std::pair{"\"p\"", "0"}}) {
         const QString a = QStringLiteral("analyzers.%1.").arg(i++);
         status.insert(a + "analyzer", name);
         status.insert(a + "records", records);
@@ -319,10 +325,15 @@ void TestCliScripts::jsonArchive()
     fields = jsonFields(r.out);
     QVERIFY(utcTime(fields.take("checked_at")).isValid());
     QVERIFY(utcTime(fields.take("analyzers.0.last_good_pull")).isValid());
-    QCOMPARE(fields, Fields({{"max_age_seconds", "null"}, {"exit_code", "0"}, {"analyzers.0.analyzer", "\"m\""},
-                             {"analyzers.0.records", "16"}, {"analyzers.0.last_good_new_records", "0"},
-                             {"analyzers.0.last_failure", "null"}, {"analyzers.0.last_failure_message", "null"},
-                             {"analyzers.0.gaps", "0"}, {"analyzers.0.stale", "false"},
+    QCOMPARE(fields, Fields({{"max_age_seconds", "null"},
+                             {"exit_code", "0"},
+                             {"analyzers.0.analyzer", "\"m\""},
+                             {"analyzers.0.records", "16"},
+                             {"analyzers.0.last_good_new_records", "0"},
+                             {"analyzers.0.last_failure", "null"},
+                             {"analyzers.0.last_failure_message", "null"},
+                             {"analyzers.0.gaps", "0"},
+                             {"analyzers.0.stale", "false"},
                              {"analyzers.0.healthy", "true"}}));
 
     // A pull that found the ring turned over, as a pull records it: exit 4.
@@ -366,9 +377,10 @@ void TestCliScripts::backupWhileStoring()
     // Each line of the writer's output is an analyzer whose 16 records are committed.
     QProcess writer;
     writer.setProgram("/bin/bash");
-    writer.setArguments({"-c", "i=0; while [ ! -e \"$0/stop\" ]; do i=$((i+1)); "
-                               "\"$1\" archive import \"$2\" --analyzer w$i --db \"$3\" >/dev/null || exit 1; "
-                               "echo w$i; done",
+    writer.setArguments({"-c",
+                         "i=0; while [ ! -e \"$0/stop\" ]; do i=$((i+1)); "
+                         "\"$1\" archive import \"$2\" --analyzer w$i --db \"$3\" >/dev/null || exit 1; "
+                         "echo w$i; done",
                          m_dir->path(), kVarnex, image, db});
     writer.start();
     QVERIFY(writer.waitForStarted());
@@ -429,8 +441,8 @@ void TestCliScripts::backupRefused_data()
     QTest::addColumn<bool>("oldReplaced");
     QTest::newRow("existing file") << QStringList{"%DIR%/old.sqlite", "--db", "%DIR%/a.sqlite"} << 1
                                    << "Копия базы не сделана: файл %DIR%/old.sqlite уже есть" << false;
-    QTest::newRow("existing file, --force") << QStringList{"%DIR%/old.sqlite", "--force", "--db", "%DIR%/a.sqlite"}
-                                            << 0 << "" << true;
+    QTest::newRow("existing file, --force")
+        << QStringList{"%DIR%/old.sqlite", "--force", "--db", "%DIR%/a.sqlite"} << 0 << "" << true;
     QTest::newRow("the database itself") << QStringList{"%DIR%/a.sqlite", "--force", "--db", "%DIR%/a.sqlite"} << 1
                                          << "Копия базы не сделана: %DIR%/a.sqlite - сама база" << false;
     QTest::newRow("no such folder") << QStringList{"%DIR%/none/c.sqlite", "--db", "%DIR%/a.sqlite"} << 1
@@ -439,7 +451,8 @@ void TestCliScripts::backupRefused_data()
                                  << "Базы данных нет: %DIR%/missing.sqlite" << false;
     QTest::newRow("PostgreSQL") << QStringList{"%DIR%/c.sqlite", "--db", "postgresql://u@127.0.0.1:1/archive"} << 2
                                 << "Копию базы PostgreSQL делает pg_dump: pg_dump -Fc -f ФАЙЛ -d "
-                                   "postgresql://пользователь@узел[:порт]/база" << false;
+                                   "postgresql://пользователь@узел[:порт]/база"
+                                << false;
     QTest::newRow("no file") << QStringList{"--db", "%DIR%/a.sqlite"} << 2 << "нужен один файл копии" << false;
 }
 
@@ -497,7 +510,10 @@ QList<TraceLine> readTrace(const QString &file)
     return lines;
 }
 
-QByteArray hexBytes(const QString &text) { return QByteArray::fromHex(text.toLatin1()); }
+QByteArray hexBytes(const QString &text)
+{
+    return QByteArray::fromHex(text.toLatin1());
+}
 
 } // namespace
 
@@ -509,8 +525,7 @@ void TestCliScripts::traceHoldsTheFrames_data()
     QTest::addColumn<int>("cells"); // the snapshot's cells, 0 for the clock
     for (const testsupport::TestLocale &l : testsupport::testLocales())
         QTest::addRow("clock, %s", l.name) << QByteArray(l.name) << QStringList{"clock"} << 4 << 0;
-    QTest::newRow("snapshot") << QByteArray("ru_RU.UTF-8") << QStringList{"snapshot", "-o", "%DIR%/s.bin"} << 1
-                              << 2048;
+    QTest::newRow("snapshot") << QByteArray("ru_RU.UTF-8") << QStringList{"snapshot", "-o", "%DIR%/s.bin"} << 1 << 2048;
 }
 
 // Every request the command sent is in the trace as the protocol's frame,
@@ -529,8 +544,8 @@ void TestCliScripts::traceHoldsTheFrames()
     for (QString &a : args)
         a.replace("%DIR%", m_dir->path());
     const QDateTime before = QDateTime::currentDateTimeUtc().addMSecs(-1);
-    const Run r = varnex(args + QStringList{"--port", sim->portName(), "--device", "513", "--trace", trace},
-                         locale.constData());
+    const Run r =
+        varnex(args + QStringList{"--port", sim->portName(), "--device", "513", "--trace", trace}, locale.constData());
     QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
     const QDateTime after = QDateTime::currentDateTimeUtc().addMSecs(1);
 
@@ -563,7 +578,8 @@ void TestCliScripts::traceHoldsTheFrames()
     }
     QCOMPARE(sent.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
-        QVERIFY2(sent[i] == expected[i], qPrintable(QStringLiteral("request %1: %2").arg(i).arg(QString(sent[i].toHex(' ')))));
+        QVERIFY2(sent[i] == expected[i],
+                 qPrintable(QStringLiteral("request %1: %2").arg(i).arg(QString(sent[i].toHex(' ')))));
     QCOMPARE(answers.size(), sent.size());
     QCOMPARE(int(wire::decodeVersionAnswer(answers[0], expected[0])), code);
     if (cells == 0) {
@@ -579,9 +595,12 @@ void TestCliScripts::traceRefused_data()
 {
     QTest::addColumn<QString>("trace"); // in the test's folder
     QTest::addColumn<QString>("command");
-    QTest::newRow("no such folder, clock") << "none/line.trace" << "clock";
-    QTest::newRow("a folder, snapshot") << "folder" << "snapshot";
-    QTest::newRow("a folder, archive pull") << "folder" << "archive pull";
+    QTest::newRow("no such folder, clock") << "none/line.trace"
+                                           << "clock";
+    QTest::newRow("a folder, snapshot") << "folder"
+                                        << "snapshot";
+    QTest::newRow("a folder, archive pull") << "folder"
+                                            << "archive pull";
 }
 
 // A trace that cannot be written ends the command before anything reaches
@@ -611,10 +630,14 @@ void TestCliScripts::readmeCommands_data()
 {
     QTest::addColumn<QString>("line");   // as the README shows it
     QTest::addColumn<QString>("output"); // a file it makes, or "json"
-    QTest::newRow("version --json") << "$ varnex version --demo milk --json" << "json";
-    QTest::newRow("status --json") << "`varnex archive status --max-age 30m --json`" << "json";
-    QTest::newRow("backup") << "varnex archive backup archive-copy.sqlite" << "archive-copy.sqlite";
-    QTest::newRow("trace") << "varnex clock --demo milk --trace clock.trace" << "clock.trace";
+    QTest::newRow("version --json") << "$ varnex version --demo milk --json"
+                                    << "json";
+    QTest::newRow("status --json") << "`varnex archive status --max-age 30m --json`"
+                                   << "json";
+    QTest::newRow("backup") << "varnex archive backup archive-copy.sqlite"
+                            << "archive-copy.sqlite";
+    QTest::newRow("trace") << "varnex clock --demo milk --trace clock.trace"
+                           << "clock.trace";
 }
 
 // Run as shown, in a folder of their own, on a default archive of their own

@@ -27,21 +27,21 @@ struct Row {
 // The milk analyzer window's table.
 const Row kMilk[] = {
     // first last main other  clr    main   log                write snapshot        clk    set readBack all
-    {0,   0,   N, N, false, false, -1, -1,         R, -1, -1,       false, N, false, false},
-    {1,   1,   Y, R, true,  false, -1, -1,         R, 0, 2047,      false, R, false, false},
-    {2,   2,   Y, R, true,  false, -1, -1,         R, 0, 16383,     false, Y, false, false},
-    {3,   3,   Y, Y, false, true,  15382, 18394,   Y, 0, 16383,     true,  Y, true,  false},
-    {4,   8,   Y, Y, false, true,  15382, 20800,   Y, 0, 34815,     true,  Y, true,  true},
-    {9,   63,  N, N, false, false, -1, -1,         Y, -1, -1,       false, R, false, true},
-    {64,  255, N, N, false, false, -1, -1,         R, -1, -1,       false, R, false, true},
+    {0, 0, N, N, false, false, -1, -1, R, -1, -1, false, N, false, false},
+    {1, 1, Y, R, true, false, -1, -1, R, 0, 2047, false, R, false, false},
+    {2, 2, Y, R, true, false, -1, -1, R, 0, 16383, false, Y, false, false},
+    {3, 3, Y, Y, false, true, 15382, 18394, Y, 0, 16383, true, Y, true, false},
+    {4, 8, Y, Y, false, true, 15382, 20800, Y, 0, 34815, true, Y, true, true},
+    {9, 63, N, N, false, false, -1, -1, Y, -1, -1, false, R, false, true},
+    {64, 255, N, N, false, false, -1, -1, R, -1, -1, false, R, false, true},
 };
 
 // The beverage analyzer window's table (it has no write command).
 const Row kBeverage[] = {
-    {0,   3,   N, N, false, false, -1, -1,         R, -1, -1,       false, R, false, false},
-    {4,   63,  N, N, false, false, -1, -1,         R, -1, -1,       false, R, false, true},
-    {64,  65,  Y, Y, true,  true,  -1, -1,         R, 0, 34815,     true,  Y, true,  true},
-    {66,  255, N, N, false, false, -1, -1,         R, 0, 34815,     true,  Y, true,  true},
+    {0, 3, N, N, false, false, -1, -1, R, -1, -1, false, R, false, false},
+    {4, 63, N, N, false, false, -1, -1, R, -1, -1, false, R, false, true},
+    {64, 65, Y, Y, true, true, -1, -1, R, 0, 34815, true, Y, true, true},
+    {66, 255, N, N, false, false, -1, -1, R, 0, 34815, true, Y, true, true},
 };
 
 std::optional<MemRange> RangeOf(int first, int last)

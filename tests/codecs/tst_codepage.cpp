@@ -10,7 +10,10 @@ Q_DECLARE_METATYPE(CodePage)
 
 namespace {
 
-const char *IcuName(CodePage page) { return page == CodePage::Cp866 ? "IBM866" : "windows-1251"; }
+const char *IcuName(CodePage page)
+{
+    return page == CodePage::Cp866 ? "IBM866" : "windows-1251";
+}
 
 // ICU's IBM866 follows the IBM PC convention that rotates three control
 // codes (0x1A, 0x1C, 0x7F); Windows and the analyzer keep them as they are.
@@ -56,7 +59,8 @@ void TstCodePage::decodeMatchesIcu()
     for (int b = 0; b < 256; ++b) {
         const char byte = static_cast<char>(b);
         QStringDecoder icu(IcuName(page));
-        const QString expected = own.contains(b) ? QString(QChar(own.value(b))) : QString(icu.decode(QByteArrayView(&byte, 1)));
+        const QString expected =
+            own.contains(b) ? QString(QChar(own.value(b))) : QString(icu.decode(QByteArrayView(&byte, 1)));
         QVERIFY2(!icu.hasError(), qPrintable(QString::number(b, 16)));
         QCOMPARE(CodePageText(page, QByteArrayView(&byte, 1)), expected);
     }
@@ -142,13 +146,14 @@ void TstCodePage::unmappedBecomeQuestionMarks_data()
     QTest::newRow("866 lacks the euro") << CodePage::Cp866 << QStringLiteral("1€") << QByteArray("1?");
     QTest::newRow("1251 lacks box drawing") << CodePage::Cp1251 << QStringLiteral("╬x") << QByteArray("?x");
     QTest::newRow("CJK") << CodePage::Cp1251 << QStringLiteral("a中b") << QByteArray("a?b");
-    QTest::newRow("pair outside the BMP is one character") << CodePage::Cp866 << QStringLiteral("a\U0001F600b")
-                                                           << QByteArray("a?b");
-    QTest::newRow("lone high surrogate at the end") << CodePage::Cp1251 << (QStringLiteral("ж") + QChar(0xD83D))
-                                                    << QByteArray("\xe6?");
+    QTest::newRow("pair outside the BMP is one character")
+        << CodePage::Cp866 << QStringLiteral("a\U0001F600b") << QByteArray("a?b");
+    QTest::newRow("lone high surrogate at the end")
+        << CodePage::Cp1251 << (QStringLiteral("ж") + QChar(0xD83D)) << QByteArray("\xe6?");
     QTest::newRow("lone low surrogate") << CodePage::Cp866 << (QChar(0xDE00) + QStringLiteral("ж"))
                                         << QByteArray("?\xa6");
-    QTest::newRow("two high surrogates") << CodePage::Cp866 << (QString(QChar(0xD83D)) + QChar(0xD83D) + QStringLiteral("z"))
+    QTest::newRow("two high surrogates") << CodePage::Cp866
+                                         << (QString(QChar(0xD83D)) + QChar(0xD83D) + QStringLiteral("z"))
                                          << QByteArray("??z");
     QTest::newRow("replacement character") << CodePage::Cp1251 << QStringLiteral("\ufffd") << QByteArray("?");
 }

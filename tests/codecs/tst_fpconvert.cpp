@@ -30,20 +30,30 @@ void TstFPConvert::decode_data()
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("comma");
     QTest::addColumn<QString>("point");
-    QTest::newRow("1.5") << QByteArray::fromHex("00006000") << true << 1.5 << "1,50" << "1.50";
-    QTest::newRow("-2") << QByteArray::fromHex("0000c001") << true << -2.0 << "-2,00" << "-2.00";
-    QTest::newRow("0.25") << QByteArray::fromHex("000040fe") << true << 0.25 << "0,25" << "0.25";
-    QTest::newRow("sign bit only") << QByteArray::fromHex("00008000") << true << 0.0 << "0,00" << "0.00";
-    QTest::newRow("e=127 leading one") << QByteArray::fromHex("0000407f") << true << 0.0 << "0,00" << "0.00";
-    QTest::newRow("all zero") << QByteArray::fromHex("00000000") << true << 0.0 << "0,00" << "0.00";
-    QTest::newRow("e=127 mantissa bits") << QByteArray::fromHex("ffffff7f") << true << 0.0 << "0,00" << "0.00";
-    QTest::newRow("leading bit clear") << QByteArray::fromHex("00002000") << false << 0.0 << "" << "";
-    QTest::newRow("exponent only") << QByteArray::fromHex("00000005") << false << 0.0 << "" << "";
-    QTest::newRow("low mantissa, no leading one") << QByteArray::fromHex("01000000") << false << 0.0 << "" << "";
-    QTest::newRow("erased") << QByteArray::fromHex("ffffffff") << true << -(double(0x7FFFFF) / 0x400000) / 2
-                            << "-1,00" << "-1.00";
-    QTest::newRow("smallest exponent") << QByteArray::fromHex("00004080") << true << std::ldexp(1.0, -128)
-                                       << "0,00" << "0.00";
+    QTest::newRow("1.5") << QByteArray::fromHex("00006000") << true << 1.5 << "1,50"
+                         << "1.50";
+    QTest::newRow("-2") << QByteArray::fromHex("0000c001") << true << -2.0 << "-2,00"
+                        << "-2.00";
+    QTest::newRow("0.25") << QByteArray::fromHex("000040fe") << true << 0.25 << "0,25"
+                          << "0.25";
+    QTest::newRow("sign bit only") << QByteArray::fromHex("00008000") << true << 0.0 << "0,00"
+                                   << "0.00";
+    QTest::newRow("e=127 leading one") << QByteArray::fromHex("0000407f") << true << 0.0 << "0,00"
+                                       << "0.00";
+    QTest::newRow("all zero") << QByteArray::fromHex("00000000") << true << 0.0 << "0,00"
+                              << "0.00";
+    QTest::newRow("e=127 mantissa bits") << QByteArray::fromHex("ffffff7f") << true << 0.0 << "0,00"
+                                         << "0.00";
+    QTest::newRow("leading bit clear") << QByteArray::fromHex("00002000") << false << 0.0 << ""
+                                       << "";
+    QTest::newRow("exponent only") << QByteArray::fromHex("00000005") << false << 0.0 << ""
+                                   << "";
+    QTest::newRow("low mantissa, no leading one") << QByteArray::fromHex("01000000") << false << 0.0 << ""
+                                                  << "";
+    QTest::newRow("erased") << QByteArray::fromHex("ffffffff") << true << -(double(0x7FFFFF) / 0x400000) / 2 << "-1,00"
+                            << "-1.00";
+    QTest::newRow("smallest exponent") << QByteArray::fromHex("00004080") << true << std::ldexp(1.0, -128) << "0,00"
+                                       << "0.00";
 }
 
 void TstFPConvert::decode()
@@ -106,20 +116,15 @@ void TstFPConvert::textInLocale_data()
     QTest::addColumn<QString>("expected");
     const struct {
         double value;
-        const char *point;  // with '.', as under C
+        const char *point; // with '.', as under C
     } cases[] = {
-        {0.0, "0.00"},
-        {-2.0, "-2.00"},
-        {1027.25, "1027.25"},
-        {0.125, "0.13"},
-        {1234567.0, "1234567.00"},
-        {-2.5e20, "-2.50E+20"},
+        {0.0, "0.00"},   {-2.0, "-2.00"},           {1027.25, "1027.25"},
+        {0.125, "0.13"}, {1234567.0, "1234567.00"}, {-2.5e20, "-2.50E+20"},
     };
     for (const TestLocale &l : testsupport::testLocales())
         for (const auto &c : cases)
-            QTest::addRow("%s %s", l.name, c.point)
-                << QString::fromLatin1(l.name) << c.value
-                << QString::fromLatin1(c.point).replace(QLatin1Char('.'), l.point);
+            QTest::addRow("%s %s", l.name, c.point) << QString::fromLatin1(l.name) << c.value
+                                                    << QString::fromLatin1(c.point).replace(QLatin1Char('.'), l.point);
 }
 
 void TstFPConvert::textInLocale()

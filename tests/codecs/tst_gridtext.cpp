@@ -38,8 +38,9 @@ void TstGridText::bytes_data()
                                      << QByteArray("\xB9 \xF1\xF2\t\xC4\xE0\xF2\xE0\r\n");
     QTest::newRow("no quoting") << 1 << 1 << QStringList{"a\tb\"c"} << QByteArray("a\tb\"c\r\n");
     QTest::newRow("outside cp1251") << 1 << 1 << QStringList{QString::fromUtf8("a\u4e2db")} << QByteArray("a?b\r\n");
-    QTest::newRow("one '?' per character") << 1 << 1 << QStringList{QString::fromUtf8("\U0001F600") + QChar(0xDC00) + "\u20ac"}
-                                           << QByteArray("??\x88\r\n");
+    QTest::newRow("one '?' per character")
+        << 1 << 1 << QStringList{QString::fromUtf8("\U0001F600") + QChar(0xDC00) + "\u20ac"}
+        << QByteArray("??\x88\r\n");
     QTest::newRow("single column") << 1 << 2 << QStringList{"1", "2"} << QByteArray("1\r\n2\r\n");
 }
 

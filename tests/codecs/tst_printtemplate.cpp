@@ -6,7 +6,8 @@
 
 namespace {
 
-const QByteArray kHeader = QByteArray::fromHex("1b74111b6403" "0001"); // lines before 3
+const QByteArray kHeader = QByteArray::fromHex("1b74111b6403"
+                                               "0001"); // lines before 3
 
 QByteArray Trailer(int linesAfter)
 {
@@ -64,17 +65,19 @@ void TstPrintTemplate::show_data()
     QTest::addColumn<int>("linesAfter");
     QTest::newRow("example") << QByteArray::fromHex("4142430d0a00070d0a") << QStringList{"ABC", "", ""}
                              << QStringList{"", "<Жир>", kEnd} << 2;
-    QTest::newRow("placeholder inside a line") << QByteArray("AB\x00\x08" "CD\r\n", 8)
+    QTest::newRow("placeholder inside a line") << QByteArray("AB\x00\x08"
+                                                             "CD\r\n",
+                                                             8)
                                                << QStringList{"ABCD", ""} << QStringList{"<Белок>", kEnd} << 2;
-    QTest::newRow("codes 10 and 13 are no line ends") << QByteArray("X\x00\x0a\r\nY\x00\x0d\r\n", 10)
-                                                      << QStringList{"X", "Y", ""}
-                                                      << QStringList{"<СОМО>", "<Лактоза>", kEnd} << 2;
+    QTest::newRow("codes 10 and 13 are no line ends")
+        << QByteArray("X\x00\x0a\r\nY\x00\x0d\r\n", 10) << QStringList{"X", "Y", ""}
+        << QStringList{"<СОМО>", "<Лактоза>", kEnd} << 2;
     QTest::newRow("code 866 text") << QByteArray::fromHex("86a8e00d0a") << QStringList{"Жир", ""}
                                    << QStringList{"", kEnd} << 2;
-    QTest::newRow("unknown codes skipped") << QByteArray("A\x00\x05\x00\x14\r\n", 7) << QStringList{"A", ""}
-                                           << QStringList{"", kEnd} << 2;
-    QTest::newRow("line without its end dropped") << QByteArray("A\r\nlost") << QStringList{"A", ""}
-                                                  << QStringList{"", kEnd} << 2;
+    QTest::newRow("unknown codes skipped")
+        << QByteArray("A\x00\x05\x00\x14\r\n", 7) << QStringList{"A", ""} << QStringList{"", kEnd} << 2;
+    QTest::newRow("line without its end dropped")
+        << QByteArray("A\r\nlost") << QStringList{"A", ""} << QStringList{"", kEnd} << 2;
 }
 
 void TstPrintTemplate::show()
@@ -136,15 +139,15 @@ void TstPrintTemplate::storeBody_data()
     QTest::addColumn<QByteArray>("body"); // from 201 up to the trailer
     QTest::newRow("all rows empty") << QStringList{} << QStringList{} << QByteArray("\r\n").repeated(49);
     QTest::newRow("end marker in row 1") << QStringList{"ignored"} << QStringList{kEnd} << QByteArray();
-    QTest::newRow("end marker row drops its text") << QStringList{"A", "B", "C"} << QStringList{"", kEnd, ""}
-                                                   << QByteArray("A\r\n");
-    QTest::newRow("placeholder after the text") << QStringList{"ABCD", ""} << QStringList{"<Белок>", kEnd}
-                                                << QByteArray("ABCD\x00\x08\r\n", 8);
+    QTest::newRow("end marker row drops its text")
+        << QStringList{"A", "B", "C"} << QStringList{"", kEnd, ""} << QByteArray("A\r\n");
+    QTest::newRow("placeholder after the text")
+        << QStringList{"ABCD", ""} << QStringList{"<Белок>", kEnd} << QByteArray("ABCD\x00\x08\r\n", 8);
     QTest::newRow("blank lines survive") << QStringList{"", "x", ""} << QStringList{"", "", kEnd}
                                          << QByteArray("\r\nx\r\n");
     QTest::newRow("code 866") << QStringList{"Жир"} << QStringList{"", kEnd} << QByteArray::fromHex("86a8e00d0a");
-    QTest::newRow("unknown choice text stores no code") << QStringList{"a"} << QStringList{"typed", kEnd}
-                                                        << QByteArray("a\r\n");
+    QTest::newRow("unknown choice text stores no code")
+        << QStringList{"a"} << QStringList{"typed", kEnd} << QByteArray("a\r\n");
 }
 
 void TstPrintTemplate::storeBody()
@@ -250,8 +253,8 @@ void TstPrintTemplate::roundTrip()
         view.text[row] = texts[row - 1];
     view.choice[3] = Choice(2);
     view.choice[4] = Choice(3);
-    view.choice[5] = Choice(5);  // code 10
-    view.choice[6] = Choice(8);  // code 13
+    view.choice[5] = Choice(5); // code 10
+    view.choice[6] = Choice(8); // code 13
     view.choice[7] = kEnd;
     view.copies = 2;
     view.linesBefore = 3;
@@ -323,16 +326,19 @@ void TstPrintTemplate::rowTextBytes_data()
     QTest::addColumn<QString>("shown"); // what the view shows after a store
     QTest::newRow("Cyrillic") << QStringLiteral("Жир") << QByteArray("\x86\xa8\xe0") << QStringLiteral("Жир");
     QTest::newRow("line break inside") << QStringLiteral("A\nB\r\nC") << QByteArray("ABC") << QStringLiteral("ABC");
-    QTest::newRow("printer commands") << (QStringLiteral("A") + QChar(0x1B) + QStringLiteral("d") + QChar(0x1D) + QChar(0)) << QByteArray("Ad") << QStringLiteral("Ad");
+    QTest::newRow("printer commands") << (QStringLiteral("A") + QChar(0x1B) + QStringLiteral("d") + QChar(0x1D)
+                                          + QChar(0))
+                                      << QByteArray("Ad") << QStringLiteral("Ad");
     QTest::newRow("not in the code page") << QStringLiteral("€5") << QByteArray("?5") << QStringLiteral("?5");
     QTest::newRow("outside the BMP") << QStringLiteral("a\U0001F600b") << QByteArray("a?b") << QStringLiteral("a?b");
-    QTest::newRow("lone surrogate") << (QStringLiteral("x") + QChar(0xD800)) << QByteArray("x?") << QStringLiteral("x?");
+    QTest::newRow("lone surrogate") << (QStringLiteral("x") + QChar(0xD800)) << QByteArray("x?")
+                                    << QStringLiteral("x?");
     QTest::newRow("other control bytes kept") << QStringLiteral("a\tb") << QByteArray("a\tb") << QStringLiteral("a\tb");
     QTest::newRow("SUB and DEL stay themselves")
         << (QStringLiteral("a") + QChar(0x1A) + QChar(0x1C) + QChar(0x7F)) << QByteArray("a\x1a\x1c\x7f")
         << (QStringLiteral("a") + QChar(0x1A) + QChar(0x1C) + QChar(0x7F));
-    QTest::newRow("box drawing and no-break space") << QStringLiteral("╬░\u00a0№") << QByteArray("\xce\xb0\xff\xfc")
-                                                    << QStringLiteral("╬░\u00a0№");
+    QTest::newRow("box drawing and no-break space")
+        << QStringLiteral("╬░\u00a0№") << QByteArray("\xce\xb0\xff\xfc") << QStringLiteral("╬░\u00a0№");
 }
 
 void TstPrintTemplate::rowTextBytes()

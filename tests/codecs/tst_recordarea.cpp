@@ -131,16 +131,16 @@ void TstRecordArea::milkFields_data()
     QTest::newRow("time 21:00") << QByteArray("T") << QByteArray::fromHex("0021") << QStringList{"21:00"};
     QTest::newRow("time 23:59") << QByteArray("T") << QByteArray::fromHex("5923") << QStringList{"23:59"};
     QTest::newRow("time hour 0x24 empty") << QByteArray("T") << QByteArray::fromHex("0024") << QStringList{""};
-    QTest::newRow("minutes 0x1A digit by digit") << QByteArray("T") << QByteArray::fromHex("1A09")
-                                                 << QStringList{"09:110"};
+    QTest::newRow("minutes 0x1A digit by digit")
+        << QByteArray("T") << QByteArray::fromHex("1A09") << QStringList{"09:110"};
     QTest::newRow("date November") << QByteArray("D") << QByteArray::fromHex("301115") << QStringList{"30/11/15"};
     QTest::newRow("date December") << QByteArray("D") << QByteArray::fromHex("011299") << QStringList{"01/12/99"};
     QTest::newRow("date month 0x13 empty") << QByteArray("D") << QByteArray::fromHex("011399") << QStringList{""};
     QTest::newRow("float") << QByteArray("F") << QByteArray::fromHex("00006000") << QStringList{"1,50"};
     QTest::newRow("float zero") << QByteArray("F") << QByteArray::fromHex("00000000") << QStringList{"0,00"};
     QTest::newRow("float sign only") << QByteArray("F") << QByteArray::fromHex("00008000") << QStringList{"0,00"};
-    QTest::newRow("malformed float, rest shown") << QByteArray("FB") << QByteArray::fromHex("0000200009")
-                                                 << QStringList{"?", "9"};
+    QTest::newRow("malformed float, rest shown")
+        << QByteArray("FB") << QByteArray::fromHex("0000200009") << QStringList{"?", "9"};
     QTest::newRow("unknown letter no width") << QByteArray("XB") << QByteArray::fromHex("05") << QStringList{"", "5"};
 }
 
@@ -357,12 +357,12 @@ void TstRecordArea::beveragePastImageEnd()
     auto image = NewImage();
     const int address = kImageSize - 17;
     const int first = PutHeader(*image, address, "BWF", 200, 0); // slot size 7
-    PutBytes(*image, first + 7, QByteArray::fromHex("0a3412")); // slot 1: its "F" runs past the end
+    PutBytes(*image, first + 7, QByteArray::fromHex("0a3412"));  // slot 1: its "F" runs past the end
     TextGrid grid = InitialPadGrid();
     ShowRecordsInto(grid, *image, address, kComma);
     QCOMPARE(grid.RowCount, 201);
     QCOMPARE(Row(grid, 1), (QStringList{"10", "4660", ""}));
-    QCOMPARE(Row(grid, 2), (QStringList{"2", "", ""}));   // slot 2 lies wholly outside
+    QCOMPARE(Row(grid, 2), (QStringList{"2", "", ""}));        // slot 2 lies wholly outside
     QCOMPARE(Row(grid, 200), (QStringList{"0", "0", "0,00"})); // slot 0 lies inside
 }
 

@@ -247,9 +247,9 @@ void TstSettings::firmwareTexts()
 {
     DeviceImage image{};
     PutText(image, kFirmwareFirst, QByteArray("s4\0\xC0z", 5));
-    QCOMPARE(FirmwareCodeText(image), QString("s4Аz")); // zero left out, 0xC0 is cp1251 "А"
+    QCOMPARE(FirmwareCodeText(image), QString("s4Аz"));   // zero left out, 0xC0 is cp1251 "А"
     QCOMPARE(OpenedImageLabel(image), QString("rovis4")); // up to the zero
-    QVERIFY(!BeverageImageAccepted(image));                // byte 7 below 64
+    QVERIFY(!BeverageImageAccepted(image));               // byte 7 below 64
     image[7] = 64;
     QVERIFY(BeverageImageAccepted(image));
     image[kFirmwareFirst] = 'r';
@@ -260,8 +260,8 @@ void TstSettings::firmwareTexts()
 
 void TstSettings::milkRanges()
 {
-    const QList<QPair<int, int>> snapshot = {{0, -1}, {1, 2047}, {2, 16383}, {3, 16383}, {4, 34815},
-                                             {8, 34815}, {9, -1}, {64, -1}};
+    const QList<QPair<int, int>> snapshot = {{0, -1},    {1, 2047},  {2, 16383}, {3, 16383},
+                                             {4, 34815}, {8, 34815}, {9, -1},    {64, -1}};
     for (const auto &[version, last] : snapshot)
         QCOMPARE(MilkSnapshotLast(static_cast<std::uint8_t>(version)).value_or(-1), last);
     const QList<QPair<int, int>> log = {{1, -1}, {2, -1}, {3, 18394}, {4, 20800}, {8, 20800}, {9, -1}};

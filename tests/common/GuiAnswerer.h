@@ -84,10 +84,13 @@ protected:
             && (qobject_cast<QMessageBox *>(watched) || qobject_cast<QFileDialog *>(watched)
                 || qobject_cast<QInputDialog *>(watched))) {
             QPointer<QObject> dialog = watched;
-            QMetaObject::invokeMethod(this, [this, dialog] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, dialog] {
                     if (dialog)
                         answer(static_cast<QWidget *>(dialog.data()));
-                }, Qt::QueuedConnection);
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }
@@ -101,9 +104,8 @@ private:
             QStringList buttonTexts;
             for (QAbstractButton *b : box->buttons())
                 buttonTexts << b->text();
-            const QMessageBox::StandardButton def = box->defaultButton()
-                ? box->standardButton(box->defaultButton())
-                : QMessageBox::NoButton;
+            const QMessageBox::StandardButton def =
+                box->defaultButton() ? box->standardButton(box->defaultButton()) : QMessageBox::NoButton;
             boxes.append({box->windowTitle(), box->text(), box->icon(), def, buttonTexts});
             QAbstractButton *button = nullptr;
             if (!boxButtons.isEmpty())
@@ -134,8 +136,7 @@ private:
             QString proposed;
             if (auto *edit = dlg->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
                 proposed = edit->text();
-            dialogs.append({dlg->nameFilters(), dlg->defaultSuffix(), proposed, save,
-                            dlg->directory().absolutePath()});
+            dialogs.append({dlg->nameFilters(), dlg->defaultSuffix(), proposed, save, dlg->directory().absolutePath()});
             const QString name = m_fileNames.isEmpty() ? QString() : m_fileNames.dequeue();
             if (name.isEmpty()) {
                 dlg->reject();

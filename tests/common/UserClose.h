@@ -9,8 +9,7 @@
 // keeps the sender of such events to itself, so it is reached through an
 // explicit instantiation.
 bool SendSpontaneous(QObject *receiver, QEvent *event);
-template <bool (*Send)(QObject *, QEvent *)>
-struct SpontaneousSender {
+template<bool (*Send)(QObject *, QEvent *)> struct SpontaneousSender {
     friend bool SendSpontaneous(QObject *receiver, QEvent *event) { return Send(receiver, event); }
 };
 template struct SpontaneousSender<&QCoreApplication::sendSpontaneousEvent>;

@@ -89,7 +89,10 @@ void TestEEP::init()
     QVERIFY2(sim->start(&error), qPrintable(error));
 }
 
-void TestEEP::cleanup() { sim.reset(); }
+void TestEEP::cleanup()
+{
+    sim.reset();
+}
 
 void TestEEP::defaults()
 {

@@ -154,10 +154,10 @@ void TstNetworkPorts::openingFails_data()
     const QString none;
     const int portFailed = int(ExchangeStatus::PortFailed), noAnswer = int(ExchangeStatus::NoAnswer);
 
-    QTest::newRow("raw, nothing listening") << QStringLiteral("socket://127.0.0.1:%1").arg(closedPort())
-                                            << QByteArray() << portFailed << none;
-    QTest::newRow("telnet, nothing listening") << QStringLiteral("rfc2217://127.0.0.1:%1").arg(closedPort())
-                                               << QByteArray() << portFailed << none;
+    QTest::newRow("raw, nothing listening")
+        << QStringLiteral("socket://127.0.0.1:%1").arg(closedPort()) << QByteArray() << portFailed << none;
+    QTest::newRow("telnet, nothing listening")
+        << QStringLiteral("rfc2217://127.0.0.1:%1").arg(closedPort()) << QByteArray() << portFailed << none;
     QTest::newRow("no port number") << "socket://127.0.0.1" << QByteArray() << portFailed << none;
     QTest::newRow("port number out of range") << "rfc2217://127.0.0.1:70000" << QByteArray() << portFailed << none;
     // Raw TCP has nothing to agree: the line is open, the analyzer silent.
@@ -176,16 +176,16 @@ void TstNetworkPorts::openingFails_data()
     // Binary is asked for, not required: the frame checks catch what a
     // server without it would change.
     QTest::newRow("telnet, binary refused both ways")
-        << "rfc2217"
-        << bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFE, 0x00, 0xFF, 0xFC, 0x00}) + agreeing().mid(12) << noAnswer << none;
+        << "rfc2217" << bytes({0xFF, 0xFD, 0x2C, 0xFF, 0xFE, 0x00, 0xFF, 0xFC, 0x00}) + agreeing().mid(12) << noAnswer
+        << none;
     QTest::newRow("telnet, 19200 baud") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x4B, 0x00})) << portFailed
                                         << kSettingsRefused;
     QTest::newRow("telnet, 7 data bits") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 7) << portFailed
                                          << kSettingsRefused;
-    QTest::newRow("telnet, even parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 3)
-                                         << portFailed << kSettingsRefused;
-    QTest::newRow("telnet, no parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 1)
-                                       << portFailed << kSettingsRefused;
+    QTest::newRow("telnet, even parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 3) << portFailed
+                                         << kSettingsRefused;
+    QTest::newRow("telnet, no parity") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 1) << portFailed
+                                       << kSettingsRefused;
     QTest::newRow("telnet, 2 stop bits") << "rfc2217" << agreeing(bytes({0x00, 0x00, 0x25, 0x80}), 8, 2, 2)
                                          << portFailed << kSettingsRefused;
     QTest::newRow("telnet, hardware flow control")
@@ -232,7 +232,8 @@ void TstNetworkPorts::whatTheClientSends()
         // 9600 baud, 8 data bits, odd parity, 1 stop bit, no flow control
         + bytes({0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0})
         + bytes({0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0}) + bytes({0xFF, 0xFA, 0x2C, 0x03, 0x02, 0xFF, 0xF0})
-        + bytes({0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0}) + bytes({0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0})
+        + bytes({0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0})
+        + bytes({0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0})
         // line errors to be told of: overrun, parity, framing, break
         + bytes({0xFF, 0xFA, 0x2C, 0x0A, 0x1E, 0xFF, 0xF0})
         // the buffers cleared on both sides of the server
@@ -245,7 +246,8 @@ void TstNetworkPorts::whatTheClientSends()
 void TstNetworkPorts::commandsOfUnknownOptionsAreRefusedOnce()
 {
     // Asked twice for echo and a terminal type, with NOPs between.
-    const QByteArray noise = bytes({0xFF, 0xFB, 0x01, 0xFF, 0xF1, 0xFF, 0xFD, 0x18, 0xFF, 0xFB, 0x01, 0xFF, 0xFD, 0x18});
+    const QByteArray noise =
+        bytes({0xFF, 0xFB, 0x01, 0xFF, 0xF1, 0xFF, 0xFD, 0x18, 0xFF, 0xFB, 0x01, 0xFF, 0xFD, 0x18});
     LiteralServer server(noise + agreeing() + noise);
     TEEP eep;
     eep.Port = server.url(QStringLiteral("rfc2217"));

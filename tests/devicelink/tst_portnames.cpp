@@ -20,7 +20,8 @@ void TstPortNames::order_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("listed");
     QTest::newRow("text order, COM10 before COM2") << QStringList{"COM2", "COM10", "COM1"} << "COM1,COM10,COM2";
-    QTest::newRow("case ignored in the order") << QStringList{"COM3", "com2", "COM10", "COM1"} << "COM1,COM10,com2,COM3";
+    QTest::newRow("case ignored in the order")
+        << QStringList{"COM3", "com2", "COM10", "COM1"} << "COM1,COM10,com2,COM3";
     QTest::newRow("duplicate dropped, first spelling kept")
         << QStringList{"com3", "COM1", "COM3", "COM1"} << "COM1,com3";
     QTest::newRow("empty names dropped") << QStringList{"", "COM4", ""} << "COM4";
@@ -54,20 +55,47 @@ void TstPortNames::label_data()
     QTest::addColumn<QString>("maker");
     QTest::addColumn<QString>("serial");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("all known") << "ttyUSB0" << "FT232R USB UART" << "FTDI" << "A50285BI"
-                               << QString::fromUtf8("ttyUSB0 — FT232R USB UART, FTDI (A50285BI)");
-    QTest::newRow("no maker") << "ttyUSB0" << "FT232R USB UART" << "" << "A50285BI"
-                              << QString::fromUtf8("ttyUSB0 — FT232R USB UART (A50285BI)");
+    QTest::newRow("all known") << "ttyUSB0"
+                               << "FT232R USB UART"
+                               << "FTDI"
+                               << "A50285BI" << QString::fromUtf8("ttyUSB0 — FT232R USB UART, FTDI (A50285BI)");
+    QTest::newRow("no maker") << "ttyUSB0"
+                              << "FT232R USB UART"
+                              << ""
+                              << "A50285BI" << QString::fromUtf8("ttyUSB0 — FT232R USB UART (A50285BI)");
     QTest::newRow("maker named in the description")
-        << "ttyUSB1" << "Prolific USB-to-Serial Comm Port" << "prolific" << ""
-        << QString::fromUtf8("ttyUSB1 — Prolific USB-to-Serial Comm Port");
-    QTest::newRow("maker only") << "ttyACM0" << "" << "Microchip Technology Inc." << ""
-                                << QString::fromUtf8("ttyACM0 — Microchip Technology Inc.");
-    QTest::newRow("serial number only") << "ttyUSB2" << "" << "" << "0001" << "ttyUSB2 (0001)";
-    QTest::newRow("description is the name") << "ttyS0" << "ttyS0" << "" << "" << "ttyS0";
-    QTest::newRow("blanks around") << "ttyUSB3" << "  USB Serial " << " " << "\t" << QString::fromUtf8("ttyUSB3 — USB Serial");
-    QTest::newRow("nothing known") << "ttyS1" << "" << "" << "" << "ttyS1";
-    QTest::newRow("Windows name") << "COM3" << "" << "" << "" << "COM3";
+        << "ttyUSB1"
+        << "Prolific USB-to-Serial Comm Port"
+        << "prolific"
+        << "" << QString::fromUtf8("ttyUSB1 — Prolific USB-to-Serial Comm Port");
+    QTest::newRow("maker only") << "ttyACM0"
+                                << ""
+                                << "Microchip Technology Inc."
+                                << "" << QString::fromUtf8("ttyACM0 — Microchip Technology Inc.");
+    QTest::newRow("serial number only") << "ttyUSB2"
+                                        << ""
+                                        << ""
+                                        << "0001"
+                                        << "ttyUSB2 (0001)";
+    QTest::newRow("description is the name") << "ttyS0"
+                                             << "ttyS0"
+                                             << ""
+                                             << ""
+                                             << "ttyS0";
+    QTest::newRow("blanks around") << "ttyUSB3"
+                                   << "  USB Serial "
+                                   << " "
+                                   << "\t" << QString::fromUtf8("ttyUSB3 — USB Serial");
+    QTest::newRow("nothing known") << "ttyS1"
+                                   << ""
+                                   << ""
+                                   << ""
+                                   << "ttyS1";
+    QTest::newRow("Windows name") << "COM3"
+                                  << ""
+                                  << ""
+                                  << ""
+                                  << "COM3";
 }
 
 void TstPortNames::label()

@@ -31,10 +31,8 @@ void TestProtocol::requests_data()
 {
     QTest::addColumn<QByteArray>("actual");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("head of device 0x1234")
-        << requestHead(0x1234, CmdVersion) << bytes({0x94, 0xA3, 0xA2, 0xA1, 8});
-    QTest::newRow("head of device 0xFFFF")
-        << requestHead(0xFFFF, CmdReadClock) << bytes({0x9F, 0xAF, 0xAF, 0xAF, 13});
+    QTest::newRow("head of device 0x1234") << requestHead(0x1234, CmdVersion) << bytes({0x94, 0xA3, 0xA2, 0xA1, 8});
+    QTest::newRow("head of device 0xFFFF") << requestHead(0xFFFF, CmdReadClock) << bytes({0x9F, 0xAF, 0xAF, 0xAF, 13});
     QTest::newRow("read 2047 is the low bank")
         << readCellRequest(0, 2047) << bytes({0x90, 0xA0, 0xA0, 0xA0, 10, 0x8F, 0x8F, 0x87, 0x80});
     QTest::newRow("read 2048 is high-bank 0")
@@ -42,11 +40,9 @@ void TestProtocol::requests_data()
     QTest::newRow("read 34815 is high-bank 32767")
         << readCellRequest(0, 34815) << bytes({0x90, 0xA0, 0xA0, 0xA0, 11, 0x8F, 0x8F, 0x8F, 0x87});
     QTest::newRow("write 0xA5 to 0 sends value nibbles low first")
-        << writeCellRequest(7, 0, 0xA5)
-        << bytes({0x97, 0xA0, 0xA0, 0xA0, 1, 0x80, 0x80, 0x80, 0x80, 0x85, 0x8A});
+        << writeCellRequest(7, 0, 0xA5) << bytes({0x97, 0xA0, 0xA0, 0xA0, 1, 0x80, 0x80, 0x80, 0x80, 0x85, 0x8A});
     QTest::newRow("write to 2048 uses command 2")
-        << writeCellRequest(0, 2048, 0x00)
-        << bytes({0x90, 0xA0, 0xA0, 0xA0, 2, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+        << writeCellRequest(0, 2048, 0x00) << bytes({0x90, 0xA0, 0xA0, 0xA0, 2, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
 }
 
 void TestProtocol::requests()
@@ -104,9 +100,9 @@ void TestProtocol::readCellAnswer()
 
 void TestProtocol::parityMarks_data()
 {
-    QTest::addColumn<QByteArray>("line");    // as the port hands it over
-    QTest::addColumn<QByteArray>("bytes");   // what was sent
-    QTest::addColumn<int>("errorAt");        // index in `line` of the damaged byte; -1: none
+    QTest::addColumn<QByteArray>("line");  // as the port hands it over
+    QTest::addColumn<QByteArray>("bytes"); // what was sent
+    QTest::addColumn<int>("errorAt");      // index in `line` of the damaged byte; -1: none
     QTest::addColumn<bool>("pendingAtEnd");
     QTest::newRow("plain bytes") << bytes({0x85, 0x8A}) << bytes({0x85, 0x8A}) << -1 << false;
     QTest::newRow("0xFF doubled") << bytes({0xFF, 0xFF, 0x8A}) << bytes({0xFF, 0x8A}) << -1 << false;
@@ -129,9 +125,14 @@ void TestProtocol::parityMarks()
     for (int i = 0; i < line.size() && error < 0; ++i) {
         std::uint8_t out = 0;
         switch (marks.feed(std::uint8_t(line[i]), &out)) {
-        case ParityMarks::Byte: got.append(char(out)); break;
-        case ParityMarks::Pending: break;
-        case ParityMarks::LineError: error = i; break;
+        case ParityMarks::Byte:
+            got.append(char(out));
+            break;
+        case ParityMarks::Pending:
+            break;
+        case ParityMarks::LineError:
+            error = i;
+            break;
         }
     }
     QCOMPARE(got, bytes);
@@ -144,14 +145,11 @@ void TestProtocol::clockBytesLayout_data()
     QTest::addColumn<QDateTime>("when");
     QTest::addColumn<QByteArray>("expected");
     QTest::newRow("Sunday 7 June 2015 21:05:09")
-        << QDateTime(QDate(2015, 6, 7), QTime(21, 5, 9))
-        << bytes({0x09, 0x05, 0x21, 0x07, 0x06, 0x01, 0x15, 0x00});
+        << QDateTime(QDate(2015, 6, 7), QTime(21, 5, 9)) << bytes({0x09, 0x05, 0x21, 0x07, 0x06, 0x01, 0x15, 0x00});
     QTest::newRow("Saturday 31 Dec 2039 23:59:59")
-        << QDateTime(QDate(2039, 12, 31), QTime(23, 59, 59))
-        << bytes({0x59, 0x59, 0x23, 0x31, 0x12, 0x07, 0x39, 0x00});
+        << QDateTime(QDate(2039, 12, 31), QTime(23, 59, 59)) << bytes({0x59, 0x59, 0x23, 0x31, 0x12, 0x07, 0x39, 0x00});
     QTest::newRow("Monday 1 Jan 2001 midnight")
-        << QDateTime(QDate(2001, 1, 1), QTime(0, 0, 0))
-        << bytes({0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x01, 0x00});
+        << QDateTime(QDate(2001, 1, 1), QTime(0, 0, 0)) << bytes({0x00, 0x00, 0x00, 0x01, 0x01, 0x02, 0x01, 0x00});
 }
 
 void TestProtocol::clockBytesLayout()
@@ -166,8 +164,8 @@ void TestProtocol::readClockAnswer_data()
     QTest::addColumn<QByteArray>("clock16");
     QTest::addColumn<QDateTime>("expected"); // invalid = refused
     // 21:05:09 on 7 June 2015, low nibble first.
-    const QByteArray june = bytes({0x89, 0x80, 0x85, 0x80, 0x81, 0x82, 0x87, 0x80,
-                                   0x86, 0x80, 0x81, 0x80, 0x85, 0x81, 0x80, 0x80});
+    const QByteArray june =
+        bytes({0x89, 0x80, 0x85, 0x80, 0x81, 0x82, 0x87, 0x80, 0x86, 0x80, 0x81, 0x80, 0x85, 0x81, 0x80, 0x80});
     QTest::newRow("hours 20..23 keep their tens") << june << QDateTime(QDate(2015, 6, 7), QTime(21, 5, 9));
     QTest::newRow("23:59:59 on 31 Dec 2099")
         << bytes({0x89, 0x85, 0x89, 0x85, 0x83, 0x82, 0x81, 0x83, 0x82, 0x81, 0x81, 0x80, 0x89, 0x89, 0x80, 0x80})

@@ -17,7 +17,10 @@ telnet::Event optionCommand(int verb, int option)
 {
     return {telnet::Event::Negotiation, std::uint8_t(verb), std::uint8_t(option), {}};
 }
-telnet::Event command(int code) { return {telnet::Event::Command, std::uint8_t(code), 0, {}}; }
+telnet::Event command(int code)
+{
+    return {telnet::Event::Command, std::uint8_t(code), 0, {}};
+}
 telnet::Event subnegotiation(int option, const QByteArray &payload)
 {
     return {telnet::Event::Subnegotiation, telnet::SB, std::uint8_t(option), payload};
@@ -37,14 +40,14 @@ QString describe(const QList<telnet::Event> &events)
 
 // A stream with every kind of thing a server sends, and what it holds.
 const QByteArray kStream = bytes({
-    0x91, 0xFF, 0xFF, 0x35,                               // data with an escaped 0xFF
-    0xFF, 0xFD, 0x2C,                                     // DO COM-PORT
-    0xFF, 0xFB, 0x00,                                     // WILL BINARY
-    0x7A,                                                 // data
-    0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, // baud rate reply 9600
-    0xFF, 0xF1,                                           // NOP
+    0x91, 0xFF, 0xFF, 0x35,                                           // data with an escaped 0xFF
+    0xFF, 0xFD, 0x2C,                                                 // DO COM-PORT
+    0xFF, 0xFB, 0x00,                                                 // WILL BINARY
+    0x7A,                                                             // data
+    0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0,       // baud rate reply 9600
+    0xFF, 0xF1,                                                       // NOP
     0xFF, 0xFA, 0x2C, 0x65, 0x00, 0xFF, 0xFF, 0x01, 0x00, 0xFF, 0xF0, // escaped 0xFF in a value
-    0xFF, 0xFF,                                           // data 0xFF at the end
+    0xFF, 0xFF,                                                       // data 0xFF at the end
 });
 const QByteArray kStreamData = bytes({0x91, 0xFF, 0x35, 0x7A, 0xFF});
 const QList<telnet::Event> kStreamEvents = {
@@ -188,11 +191,9 @@ void TstTelnet::subnegotiationWithoutSe()
     // A server that ends a subnegotiation with the next command instead of
     // SE loses neither.
     telnet::Decoder decoder;
-    const telnet::Decoder::Output out =
-        decoder.feed(bytes({0xFF, 0xFA, 0x2C, 0x6A, 0x60, 0xFF, 0xFB, 0x03, 0x55}));
+    const telnet::Decoder::Output out = decoder.feed(bytes({0xFF, 0xFA, 0x2C, 0x6A, 0x60, 0xFF, 0xFB, 0x03, 0x55}));
     QCOMPARE(out.data, bytes({0x55}));
-    QCOMPARE(describe(out.events),
-             describe({subnegotiation(44, bytes({0x6A, 0x60})), optionCommand(telnet::WILL, 3)}));
+    QCOMPARE(describe(out.events), describe({subnegotiation(44, bytes({0x6A, 0x60})), optionCommand(telnet::WILL, 3)}));
 }
 
 void TstTelnet::overlongSubnegotiationIsCut()
@@ -223,10 +224,10 @@ void TstTelnet::negotiation_data()
     QTest::newRow("repeated agreements are not answered either")
         << true << bytes({0xFD, 44, 0xFD, 44, 0xFB, 0, 0xFB, 0, 0xFD, 0, 0xFD, 0}) << QByteArray() << true << true
         << false;
-    QTest::newRow("server refuses the COM-PORT option") << true << bytes({0xFE, 44}) << QByteArray() << false
-                                                          << false << true;
-    QTest::newRow("server will not send binary") << true << bytes({0xFD, 44, 0xFD, 0, 0xFC, 0}) << QByteArray()
-                                                   << true << false << true;
+    QTest::newRow("server refuses the COM-PORT option")
+        << true << bytes({0xFE, 44}) << QByteArray() << false << false << true;
+    QTest::newRow("server will not send binary")
+        << true << bytes({0xFD, 44, 0xFD, 0, 0xFC, 0}) << QByteArray() << true << false << true;
     QTest::newRow("unknown option offered: refused once")
         << true << bytes({0xFB, 1, 0xFB, 1, 0xFB, 1}) << bytes({0xFF, 0xFE, 1}) << false << false << false;
     QTest::newRow("unknown option asked for: refused once")
@@ -240,8 +241,8 @@ void TstTelnet::negotiation_data()
     QTest::newRow("server first: binary offered and asked, agreed once each")
         << false << bytes({0xFB, 0, 0xFD, 0, 0xFB, 0, 0xFD, 0}) << bytes({0xFF, 0xFD, 0, 0xFF, 0xFB, 0}) << false
         << true << false;
-    QTest::newRow("refusal then agreement is taken") << true << bytes({0xFE, 0, 0xFD, 0, 0xFB, 0})
-                                                     << bytes({0xFF, 0xFB, 0}) << false << true << false;
+    QTest::newRow("refusal then agreement is taken")
+        << true << bytes({0xFE, 0, 0xFD, 0, 0xFB, 0}) << bytes({0xFF, 0xFB, 0}) << false << true << false;
 }
 
 void TstTelnet::negotiation()
@@ -267,14 +268,14 @@ void TstTelnet::negotiation()
 
 void TstTelnet::lineSettingsRequests()
 {
-    QCOMPARE(telnet::lineSettingsRequests(9600, 8, telnet::ParityOdd, telnet::StopBitsOne, telnet::ControlNoFlow)
-                 .toHex(' '),
-             bytes({0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, // baud 9600
-                    0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0,                   // 8 data bits
-                    0xFF, 0xFA, 0x2C, 0x03, 0x02, 0xFF, 0xF0,                   // odd parity
-                    0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0,                   // 1 stop bit
-                    0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0})                  // no flow control
-                 .toHex(' '));
+    QCOMPARE(
+        telnet::lineSettingsRequests(9600, 8, telnet::ParityOdd, telnet::StopBitsOne, telnet::ControlNoFlow).toHex(' '),
+        bytes({0xFF, 0xFA, 0x2C, 0x01, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, // baud 9600
+               0xFF, 0xFA, 0x2C, 0x02, 0x08, 0xFF, 0xF0,                   // 8 data bits
+               0xFF, 0xFA, 0x2C, 0x03, 0x02, 0xFF, 0xF0,                   // odd parity
+               0xFF, 0xFA, 0x2C, 0x04, 0x01, 0xFF, 0xF0,                   // 1 stop bit
+               0xFF, 0xFA, 0x2C, 0x05, 0x01, 0xFF, 0xF0})                  // no flow control
+            .toHex(' '));
 }
 
 void TstTelnet::requestValuesAreEscaped()
@@ -312,8 +313,7 @@ void TstTelnet::settingsReplies_data()
                               + sub(bytes({0x67, 0x02})) + sub(bytes({0x68, 0x01})) + sub(bytes({0x69, 0x01}));
 
     QTest::newRow("all five as asked") << agreed << true << false;
-    QTest::newRow("modem state at connect, as ser2net sends it")
-        << sub(bytes({0x6B, 0x00})) + agreed << true << false;
+    QTest::newRow("modem state at connect, as ser2net sends it") << sub(bytes({0x6B, 0x00})) + agreed << true << false;
     QTest::newRow("notifications, signature and mask replies between the replies")
         << sub(bytes({0x65, 0x00, 0x00, 0x25, 0x80})) + sub(bytes({0x6A, 0x60})) + sub(bytes({0x66, 0x08}))
                + sub(bytes({0x6C})) + sub(bytes({0x67, 0x02})) + sub(bytes({0x6D}))
@@ -321,12 +321,11 @@ void TstTelnet::settingsReplies_data()
                + sub(bytes({0x6F, 0xFF, 0xFF})) + sub(bytes({0x70, 0x03})) + sub(bytes({0x69, 0x01}))
         << true << false;
     QTest::newRow("one setting without a reply") << agreed.left(agreed.size() - 7) << false << false;
-    QTest::newRow("a second, other reply to a setting is not taken") << agreed + sub(bytes({0x67, 0x03})) << true
-                                                                     << false;
+    QTest::newRow("a second, other reply to a setting is not taken")
+        << agreed + sub(bytes({0x67, 0x03})) << true << false;
     QTest::newRow("parity answered even") << sub(bytes({0x67, 0x03})) + agreed << true << true;
     QTest::newRow("19200 baud") << sub(bytes({0x65, 0x00, 0x00, 0x4B, 0x00})) + agreed << true << true;
-    QTest::newRow("a baud rate reply one byte short") << sub(bytes({0x65, 0x00, 0x25, 0x80})) + agreed << true
-                                                      << true;
+    QTest::newRow("a baud rate reply one byte short") << sub(bytes({0x65, 0x00, 0x25, 0x80})) + agreed << true << true;
     QTest::newRow("client codes echoed back are no replies")
         << sub(bytes({0x01, 0x00, 0x00, 0x25, 0x80})) + sub(bytes({0x02, 0x08})) + sub(bytes({0x03, 0x02}))
                + sub(bytes({0x04, 0x01})) + sub(bytes({0x05, 0x01}))

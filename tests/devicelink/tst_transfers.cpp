@@ -66,7 +66,10 @@ void TestTransfers::init()
     sim->setImage(pattern(1));
 }
 
-void TestTransfers::cleanup() { sim.reset(); }
+void TestTransfers::cleanup()
+{
+    sim.reset();
+}
 
 void TestTransfers::progressCadence_data()
 {

@@ -27,8 +27,8 @@ quint32 seed()
     return ok ? s : 20160101u;
 }
 
-using testsupport::serveUntilCells;
 using testsupport::serveUntil;
+using testsupport::serveUntilCells;
 
 // Where in the transfer the window goes.
 enum class Moment { AtOnce, AfterCells, AfterProgress, InTimeOut, NearTheEnd };
@@ -96,12 +96,12 @@ void TestCloseDuringWork::closeWindow()
         // 200 ms and the drain after it, the end of a milk snapshot a third
         // of a second.
         const int pick = random.bounded(16);
-        const Moment moment = pick <= 1 ? Moment::AtOnce
-            : pick <= 7                 ? Moment::AfterCells
-            : pick <= 13                ? Moment::AfterProgress
-            : pick == 14                ? Moment::InTimeOut
-            : milk                      ? Moment::NearTheEnd
-                                        : Moment::AfterCells;
+        const Moment moment = pick <= 1    ? Moment::AtOnce
+                              : pick <= 7  ? Moment::AfterCells
+                              : pick <= 13 ? Moment::AfterProgress
+                              : pick == 14 ? Moment::InTimeOut
+                              : milk       ? Moment::NearTheEnd
+                                           : Moment::AfterCells;
         sim.setFaults({});
         sim.clearLog();
         TEEP *link = nullptr;
@@ -137,7 +137,8 @@ void TestCloseDuringWork::closeWindow()
         w->findChild<QPushButton *>(QStringLiteral("btnReadFull"))->click();
         QVERIFY2(link->Busy(), qPrintable(QStringLiteral("run %1: no transfer").arg(run)));
         // Each answered cell wakes the loop; the progress events and the end do too.
-        QVERIFY(serveUntilCells(sim, cells, [&] { return !link->Busy(); }, 20000));
+        QVERIFY(serveUntilCells(
+            sim, cells, [&] { return !link->Busy(); }, 20000));
         QVERIFY(serveUntil([&] { return progress >= progressWanted || !link->Busy(); }, 20000));
         progressTotal += progress;
 
@@ -152,8 +153,8 @@ void TestCloseDuringWork::closeWindow()
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        QVERIFY2(closing.elapsed() < 3000, qPrintable(QStringLiteral("run %1: closing took %2 ms")
-                                                          .arg(run).arg(closing.elapsed())));
+        QVERIFY2(closing.elapsed() < 3000,
+                 qPrintable(QStringLiteral("run %1: closing took %2 ms").arg(run).arg(closing.elapsed())));
         QVERIFY(sim.cellExchanges() <= cellsAtClose + 1);
         QVERIFY2(answer.boxes.isEmpty(),
                  qPrintable(QStringLiteral("run %1: a box after closing: %2").arg(run).arg(answer.texts().join(", "))));

@@ -79,8 +79,8 @@
 #include <optional>
 
 using testsupport::readFile;
-using testsupport::serveUntilCells;
 using testsupport::serveUntil;
+using testsupport::serveUntilCells;
 using testsupport::writeFile;
 
 namespace {
@@ -119,7 +119,10 @@ enum class Fault {
     LateInTransfer,
 };
 
-bool startsWithTransfer(Fault f) { return f >= Fault::ShortInTransfer; }
+bool startsWithTransfer(Fault f)
+{
+    return f >= Fault::ShortInTransfer;
+}
 
 // The line of this run: nothing for the pseudo-terminal.
 std::optional<SimTransport> networkTransport()
@@ -168,25 +171,42 @@ bool rowOfThisRun(const QByteArray &row)
 }
 
 // Faults this run's line can have.
-bool onThisLine(Fault f) { return !(networkTransport() && f == Fault::PortInUse); }
+bool onThisLine(Fault f)
+{
+    return !(networkTransport() && f == Fault::PortInUse);
+}
 
 const char *faultName(Fault f)
 {
     switch (f) {
-    case Fault::Silence: return "silence";
-    case Fault::ShortAnswer: return "answer a byte short";
-    case Fault::Dribble: return "bytes dribbled";
-    case Fault::WrongEcho: return "wrong echo";
-    case Fault::LateAnswer: return "late answer";
-    case Fault::Garbage: return "garbage before the answer";
-    case Fault::SilentAfterCells: return "silent after 2 cells";
-    case Fault::ClosedAfterCells: return "line closed after 2 cells";
-    case Fault::NoSuchPort: return "no such port";
-    case Fault::PortInUse: return "port in use";
-    case Fault::ShortInTransfer: return "answer short in the transfer";
-    case Fault::WrongEchoInTransfer: return "wrong echo in the transfer";
-    case Fault::GarbageInTransfer: return "garbage in the transfer";
-    case Fault::LateInTransfer: return "late answer in the transfer";
+    case Fault::Silence:
+        return "silence";
+    case Fault::ShortAnswer:
+        return "answer a byte short";
+    case Fault::Dribble:
+        return "bytes dribbled";
+    case Fault::WrongEcho:
+        return "wrong echo";
+    case Fault::LateAnswer:
+        return "late answer";
+    case Fault::Garbage:
+        return "garbage before the answer";
+    case Fault::SilentAfterCells:
+        return "silent after 2 cells";
+    case Fault::ClosedAfterCells:
+        return "line closed after 2 cells";
+    case Fault::NoSuchPort:
+        return "no such port";
+    case Fault::PortInUse:
+        return "port in use";
+    case Fault::ShortInTransfer:
+        return "answer short in the transfer";
+    case Fault::WrongEchoInTransfer:
+        return "wrong echo in the transfer";
+    case Fault::GarbageInTransfer:
+        return "garbage in the transfer";
+    case Fault::LateInTransfer:
+        return "late answer in the transfer";
     }
     return "";
 }
@@ -195,15 +215,37 @@ SimFaults simFaults(Fault f, int lateMs = kLateMs)
 {
     SimFaults s;
     switch (f) {
-    case Fault::Silence: s.silent = true; break;
-    case Fault::ShortAnswer: case Fault::ShortInTransfer: s.shortAnswer = true; break;
-    case Fault::Dribble: s.dribble = true; break;
-    case Fault::WrongEcho: case Fault::WrongEchoInTransfer: s.wrongEcho = true; break;
-    case Fault::LateAnswer: case Fault::LateInTransfer: s.delayMs = lateMs; break;
-    case Fault::Garbage: case Fault::GarbageInTransfer: s.garbageBefore = 1; break;
-    case Fault::SilentAfterCells: s.silentAfterCells = kCellsBeforeFault; break;
-    case Fault::ClosedAfterCells: s.closeAfterCells = kCellsBeforeFault; break;
-    case Fault::NoSuchPort: case Fault::PortInUse: break;
+    case Fault::Silence:
+        s.silent = true;
+        break;
+    case Fault::ShortAnswer:
+    case Fault::ShortInTransfer:
+        s.shortAnswer = true;
+        break;
+    case Fault::Dribble:
+        s.dribble = true;
+        break;
+    case Fault::WrongEcho:
+    case Fault::WrongEchoInTransfer:
+        s.wrongEcho = true;
+        break;
+    case Fault::LateAnswer:
+    case Fault::LateInTransfer:
+        s.delayMs = lateMs;
+        break;
+    case Fault::Garbage:
+    case Fault::GarbageInTransfer:
+        s.garbageBefore = 1;
+        break;
+    case Fault::SilentAfterCells:
+        s.silentAfterCells = kCellsBeforeFault;
+        break;
+    case Fault::ClosedAfterCells:
+        s.closeAfterCells = kCellsBeforeFault;
+        break;
+    case Fault::NoSuchPort:
+    case Fault::PortInUse:
+        break;
     }
     return s;
 }
@@ -281,20 +323,25 @@ void expectation(const Command &c, Fault f, QStringList *boxes, bool *done)
     *done = false;
     const bool clockOnly = c.first < 0;
     switch (f) {
-    case Fault::Silence: case Fault::ShortAnswer: case Fault::LateAnswer:
+    case Fault::Silence:
+    case Fault::ShortAnswer:
+    case Fault::LateAnswer:
         *boxes = versionFailure(c, kNoAnswer);
         return;
-    case Fault::WrongEcho: case Fault::Garbage:
+    case Fault::WrongEcho:
+    case Fault::Garbage:
         *boxes = versionFailure(c, QString());
         return;
-    case Fault::NoSuchPort: case Fault::PortInUse:
+    case Fault::NoSuchPort:
+    case Fault::PortInUse:
         *boxes = versionFailure(c, kOpenPort);
         return;
     case Fault::Dribble:
         *boxes = {};
         *done = true;
         return;
-    case Fault::SilentAfterCells: case Fault::ClosedAfterCells:
+    case Fault::SilentAfterCells:
+    case Fault::ClosedAfterCells:
         *boxes = clockOnly ? QStringList() : QStringList{notDoneBox(c, kCellsBeforeFault)};
         *done = clockOnly;
         return;
@@ -302,7 +349,9 @@ void expectation(const Command &c, Fault f, QStringList *boxes, bool *done)
         *boxes = c.write ? QStringList{notDoneBox(c, 0)} : QStringList();
         *done = !c.write;
         return;
-    case Fault::ShortInTransfer: case Fault::GarbageInTransfer: case Fault::LateInTransfer:
+    case Fault::ShortInTransfer:
+    case Fault::GarbageInTransfer:
+    case Fault::LateInTransfer:
         *boxes = {notDoneBox(c, 0)};
         return;
     }
@@ -326,11 +375,16 @@ enum class CellFault { Stray, Burst, Dropped, Late, Parity };
 const char *cellFaultName(CellFault f)
 {
     switch (f) {
-    case CellFault::Stray: return "stray byte";
-    case CellFault::Burst: return "burst of 5";
-    case CellFault::Dropped: return "byte dropped";
-    case CellFault::Late: return "late answer";
-    case CellFault::Parity: return "parity-marked byte";
+    case CellFault::Stray:
+        return "stray byte";
+    case CellFault::Burst:
+        return "burst of 5";
+    case CellFault::Dropped:
+        return "byte dropped";
+    case CellFault::Late:
+        return "late answer";
+    case CellFault::Parity:
+        return "parity-marked byte";
     }
     return "";
 }
@@ -340,11 +394,21 @@ SimFaults cellFaults(CellFault f, int cell, int lateMs = kLateMs)
     SimFaults s;
     s.atCell = cell;
     switch (f) {
-    case CellFault::Stray: s.strayAtCell = 1; break;
-    case CellFault::Burst: s.strayAtCell = 5; break;
-    case CellFault::Dropped: s.dropAtCell = true; break;
-    case CellFault::Late: s.lateAtCellMs = lateMs; break;
-    case CellFault::Parity: s.parityAtCell = true; break;
+    case CellFault::Stray:
+        s.strayAtCell = 1;
+        break;
+    case CellFault::Burst:
+        s.strayAtCell = 5;
+        break;
+    case CellFault::Dropped:
+        s.dropAtCell = true;
+        break;
+    case CellFault::Late:
+        s.lateAtCellMs = lateMs;
+        break;
+    case CellFault::Parity:
+        s.parityAtCell = true;
+        break;
     }
     return s;
 }
@@ -362,7 +426,10 @@ QVector<CellFault> cellFaultsOnThisLine()
 }
 
 // The first, a middle and the last cell of a transfer of `cells` cells.
-QVector<int> faultCells(int cells) { return {0, cells / 2, cells - 1}; }
+QVector<int> faultCells(int cells)
+{
+    return {0, cells / 2, cells - 1};
+}
 
 // The analyzer's clock stands here before each clock command; a command that
 // set it moves it to the computer's clock.
@@ -396,7 +463,7 @@ private:
         TEEP *link = nullptr;
     };
     Target &target(Window w) { return w == Window::Milk ? m_milk : m_beverage; }
-    template <class T> T *control(QDialog *window, const char *name)
+    template<class T> T *control(QDialog *window, const char *name)
     {
         T *c = window->findChild<T *>(QLatin1String(name));
         if (!c)
@@ -491,8 +558,7 @@ void TestFaultMatrix::selectPort(Target &t, const QString &port)
 // settings, while the analyzer's area holds zeros, so every written cell shows.
 void TestFaultMatrix::prepare(const Command &c, Target &t)
 {
-    const SimAnalyzer::Model model = c.window == Window::Milk ? SimAnalyzer::Model::Milk
-                                                              : SimAnalyzer::Model::Beverage;
+    const SimAnalyzer::Model model = c.window == Window::Milk ? SimAnalyzer::Model::Milk : SimAnalyzer::Model::Beverage;
     const DeviceImage memory = SimAnalyzer::defaultImage(model);
     t.sim->setFaults({});
     t.sim->setImage(memory);
@@ -543,10 +609,10 @@ void TestFaultMatrix::windows_data()
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<bool>("done");
 
-    const Fault faults[] = {Fault::Silence, Fault::ShortAnswer, Fault::Dribble, Fault::WrongEcho,
-                            Fault::LateAnswer, Fault::Garbage, Fault::SilentAfterCells,
-                            Fault::ClosedAfterCells, Fault::NoSuchPort, Fault::PortInUse,
-                            Fault::ShortInTransfer, Fault::WrongEchoInTransfer,
+    const Fault faults[] = {Fault::Silence,           Fault::ShortAnswer,      Fault::Dribble,
+                            Fault::WrongEcho,         Fault::LateAnswer,       Fault::Garbage,
+                            Fault::SilentAfterCells,  Fault::ClosedAfterCells, Fault::NoSuchPort,
+                            Fault::PortInUse,         Fault::ShortInTransfer,  Fault::WrongEchoInTransfer,
                             Fault::GarbageInTransfer, Fault::LateInTransfer};
     for (int i = 0; i < int(std::size(kCommands)); ++i) {
         const Command &c = kCommands[i];
@@ -608,7 +674,8 @@ void TestFaultMatrix::windows()
         if (fault != Fault::Dribble)
             return;
         const int few = qMin(5, c.cells());
-        serveUntilCells(*t.sim, few, [&] { return !t.link->Busy(); }, 10000);
+        serveUntilCells(
+            *t.sim, few, [&] { return !t.link->Busy(); }, 10000);
         t.sim->setFaults({});
     };
     QVERIFY2(runCommand(c, t, whileRunning), "the command did not end");
@@ -637,15 +704,14 @@ void TestFaultMatrix::windows()
         QVERIFY(written < c.cells());
         QCOMPARE(range(memoryAfter, c.first, c.first + written - 1 + 0),
                  range(m_startImage, c.first, c.first + written - 1));
-        QCOMPARE(range(memoryAfter, c.first + written, c.last),
-                 range(memoryBefore, c.first + written, c.last));
+        QCOMPARE(range(memoryAfter, c.first + written, c.last), range(memoryBefore, c.first + written, c.last));
     } else {
         QVERIFY(memoryAfter == memoryBefore);
     }
     if (c.readsClock) {
         // The clock is read (and set) only when the version query got through.
-        const bool clockOk = done || fault == Fault::SilentAfterCells || fault == Fault::ClosedAfterCells
-            || startsWithTransfer(fault);
+        const bool clockOk =
+            done || fault == Fault::SilentAfterCells || fault == Fault::ClosedAfterCells || startsWithTransfer(fault);
         const bool sets = QByteArray(c.button) == "btnSetTime";
         QCOMPARE(control<QLineEdit>(t.window, "IndTime")->text().isEmpty(), !clockOk);
         if (sets)
@@ -663,9 +729,7 @@ void TestFaultMatrix::windows()
     // The next command, at once, with the line healthy again.
     holder.reset();
     m_transferFault.reset();
-    const Command &next = c.cells() > kLongTransfer
-        ? kCommands[c.window == Window::Milk ? 0 : 8]
-        : c;
+    const Command &next = c.cells() > kLongTransfer ? kCommands[c.window == Window::Milk ? 0 : 8] : c;
     Command again = next;
     again.version = c.version;
     prepare(again, t);
@@ -675,11 +739,9 @@ void TestFaultMatrix::windows()
     if (again.first >= 0) {
         QVERIFY(m_started);
         if (again.write)
-            QCOMPARE(range(t.sim->image(), again.first, again.last),
-                     range(m_startImage, again.first, again.last));
+            QCOMPARE(range(t.sim->image(), again.first, again.last), range(m_startImage, again.first, again.last));
         else
-            QCOMPARE(range(t.link->Image, again.first, again.last),
-                     range(t.sim->image(), again.first, again.last));
+            QCOMPARE(range(t.link->Image, again.first, again.last), range(t.sim->image(), again.first, again.last));
     }
     if (again.readsClock && again.version >= 3)
         QVERIFY(!control<QLineEdit>(t.window, "IndTime")->text().isEmpty());
@@ -889,12 +951,24 @@ void TestFaultMatrix::cli()
     auto args = [&](const QString &port) {
         QStringList a;
         switch (command) {
-        case CliCommand::Version: a = {"version"}; break;
-        case CliCommand::Clock: a = {"clock"}; break;
-        case CliCommand::ClockSet: a = {"clock", "--set"}; break;
-        case CliCommand::Snapshot: a = {"snapshot", "-o", output}; break;
-        case CliCommand::Read: a = {"read", "--range", "180..187", "-o", output}; break;
-        case CliCommand::Write: a = {"write", "--range", "180..187", "-i", input}; break;
+        case CliCommand::Version:
+            a = {"version"};
+            break;
+        case CliCommand::Clock:
+            a = {"clock"};
+            break;
+        case CliCommand::ClockSet:
+            a = {"clock", "--set"};
+            break;
+        case CliCommand::Snapshot:
+            a = {"snapshot", "-o", output};
+            break;
+        case CliCommand::Read:
+            a = {"read", "--range", "180..187", "-o", output};
+            break;
+        case CliCommand::Write:
+            a = {"write", "--range", "180..187", "-i", input};
+            break;
         }
         return a << "--port" << port;
     };
@@ -912,8 +986,7 @@ void TestFaultMatrix::cli()
 
     // As in the windows: a few dribbled cells, then line speed.
     auto dribbleFew = [&](QProcess &p) {
-        (void)QTest::qWaitFor([&] { return t.sim->cellExchanges() >= 5 || p.state() == QProcess::NotRunning; },
-                        10000);
+        (void)QTest::qWaitFor([&] { return t.sim->cellExchanges() >= 5 || p.state() == QProcess::NotRunning; }, 10000);
         t.sim->setFaults({});
     };
     const CliRun r = varnex(args(port), fault == Fault::Dribble ? dribbleFew : std::function<void(QProcess &)>());
@@ -1019,9 +1092,15 @@ void TestFaultMatrix::cliCellFault()
     QVERIFY(writeFile(input, newCells));
     QStringList args;
     switch (command) {
-    case CliTransfer::Snapshot: args = {"snapshot", "-o", output}; break;
-    case CliTransfer::ReadTemplate: args = {"read", "--range", "192..1229", "-o", output}; break;
-    case CliTransfer::WriteTemplate: args = {"write", "--range", "192..1229", "-i", input}; break;
+    case CliTransfer::Snapshot:
+        args = {"snapshot", "-o", output};
+        break;
+    case CliTransfer::ReadTemplate:
+        args = {"read", "--range", "192..1229", "-o", output};
+        break;
+    case CliTransfer::WriteTemplate:
+        args = {"write", "--range", "192..1229", "-i", input};
+        break;
     }
     args << "--port" << t.sim->portName();
 
@@ -1054,7 +1133,7 @@ void TestFaultMatrix::cliCellFault()
         QCOMPARE(range(t.sim->image(), 192, 1229), newCells);
     else
         QCOMPARE(readFile(output).left(1038), range(memory, command == CliTransfer::Snapshot ? 0 : 192,
-                                                   command == CliTransfer::Snapshot ? 1037 : 1229));
+                                                    command == CliTransfer::Snapshot ? 1037 : 1229));
 }
 
 QTEST_MAIN(TestFaultMatrix)

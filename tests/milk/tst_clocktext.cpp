@@ -11,10 +11,14 @@ private slots:
     {
         QTest::addColumn<QString>("locale");
         QTest::addColumn<QString>("time");
-        QTest::newRow("C") << "C" << "21:05";
-        QTest::newRow("ru_RU") << "ru_RU" << "21:05";
-        QTest::newRow("en_US") << "en_US" << "9:05\u202FPM";
-        QTest::newRow("de_DE") << "de_DE" << "21:05";
+        QTest::newRow("C") << "C"
+                           << "21:05";
+        QTest::newRow("ru_RU") << "ru_RU"
+                               << "21:05";
+        QTest::newRow("en_US") << "en_US"
+                               << "9:05\u202FPM";
+        QTest::newRow("de_DE") << "de_DE"
+                               << "21:05";
     }
     void shortTimeWithoutSeconds()
     {

@@ -36,8 +36,7 @@
 // event; QCoreApplication keeps the sender of such events to itself, so it is
 // reached through an explicit instantiation.
 bool SendSpontaneousClose(QObject *receiver, QEvent *event);
-template <bool (*Send)(QObject *, QEvent *)>
-struct SpontaneousCloser {
+template<bool (*Send)(QObject *, QEvent *)> struct SpontaneousCloser {
     friend bool SendSpontaneousClose(QObject *receiver, QEvent *event) { return Send(receiver, event); }
 };
 template struct SpontaneousCloser<&QCoreApplication::sendSpontaneousEvent>;
@@ -206,8 +205,7 @@ void TestMilkWindow::chooseInList(int row, int index)
     TColorStringGrid *grid = m_w->GridPrint;
     grid->scrollToItem(grid->item(row, 2));
     const QRect cell = grid->CellRect(2, row);
-    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {},
-                      grid->viewport()->mapFrom(grid, cell.center()));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->viewport()->mapFrom(grid, cell.center()));
     QTRY_VERIFY(m_w->cmbPrint->isVisible());
     m_w->cmbPrint->showPopup();
     QAbstractItemView *view = m_w->cmbPrint->view();
@@ -295,8 +293,8 @@ void TestMilkWindow::startState()
     QCOMPARE(w.Panel1->width(), 185);
     QCOMPARE(w.PageControl1->width(), 900 - 185);
     QCOMPARE(w.GridPrint->ColWidths(2), qRound(w.GridPrint->DefaultColWidth() * 3.5));
-    QCOMPARE(w.GridPrint->ColWidths(1), w.GridPrint->viewport()->width()
-                 - w.GridPrint->ColWidths(0) - w.GridPrint->ColWidths(2) - 2);
+    QCOMPARE(w.GridPrint->ColWidths(1),
+             w.GridPrint->viewport()->width() - w.GridPrint->ColWidths(0) - w.GridPrint->ColWidths(2) - 2);
 }
 
 void TestMilkWindow::fullSnapshotFillsTheViews()
@@ -462,17 +460,15 @@ void TestMilkWindow::stopWithItsOwnButton()
     SimFaults slow;
     slow.delayMs = 3;
     m_sim.setFaults(slow);
-    QPushButton *own = command == ReadFull ? w.btnReadFull
-        : command == ReadPrint             ? w.btnRead
-                                           : w.btnWrite;
+    QPushButton *own = command == ReadFull ? w.btnReadFull : command == ReadPrint ? w.btnRead : w.btnWrite;
     if (command != ReadFull)
         openTab(w.TabPrint);
     const DeviceImage imageBefore = w.EEP1->Image;
     press(own);
     QVERIFY(w.EEP1->Busy());
     QCOMPARE(own->text(), kStop);
-    QCOMPARE(w.Gauge1->ForeColor(), command == WritePrint ? QColor(Qt::red)
-                                                          : w.palette().color(QPalette::Active, QPalette::Highlight));
+    QCOMPARE(w.Gauge1->ForeColor(),
+             command == WritePrint ? QColor(Qt::red) : w.palette().color(QPalette::Active, QPalette::Highlight));
     // The other buttons neither stop it nor start anything.
     for (QPushButton *other : {w.btnRead, w.btnWrite, w.btnReadFull, w.btnSetTime})
         if (other != own)
@@ -531,8 +527,8 @@ void TestMilkWindow::setClockUnanswered_data()
     QTest::addColumn<int>("silentCommand");
     QTest::addColumn<bool>("clockSet");
     QTest::addColumn<QString>("box");
-    QTest::newRow("read-back unanswered") << int(wire::CmdReadClock) << true
-                                          << "Время и дата установлены, проверка не прочитана";
+    QTest::newRow("read-back unanswered")
+        << int(wire::CmdReadClock) << true << "Время и дата установлены, проверка не прочитана";
     QTest::newRow("set unanswered") << int(wire::CmdSetClock) << false << "Прибор не отвечает";
 }
 
@@ -568,14 +564,15 @@ void TestMilkWindow::portSharedWithVarnex_data()
     QTest::addColumn<QStringList>("second"); // while the window has the port
     QTest::addColumn<QStringList>("holder"); // has the port when the window comes
     QTest::addColumn<QString>("holderName");
-    QTest::newRow("varnex")
-        << QStringList{QStringLiteral("version"), QStringLiteral("--port"), QStringLiteral("%PORT%")}
-        << QStringList{QStringLiteral("read"), QStringLiteral("--port"), QStringLiteral("%PORT%"),
-                       QStringLiteral("--range"), QStringLiteral("0..399"), QStringLiteral("-o"),
-                       QStringLiteral("%DIR%/held.bin")}
-        << QStringLiteral("varnex read");
+    QTest::newRow("varnex") << QStringList{QStringLiteral("version"), QStringLiteral("--port"),
+                                           QStringLiteral("%PORT%")}
+                            << QStringList{QStringLiteral("read"),          QStringLiteral("--port"),
+                                           QStringLiteral("%PORT%"),        QStringLiteral("--range"),
+                                           QStringLiteral("0..399"),        QStringLiteral("-o"),
+                                           QStringLiteral("%DIR%/held.bin")}
+                            << QStringLiteral("varnex read");
     const QStringList pull = {QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
-                              QStringLiteral("%PORT%"), QStringLiteral("--db"), QStringLiteral("%DIR%/a.sqlite")};
+                              QStringLiteral("%PORT%"),  QStringLiteral("--db"), QStringLiteral("%DIR%/a.sqlite")};
     QTest::newRow("archive pull") << pull << pull << QStringLiteral("varnex archive pull");
 }
 
@@ -635,8 +632,9 @@ void TestMilkWindow::portSharedWithVarnex()
                  slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 0, 399));
     } else {
         // The pull stored its records: the archive says it is healthy.
-        QCOMPARE(testsupport::runProgram(varnex, expand({QStringLiteral("archive"), QStringLiteral("status"),
-                                                         QStringLiteral("--db"), QStringLiteral("%DIR%/a.sqlite")}),
+        QCOMPARE(testsupport::runProgram(varnex,
+                                         expand({QStringLiteral("archive"), QStringLiteral("status"),
+                                                 QStringLiteral("--db"), QStringLiteral("%DIR%/a.sqlite")}),
                                          60000)
                      .exitCode,
                  0);
@@ -668,7 +666,9 @@ void TestMilkWindow::snapshotFileName()
     QCOMPARE(d.nameFilters, QStringList{QStringLiteral("двоичные файлы (*.bin)")});
     QCOMPARE(d.defaultSuffix, QStringLiteral("bin"));
     // Device number, date and time without leading zeros.
-    const auto name = [](const QDateTime &t) { return QStringLiteral("5_") + t.toString(QStringLiteral("yyyy-M-d_H-m")); };
+    const auto name = [](const QDateTime &t) {
+        return QStringLiteral("5_") + t.toString(QStringLiteral("yyyy-M-d_H-m"));
+    };
     QVERIFY2(d.proposedName == name(before) || d.proposedName == name(after), qPrintable(d.proposedName));
     QVERIFY(d.proposedName.startsWith(QStringLiteral("5_")));
     const QByteArray saved = readFile(base + QStringLiteral(".bin"));
@@ -735,8 +735,7 @@ void TestMilkWindow::printPlaceholderRefused()
     const QByteArray before = slice(m_sim.image(), 0, kImageSize - 1);
     press(w.btnWrite);
     waitIdle();
-    QCOMPARE(m_answer->texts(),
-             QStringList{QStringLiteral("Параметр <Соли> не существует в этой версии прибора")});
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Параметр <Соли> не существует в этой версии прибора")});
     QCOMPARE(m_sim.cellExchanges(), 0);
     QCOMPARE(slice(m_sim.image(), 0, kImageSize - 1), before);
     // The list is up over the refused row's choice.
@@ -774,8 +773,8 @@ void TestMilkWindow::wheelOverListScrollsGrid()
     QVERIFY(bar->maximum() > 0);
     const int scrolled = bar->value();
     const QPoint local = view->viewport()->rect().center();
-    QWheelEvent wheel(local, view->viewport()->mapToGlobal(local), QPoint(), QPoint(0, -120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(local, view->viewport()->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view->viewport(), &wheel);
     QTRY_VERIFY(bar->value() > scrolled);
     QCOMPARE(w.cmbPrint->currentIndex(), index);
@@ -791,8 +790,8 @@ void TestMilkWindow::wheelOverListScrollsGrid()
     const int index2 = w.cmbPrint->currentIndex();
     const int scrolled2 = bar->value();
     const QPoint mid = w.cmbPrint->rect().center();
-    QWheelEvent wheel2(mid, w.cmbPrint->mapToGlobal(mid), QPoint(), QPoint(0, -120),
-                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel2(mid, w.cmbPrint->mapToGlobal(mid), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(w.cmbPrint, &wheel2);
     QTRY_VERIFY(bar->value() > scrolled2);
     QCOMPARE(w.cmbPrint->currentIndex(), index2);
@@ -931,8 +930,7 @@ void TestMilkWindow::indicatorRefusalStopsTheWrite()
     const QByteArray simBefore = slice(m_sim.image(), 0, kImageSize - 1);
     press(w.btnWrite);
     waitIdle();
-    QCOMPARE(m_answer->texts(),
-             QStringList{QStringLiteral("Параметр Лактоза не существует в этой версии прибора")});
+    QCOMPARE(m_answer->texts(), QStringList{QStringLiteral("Параметр Лактоза не существует в этой версии прибора")});
     QCOMPARE(slice(w.EEP1->Image, 180, 187), QByteArray("\x54\x00\x00\x00\x00\x00\x00\x00", 8));
     QCOMPARE(m_sim.cellExchanges(), 0);
     QCOMPARE(slice(m_sim.image(), 0, kImageSize - 1), simBefore);
@@ -1015,7 +1013,6 @@ void TestMilkWindow::printFileRoundTrip()
     QCOMPARE(m_w->SpinEdit1->value(), 3);
     QCOMPARE(m_w->SpinEdit2->value(), 4);
     QCOMPARE(m_w->SpinEdit3->value(), 5);
-
 }
 
 void TestMilkWindow::indicatorFileRoundTrip()
@@ -1126,7 +1123,8 @@ void TestMilkWindow::nonUtf8FileNames()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QByteArray raw = QFile::encodeName(dir.path()) + '/' + name;
-    const QByteArray content = save ? QByteArray(8, '\0') : slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 192, 1229);
+    const QByteArray content =
+        save ? QByteArray(8, '\0') : slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 192, 1229);
     {
         const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         QVERIFY(fd >= 0);
@@ -1239,20 +1237,25 @@ void TestMilkWindow::visitReportMatchesTool()
     QCOMPARE(m_answer->texts(), QStringList());
     QCOMPARE(m_answer->dialogs.last().nameFilters, QStringList{QStringLiteral("файлы PDF (*.pdf)")});
     const QString text = QString::fromUtf8(readFile(m_dir.filePath(QStringLiteral("visit.txt"))));
-    const testsupport::ProgramRun tool = testsupport::runProgram(
-        VARNEX_EXECUTABLE, {"report", first, last, "--port", m_sim.portName()}, 60000);
+    const testsupport::ProgramRun tool =
+        testsupport::runProgram(VARNEX_EXECUTABLE, {"report", first, last, "--port", m_sim.portName()}, 60000);
     QCOMPARE(tool.exitCode, 0);
     QCOMPARE(text, tool.outText());
     QVERIFY2(text.section(QStringLiteral("до записи:"), 1).contains(QStringLiteral("      6\tСОМО  %\t<СОМО>\n")),
              qPrintable(text));
-    QVERIFY2(text.section(QStringLiteral("после записи:"), 1).contains(QStringLiteral("      6\tСОМО  %\t<Доб.вода>\n")),
-             qPrintable(text));
+    QVERIFY2(
+        text.section(QStringLiteral("после записи:"), 1).contains(QStringLiteral("      6\tСОМО  %\t<Доб.вода>\n")),
+        qPrintable(text));
 
     const QString read = pdfText(pdf);
-    const QStringList figures = {QStringLiteral("Анализатор: tamris47"), QStringLiteral("Код прошивки: v4701"),
-                                 QStringLiteral("Номер прибора: 0"), QStringLiteral("Порт: ") + m_sim.portName(),
+    const QStringList figures = {QStringLiteral("Анализатор: tamris47"),
+                                 QStringLiteral("Код прошивки: v4701"),
+                                 QStringLiteral("Номер прибора: 0"),
+                                 QStringLiteral("Порт: ") + m_sim.portName(),
                                  QStringLiteral("Дата: ") + QDate::currentDate().toString(Qt::ISODate),
-                                 sha256Of(first), sha256Of(last), QStringLiteral("шаблон печати (192..1229)"),
+                                 sha256Of(first),
+                                 sha256Of(last),
+                                 QStringLiteral("шаблон печати (192..1229)"),
                                  QStringLiteral("<Доб.вода>")};
     for (const QString &figure : figures)
         QVERIFY2(read.contains(figure), qPrintable(figure + QStringLiteral(" missing in:\n") + read));
@@ -1272,11 +1275,10 @@ void TestMilkWindow::visitReportTellsTheClock()
     const QString text = QString::fromUtf8(readFile(m_dir.filePath(QStringLiteral("clock.txt"))));
     // Seconds pass between the reads: the minutes are what is checked.
     const QString minute = QStringLiteral("yyyy-MM-dd HH:mm");
-    const QRegularExpression lines(
-        QStringLiteral("Установка часов:\n"
-                       "  часы прибора до установки: (2001-02-03 04:0[56]):\\d\\d\n"
-                       "  часы компьютера при установке: (\\S+ \\d\\d:\\d\\d):\\d\\d\n"
-                       "  часы прибора после установки: (\\S+ \\d\\d:\\d\\d):\\d\\d\n"));
+    const QRegularExpression lines(QStringLiteral("Установка часов:\n"
+                                                  "  часы прибора до установки: (2001-02-03 04:0[56]):\\d\\d\n"
+                                                  "  часы компьютера при установке: (\\S+ \\d\\d:\\d\\d):\\d\\d\n"
+                                                  "  часы прибора после установки: (\\S+ \\d\\d:\\d\\d):\\d\\d\n"));
     const QRegularExpressionMatch m = lines.match(text);
     QVERIFY2(m.hasMatch(), qPrintable(text));
     const QDateTime after = QDateTime::currentDateTime();

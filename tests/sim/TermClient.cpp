@@ -31,20 +31,21 @@ QByteArray cellRequest(std::uint16_t device, std::uint8_t command, int bankAddre
 
 QByteArray readCell(std::uint16_t device, int address)
 {
-    return address < 2048 ? cellRequest(device, 10, address)
-                          : cellRequest(device, 11, address - 2048);
+    return address < 2048 ? cellRequest(device, 10, address) : cellRequest(device, 11, address - 2048);
 }
 
 QByteArray writeCell(std::uint16_t device, int address, std::uint8_t value)
 {
-    QByteArray r = address < 2048 ? cellRequest(device, 1, address)
-                                  : cellRequest(device, 2, address - 2048);
+    QByteArray r = address < 2048 ? cellRequest(device, 1, address) : cellRequest(device, 2, address - 2048);
     r.append(char(0x80 | (value & 0x0F)));
     r.append(char(0x80 | (value >> 4)));
     return r;
 }
 
-Client::~Client() { close(); }
+Client::~Client()
+{
+    close();
+}
 
 bool Client::open(const QString &path)
 {

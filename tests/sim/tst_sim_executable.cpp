@@ -73,8 +73,9 @@ void TestSimExecutable::beverageOnDevice7()
 {
     QProcess proc;
     QString path;
-    QVERIFY(startSim(proc, {QStringLiteral("--model"), QStringLiteral("beverage"),
-                            QStringLiteral("--device"), QStringLiteral("7")}, &path));
+    QVERIFY(startSim(
+        proc, {QStringLiteral("--model"), QStringLiteral("beverage"), QStringLiteral("--device"), QStringLiteral("7")},
+        &path));
     term::Client c;
     QVERIFY2(c.open(path), qPrintable(path));
 
@@ -108,9 +109,10 @@ void TestSimExecutable::versionAndImageOptions()
 
     QProcess proc;
     QString path;
-    QVERIFY(startSim(proc, {QStringLiteral("--version"), QStringLiteral("3"),
-                            QStringLiteral("--device"), QStringLiteral("300"),
-                            QStringLiteral("--image"), f.fileName()}, &path));
+    QVERIFY(startSim(proc,
+                     {QStringLiteral("--version"), QStringLiteral("3"), QStringLiteral("--device"),
+                      QStringLiteral("300"), QStringLiteral("--image"), f.fileName()},
+                     &path));
     term::Client c;
     QVERIFY(c.open(path));
     QCOMPARE(c.exchange(head(300, 8), 5), char(3) + head(300, 8).left(4));
@@ -128,8 +130,8 @@ void TestSimExecutable::faultOptions()
 {
     QProcess proc;
     QString path;
-    QVERIFY(startSim(proc, {QStringLiteral("--wrong-echo"), QStringLiteral("--close-after"),
-                            QStringLiteral("1")}, &path));
+    QVERIFY(
+        startSim(proc, {QStringLiteral("--wrong-echo"), QStringLiteral("--close-after"), QStringLiteral("1")}, &path));
     term::Client c;
     QVERIFY(c.open(path));
     const QByteArray answer = c.exchange(head(0, 8), 5);
@@ -168,10 +170,10 @@ void TestSimExecutable::networkOptions_data()
     QTest::newRow("Telnet") << QStringLiteral("--rfc2217") << QStringList() << QStringLiteral("rfc2217") << opening
                             << modemState + agreed + oddParity << version4 << QStringLiteral("parity 3 (even)");
     QTest::newRow("Telnet, quiet at connect, binary declined")
-        << QStringLiteral("--rfc2217") << QStringList{QStringLiteral("--no-modem-state"), QStringLiteral("--decline-binary")}
-        << QStringLiteral("rfc2217") << opening
-        << QByteArray("\xFF\xFD\x2C\xFF\xFE\x00\xFF\xFC\x00", 9) + oddParity << version4
-        << QStringLiteral("refused option 0");
+        << QStringLiteral("--rfc2217")
+        << QStringList{QStringLiteral("--no-modem-state"), QStringLiteral("--decline-binary")}
+        << QStringLiteral("rfc2217") << opening << QByteArray("\xFF\xFD\x2C\xFF\xFE\x00\xFF\xFC\x00", 9) + oddParity
+        << version4 << QStringLiteral("refused option 0");
     QTest::newRow("Telnet, COM-PORT declined")
         << QStringLiteral("--rfc2217") << QStringList{QStringLiteral("--decline-com-port")} << QStringLiteral("rfc2217")
         << opening << modemState + QByteArray("\xFF\xFE\x2C\xFF\xFD\x00\xFF\xFB\x00", 9) << version4
@@ -179,7 +181,7 @@ void TestSimExecutable::networkOptions_data()
     QTest::newRow("Telnet, NUL after CR")
         << QStringLiteral("--rfc2217")
         << QStringList{QStringLiteral("--nul-after-cr"), QStringLiteral("--version"), QStringLiteral("13"),
-                       QStringLiteral("--at-cell"), QStringLiteral("0"), QStringLiteral("--line-error")}
+                       QStringLiteral("--at-cell"),      QStringLiteral("0"),         QStringLiteral("--line-error")}
         << QStringLiteral("rfc2217") << opening << modemState + agreed + oddParity
         << QByteArray("\x0D\x00", 2) + head(7, 8).left(4) << QStringLiteral("parity 3 (even)");
 }
@@ -195,8 +197,8 @@ void TestSimExecutable::networkOptions()
     QFETCH(QString, note);
     QProcess proc;
     QString url;
-    QVERIFY(startServing(proc, QStringList{QStringLiteral("--device"), QStringLiteral("7"), option, QStringLiteral("0")} + extra,
-                         &url));
+    QVERIFY(startServing(
+        proc, QStringList{QStringLiteral("--device"), QStringLiteral("7"), option, QStringLiteral("0")} + extra, &url));
     const QString prefix = scheme + QStringLiteral("://127.0.0.1:");
     QVERIFY2(url.startsWith(prefix), qPrintable(url));
     bool ok = false;
@@ -247,9 +249,8 @@ void TestSimExecutable::wrongUsage_data()
         << QStringLiteral("--tcp и --rfc2217 исключают друг друга");
     QTest::newRow("stray argument") << QStringList{QStringLiteral("milk")}
                                     << QStringLiteral("лишний аргумент \"milk\"");
-    QTest::newRow("unreadable image")
-        << QStringList{QStringLiteral("--image"), QStringLiteral("/nonexistent/x.bin")}
-        << QStringLiteral("не удаётся прочитать файл образа \"/nonexistent/x.bin\"");
+    QTest::newRow("unreadable image") << QStringList{QStringLiteral("--image"), QStringLiteral("/nonexistent/x.bin")}
+                                      << QStringLiteral("не удаётся прочитать файл образа \"/nonexistent/x.bin\"");
 }
 
 void TestSimExecutable::wrongUsage()
@@ -257,8 +258,8 @@ void TestSimExecutable::wrongUsage()
     QFETCH(QStringList, args);
     QFETCH(QString, message);
     // In the C locale: the messages must not lean on a Russian one.
-    const testsupport::ProgramRun r = testsupport::runProgram(
-        kProgram, args, 5000, QString(), testsupport::EnvironmentWithLocale(QStringLiteral("C")));
+    const testsupport::ProgramRun r = testsupport::runProgram(kProgram, args, 5000, QString(),
+                                                              testsupport::EnvironmentWithLocale(QStringLiteral("C")));
     QCOMPARE(r.exitCode, 2);
     QCOMPARE(r.out, QByteArray());
     QVERIFY2(r.errText().contains(message), qPrintable(r.errText()));
@@ -280,8 +281,7 @@ void TestSimExecutable::russianHelp()
     QCOMPARE(r.errText(), QString());
     QString help = r.outText();
     for (const QString &line : {QStringLiteral("Использование: %1 [параметры]").arg(kProgram),
-                                QStringLiteral("Имитатор анализатора на псевдотерминале"),
-                                QStringLiteral("Параметры:"),
+                                QStringLiteral("Имитатор анализатора на псевдотерминале"), QStringLiteral("Параметры:"),
                                 QStringLiteral("Вывод справки по параметрам командной строки."),
                                 QStringLiteral("--image <ФАЙЛ>"), QStringLiteral("--tcp <ПОРТ>")})
         QVERIFY2(help.contains(line), qPrintable(line + QStringLiteral(" missing in:\n") + help));
@@ -292,8 +292,8 @@ void TestSimExecutable::russianHelp()
          QStringLiteral("URL"), QStringLiteral("SIGINT"), QStringLiteral("SIGTERM"), QStringLiteral("Telnet"),
          QStringLiteral("COM"), QStringLiteral("PORT"), QStringLiteral("RFC"),
          // Telnet and COM-PORT protocol names, as the standards spell them
-         QStringLiteral("NOTIFY"), QStringLiteral("MODEMSTATE"), QStringLiteral("LINESTATE"),
-         QStringLiteral("BINARY"), QStringLiteral("NUL"), QStringLiteral("CR"), QStringLiteral("ser2net")});
+         QStringLiteral("NOTIFY"), QStringLiteral("MODEMSTATE"), QStringLiteral("LINESTATE"), QStringLiteral("BINARY"),
+         QStringLiteral("NUL"), QStringLiteral("CR"), QStringLiteral("ser2net")});
     QVERIFY2(english.isEmpty(), qPrintable(english.join(QLatin1Char(' ')) + QStringLiteral(" in:\n") + help));
 }
 

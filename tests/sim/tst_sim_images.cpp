@@ -15,19 +15,35 @@ QByteArray area(const DeviceImage &img, int first, int last)
     return QByteArray(reinterpret_cast<const char *>(img.data()) + first, last - first + 1);
 }
 
-int word(const DeviceImage &img, int at) { return img[size_t(at)] | img[size_t(at) + 1] << 8; }
+int word(const DeviceImage &img, int at)
+{
+    return img[size_t(at)] | img[size_t(at) + 1] << 8;
+}
 
-bool bcdOk(std::uint8_t b) { return (b >> 4) <= 9 && (b & 0x0F) <= 9; }
-int fromBcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+bool bcdOk(std::uint8_t b)
+{
+    return (b >> 4) <= 9 && (b & 0x0F) <= 9;
+}
+int fromBcd(std::uint8_t b)
+{
+    return (b >> 4) * 10 + (b & 0x0F);
+}
 
 int width(char letter)
 {
     switch (letter) {
-    case 'B': return 1;
-    case 'W': case 'T': return 2;
-    case 'D': return 3;
-    case 'F': case 'I': return 4;
-    default: return 0;
+    case 'B':
+        return 1;
+    case 'W':
+    case 'T':
+        return 2;
+    case 'D':
+        return 3;
+    case 'F':
+    case 'I':
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -111,7 +127,8 @@ void TestSimImages::milkPrintTemplate()
     QVERIFY(text.isEmpty());
     QVERIFY(lines.size() >= 6);
     QVERIFY(lines.join('\n').contains(QStringLiteral("ПРОТОКОЛ АНАЛИЗА")));
-    QVERIFY(std::none_of(lines.begin(), lines.end(), [](const QString &l) { return l.contains(QChar::ReplacementCharacter); }));
+    QVERIFY(std::none_of(lines.begin(), lines.end(),
+                         [](const QString &l) { return l.contains(QChar::ReplacementCharacter); }));
     for (int c : {7, 8, 9, 10})
         QVERIFY2(codes.contains(c), qPrintable(QString::number(c)));
     for (int c : codes)
@@ -140,12 +157,9 @@ void TestSimImages::recordAreas_data()
     QTest::addColumn<int>("address");
     QTest::addColumn<int>("readLast");
     QTest::addColumn<QByteArray>("letters"); // allowed field letters
-    QTest::newRow("milk log") << SimAnalyzer::Model::Milk << 15382 << kImageSize - 1
-                              << QByteArray("BWTDF");
-    QTest::newRow("beverage notepad") << SimAnalyzer::Model::Beverage << 7168 << 8382
-                                      << QByteArray("BWTDFI");
-    QTest::newRow("beverage measurements") << SimAnalyzer::Model::Beverage << 8382 << 20216
-                                           << QByteArray("BWTDFI");
+    QTest::newRow("milk log") << SimAnalyzer::Model::Milk << 15382 << kImageSize - 1 << QByteArray("BWTDF");
+    QTest::newRow("beverage notepad") << SimAnalyzer::Model::Beverage << 7168 << 8382 << QByteArray("BWTDFI");
+    QTest::newRow("beverage measurements") << SimAnalyzer::Model::Beverage << 8382 << 20216 << QByteArray("BWTDFI");
 }
 
 void TestSimImages::recordAreas()

@@ -190,8 +190,7 @@ void TestSimNetwork::ffOnTheWire_data()
     QTest::addColumn<SimTransport>("transport");
     QTest::addColumn<QByteArray>("version255");
     QTest::addColumn<QByteArray>("noisyReadOfFF");
-    QTest::newRow("raw TCP: as on the line") << SimTransport::RawTcp << bytes({0xFF}) + kEcho
-                                             << bytes({0xFF, 0xFF});
+    QTest::newRow("raw TCP: as on the line") << SimTransport::RawTcp << bytes({0xFF}) + kEcho << bytes({0xFF, 0xFF});
     QTest::newRow("Telnet: doubled") << SimTransport::Rfc2217 << bytes({0xFF, 0xFF}) + kEcho
                                      << bytes({0xFF, 0xFF, 0xFF, 0xFF});
 }
@@ -231,10 +230,10 @@ void TestSimNetwork::ffFromTheClient()
     Client c;
     QVERIFY(c.connect(s.sim.tcpPort()));
     QCOMPARE(c.exchange(kOpening, int(kOpeningReply.size())), kOpeningReply);
-    const QByteArray onWire = bytes({0x90, 0xA0, 0xA0, 0xA0, 0x0C, 0x09, 0x05, 0x21, 0x07, 0x06, 0xFF, 0xFF, 0x15, 0xFF, 0xFF});
+    const QByteArray onWire =
+        bytes({0x90, 0xA0, 0xA0, 0xA0, 0x0C, 0x09, 0x05, 0x21, 0x07, 0x06, 0xFF, 0xFF, 0x15, 0xFF, 0xFF});
     QCOMPARE(c.exchange(onWire, 4).toHex(' '), kEcho.toHex(' '));
-    QCOMPARE(s.sim.lastSetClockBytes().toHex(' '),
-             bytes({0x09, 0x05, 0x21, 0x07, 0x06, 0xFF, 0x15, 0xFF}).toHex(' '));
+    QCOMPARE(s.sim.lastSetClockBytes().toHex(' '), bytes({0x09, 0x05, 0x21, 0x07, 0x06, 0xFF, 0x15, 0xFF}).toHex(' '));
 }
 
 void TestSimNetwork::lineSettings_data()
@@ -249,18 +248,16 @@ void TestSimNetwork::lineSettings_data()
 
     // SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE, SET-CONTROL, in this order.
     auto ask = [](int b0, int b1, int b2, int b3, int data, int parity, int stop, int control) {
-        return bytes({0xFF, 0xFA, 0x2C, 0x01, b0, b1, b2, b3, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x02, data, 0xFF, 0xF0,
-                      0xFF, 0xFA, 0x2C, 0x03, parity, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x04, stop, 0xFF, 0xF0,
-                      0xFF, 0xFA, 0x2C, 0x05, control, 0xFF, 0xF0});
+        return bytes({0xFF, 0xFA, 0x2C, 0x01, b0,   b1,   b2,   b3,   0xFF,   0xF0,    0xFF, 0xFA, 0x2C,
+                      0x02, data, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x03, parity, 0xFF,    0xF0, 0xFF, 0xFA,
+                      0x2C, 0x04, stop, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x05,   control, 0xFF, 0xF0});
     };
     QTest::newRow("9600 8O1, no flow control")
         << ask(0x00, 0x00, 0x25, 0x80, 8, 2, 1, 1) << quint32(9600) << 8 << 2 << 1 << 1 << QString();
-    QTest::newRow("19200 8E1")
-        << ask(0x00, 0x00, 0x4B, 0x00, 8, 3, 1, 1) << quint32(19200) << 8 << 3 << 1 << 1
-        << QStringLiteral("19200 baud");
-    QTest::newRow("9600 7N2, hardware flow")
-        << ask(0x00, 0x00, 0x25, 0x80, 7, 1, 2, 3) << quint32(9600) << 7 << 1 << 2 << 3
-        << QStringLiteral("parity 1 (none)");
+    QTest::newRow("19200 8E1") << ask(0x00, 0x00, 0x4B, 0x00, 8, 3, 1, 1) << quint32(19200) << 8 << 3 << 1 << 1
+                               << QStringLiteral("19200 baud");
+    QTest::newRow("9600 7N2, hardware flow") << ask(0x00, 0x00, 0x25, 0x80, 7, 1, 2, 3) << quint32(9600) << 7 << 1 << 2
+                                             << 3 << QStringLiteral("parity 1 (none)");
 }
 
 // Whatever is asked, the answers carry the line's 9600 8O1 without flow control.
@@ -273,11 +270,9 @@ void TestSimNetwork::lineSettings()
     QFETCH(int, stopSize);
     QFETCH(int, control);
     QFETCH(QString, note);
-    const QByteArray answers = bytes({0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0,
-                                      0xFF, 0xFA, 0x2C, 0x66, 0x08, 0xFF, 0xF0,
-                                      0xFF, 0xFA, 0x2C, 0x67, 0x02, 0xFF, 0xF0,
-                                      0xFF, 0xFA, 0x2C, 0x68, 0x01, 0xFF, 0xF0,
-                                      0xFF, 0xFA, 0x2C, 0x69, 0x01, 0xFF, 0xF0});
+    const QByteArray answers = bytes({0xFF, 0xFA, 0x2C, 0x65, 0x00, 0x00, 0x25, 0x80, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C,
+                                      0x66, 0x08, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x67, 0x02, 0xFF, 0xF0, 0xFF, 0xFA,
+                                      0x2C, 0x68, 0x01, 0xFF, 0xF0, 0xFF, 0xFA, 0x2C, 0x69, 0x01, 0xFF, 0xF0});
     Served s(SimTransport::Rfc2217);
     QVERIFY(s.started);
     Client c;
@@ -376,8 +371,8 @@ void TestSimNetwork::telnetBehaviours_data()
     lineError.atCell = 0;
     lineError.lineErrorAtCell = true;
 
-    QTest::newRow("modem state at once, nothing asked") << SimTelnetBehaviour() << SimFaults() << QByteArray()
-                                                        << kModemState;
+    QTest::newRow("modem state at once, nothing asked")
+        << SimTelnetBehaviour() << SimFaults() << QByteArray() << kModemState;
     QTest::newRow("nothing at connect") << quiet << SimFaults() << kOpening + kVersion
                                         << agreed + bytes({0x0D}) + kEcho;
     QTest::newRow("binary declined both ways: CR NUL")

@@ -16,15 +16,13 @@ using term::head;
 using term::readCell;
 using term::writeCell;
 
-
 namespace {
 
 constexpr int kSilenceMs = 300;
 
 // A started simulator with one client on its line.
 struct Line {
-    explicit Line(SimAnalyzer::Model model = SimAnalyzer::Model::Milk, std::uint16_t device = 0)
-        : sim(model)
+    explicit Line(SimAnalyzer::Model model = SimAnalyzer::Model::Milk, std::uint16_t device = 0) : sim(model)
     {
         sim.setDeviceNumber(device);
         QString error;
@@ -42,15 +40,18 @@ std::uint8_t cellValue(const QByteArray &answer)
     return std::uint8_t((answer[0] & 0x0F) | (answer[1] & 0x0F) << 4);
 }
 
-std::uint8_t bcd(int v) { return std::uint8_t((v / 10) << 4 | (v % 10)); }
+std::uint8_t bcd(int v)
+{
+    return std::uint8_t((v / 10) << 4 | (v % 10));
+}
 
 // The eight set-clock bytes, day of week 1 = Sunday.
 QByteArray clockBytes(const QDateTime &dt)
 {
     const QDate d = dt.date();
     const QTime t = dt.time();
-    return bytes({bcd(t.second()), bcd(t.minute()), bcd(t.hour()), bcd(d.day()), bcd(d.month()),
-                  d.dayOfWeek() % 7 + 1, bcd(d.year() - 2000), 0});
+    return bytes({bcd(t.second()), bcd(t.minute()), bcd(t.hour()), bcd(d.day()), bcd(d.month()), d.dayOfWeek() % 7 + 1,
+                  bcd(d.year() - 2000), 0});
 }
 
 // Full decoding of a read-clock answer's sixteen nibble bytes; day of week
@@ -182,10 +183,8 @@ void TestSimProtocol::addressPastBankEndIsNotAnswered_data()
     QTest::addColumn<QByteArray>("request");
     QTest::newRow("read low bank 2048") << term::cellRequest(0, 10, 2048);
     QTest::newRow("read high bank 32768") << term::cellRequest(0, 11, 32768);
-    QTest::newRow("write low bank 4095")
-        << term::cellRequest(0, 1, 4095) + bytes({0x81, 0x81});
-    QTest::newRow("write high bank 65535")
-        << term::cellRequest(0, 2, 65535) + bytes({0x81, 0x81});
+    QTest::newRow("write low bank 4095") << term::cellRequest(0, 1, 4095) + bytes({0x81, 0x81});
+    QTest::newRow("write high bank 65535") << term::cellRequest(0, 2, 65535) + bytes({0x81, 0x81});
 }
 
 void TestSimProtocol::addressPastBankEndIsNotAnswered()
@@ -209,8 +208,7 @@ void TestSimProtocol::resynchronisesOnJunk_data()
     QTest::newRow("head broken after two bytes") << bytes({0x90, 0xA0, 0x13});
     QTest::newRow("head broken by a new request") << bytes({0x90, 0xA0, 0xA0});
     QTest::newRow("unknown command") << bytes({0x90, 0xA0, 0xA0, 0xA0, 0x07});
-    QTest::newRow("address nibble without mark")
-        << bytes({0x90, 0xA0, 0xA0, 0xA0, 0x0A, 0x80, 0x12});
+    QTest::newRow("address nibble without mark") << bytes({0x90, 0xA0, 0xA0, 0xA0, 0x0A, 0x80, 0x12});
     QTest::newRow("answer-like bytes") << bytes({0x85, 0x8A, 0xFF, 0xA0});
 }
 
@@ -240,14 +238,11 @@ void TestSimProtocol::setClockThenReadClock_data()
     QTest::addColumn<QDateTime>("clock");
     QTest::addColumn<QByteArray>("wire");
     QTest::newRow("Sunday 7 June 2015 21:05:09")
-        << QDateTime(QDate(2015, 6, 7), QTime(21, 5, 9))
-        << bytes({0x09, 0x05, 0x21, 0x07, 0x06, 0x01, 0x15, 0x00});
+        << QDateTime(QDate(2015, 6, 7), QTime(21, 5, 9)) << bytes({0x09, 0x05, 0x21, 0x07, 0x06, 0x01, 0x15, 0x00});
     QTest::newRow("Saturday 1 January 2033 00:00:00")
-        << QDateTime(QDate(2033, 1, 1), QTime(0, 0, 0))
-        << bytes({0x00, 0x00, 0x00, 0x01, 0x01, 0x07, 0x33, 0x00});
+        << QDateTime(QDate(2033, 1, 1), QTime(0, 0, 0)) << bytes({0x00, 0x00, 0x00, 0x01, 0x01, 0x07, 0x33, 0x00});
     QTest::newRow("leap day 2024 23:59:30")
-        << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 30))
-        << bytes({0x30, 0x59, 0x23, 0x29, 0x02, 0x05, 0x24, 0x00});
+        << QDateTime(QDate(2024, 2, 29), QTime(23, 59, 30)) << bytes({0x30, 0x59, 0x23, 0x29, 0x02, 0x05, 0x24, 0x00});
 }
 
 void TestSimProtocol::setClockThenReadClock()
@@ -271,8 +266,7 @@ void TestSimProtocol::setClockThenReadClock()
     const QByteArray answer = line.client.exchange(r, 20);
     QCOMPARE(answer.size(), 20);
     for (int i = 0; i < 16; ++i)
-        QVERIFY2(std::uint8_t(answer[i]) >= 0x80 && std::uint8_t(answer[i]) <= 0x8F,
-                 qPrintable(QString::number(i)));
+        QVERIFY2(std::uint8_t(answer[i]) >= 0x80 && std::uint8_t(answer[i]) <= 0x8F, qPrintable(QString::number(i)));
     QCOMPARE(answer.mid(16), r.left(4));
     QCOMPARE(int(std::uint8_t(answer[14])), 0x80); // the spare clock byte 0
     QCOMPARE(int(std::uint8_t(answer[15])), 0x80);
@@ -361,8 +355,7 @@ void TestSimProtocol::wrongEcho_data()
     QTest::addColumn<QByteArray>("echo");
     const QByteArray h = head(0x2A, 8).left(4);
     QTest::newRow("version") << head(0x2A, 8) << 5 << 1 << h;
-    QTest::newRow("set clock") << head(0x2A, 12) + bytes({0, 0, 0x12, 1, 1, 1, 0x15, 0}) << 4
-                               << 0 << h;
+    QTest::newRow("set clock") << head(0x2A, 12) + bytes({0, 0, 0x12, 1, 1, 1, 0x15, 0}) << 4 << 0 << h;
     QTest::newRow("read clock") << head(0x2A, 13) << 20 << 16 << h;
     QTest::newRow("write cell") << writeCell(0x2A, 100, 0xA5) << 2 << 0 << bytes({0x85, 0x8A});
 }

@@ -8,7 +8,10 @@ namespace testsupport {
 
 namespace {
 
-int Bcd(int v) { return (v / 10) << 4 | (v % 10); }
+int Bcd(int v)
+{
+    return (v / 10) << 4 | (v % 10);
+}
 
 // A milk log record (B F F F F F F W T D) taken at 17:0n on 16.12.26.
 QByteArray Measurement(int n)

@@ -40,11 +40,11 @@ ProgramRun runProgramWithBytes(const QString &program, const QList<QByteArray> &
         }
         formats << format;
     }
-    const QString script = QStringLiteral(
-        "prog=$1; shift; n=$#; for a; do b=$(printf \"x$a\"); set -- \"$@\" \"${b#x}\"; done; shift $n; "
-        "exec \"$prog\" \"$@\"");
-    return runProgram(QStringLiteral("/bin/sh"), QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), program} + formats,
-                      timeoutMs);
+    const QString script =
+        QStringLiteral("prog=$1; shift; n=$#; for a; do b=$(printf \"x$a\"); set -- \"$@\" \"${b#x}\"; done; shift $n; "
+                       "exec \"$prog\" \"$@\"");
+    return runProgram(QStringLiteral("/bin/sh"),
+                      QStringList{QStringLiteral("-c"), script, QStringLiteral("sh"), program} + formats, timeoutMs);
 }
 
 } // namespace testsupport

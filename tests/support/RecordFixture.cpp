@@ -69,9 +69,8 @@ Rows Localized(Rows rows)
     return rows;
 }
 
-const QStringList kPadCaptions{QStringLiteral("№ ст"),       QStringLiteral("№ гр."),
-                               QStringLiteral("Температура"), QStringLiteral("Спирт"),
-                               QStringLiteral("Экстракт"),    QStringLiteral("Экстр сахар")};
+const QStringList kPadCaptions{QStringLiteral("№ ст"),  QStringLiteral("№ гр."),    QStringLiteral("Температура"),
+                               QStringLiteral("Спирт"), QStringLiteral("Экстракт"), QStringLiteral("Экстр сахар")};
 const QStringList kEmptyRow{"", "", "", "", "", ""};
 } // namespace
 
@@ -83,14 +82,13 @@ const Rows kNotepadRows = Localized({kPadCaptions,
                                      {"1", "", "", "", "", ""},
                                      {"2", "2", "20.25", "300", "9:05", "3/04/15"},
                                      {"3", "3", "-1.50", "65535", "23:59", "31/12/99"}});
-const Rows kPadRows = Localized({kPadCaptions,
-                                 {"5001", "1", "20.50", "12.50", "10:05", "20/05/15"},
-                                 {"5002", "", "", "", "", ""}});
-const Rows kPadRowsTurned = Localized({kPadCaptions,
-                                       {"5002", "", "", "", "", ""},
-                                       {"5001", "1", "20.50", "12.50", "10:05", "20/05/15"}});
+const Rows kPadRows =
+    Localized({kPadCaptions, {"5001", "1", "20.50", "12.50", "10:05", "20/05/15"}, {"5002", "", "", "", "", ""}});
+const Rows kPadRowsTurned =
+    Localized({kPadCaptions, {"5002", "", "", "", "", ""}, {"5001", "1", "20.50", "12.50", "10:05", "20/05/15"}});
 const Rows kInitialRows{{QStringLiteral("№ ст"), "", "", "", "", ""}, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow};
-const Rows kNotepadCleared{kPadCaptions, {"1", "", "", "", "", ""}, {"2", "", "", "", "", ""}, {"3", "", "", "", "", ""}};
+const Rows kNotepadCleared{
+    kPadCaptions, {"1", "", "", "", "", ""}, {"2", "", "", "", "", ""}, {"3", "", "", "", "", ""}};
 const Rows kPadCleared{kPadCaptions, {"5001", "", "", "", "", ""}, {"5002", "", "", "", "", ""}};
 
 namespace {
@@ -100,17 +98,19 @@ namespace {
 #define EMPTY_LINE "\t\t\t\t\t\r\n"
 } // namespace
 
-const QByteArray kLogExport1251 = inRunningLocale(QByteArray(CP1251_HEAD "\xc6\xe8\xf0\t\xc2\xf0\xe5\xec\xff\t\xc4\xe0\xf2\xe0\r\n" // Жир, Время, Дата
-                                                             "1\t4\t18.50\t512\t08:15\t12/03/15\r\n"
-                                                             "2\t1\t?\t7\t\t\r\n"));
+const QByteArray kLogExport1251 = inRunningLocale(
+    QByteArray(CP1251_HEAD "\xc6\xe8\xf0\t\xc2\xf0\xe5\xec\xff\t\xc4\xe0\xf2\xe0\r\n" // Жир, Время, Дата
+                           "1\t4\t18.50\t512\t08:15\t12/03/15\r\n"
+                           "2\t1\t?\t7\t\t\r\n"));
 const QByteArray kLogExportUtf8 = inRunningLocale(QByteArray(UTF8_HEAD "Жир\tВремя\tДата\r\n"
-                                                             "1\t4\t18.50\t512\t08:15\t12/03/15\r\n"
-                                                             "2\t1\t?\t7\t\t\r\n"));
+                                                                       "1\t4\t18.50\t512\t08:15\t12/03/15\r\n"
+                                                                       "2\t1\t?\t7\t\t\r\n"));
 // Спирт, Экстракт, Экстр сахар.
-#define CP1251_PAD_HEAD CP1251_HEAD "\xd1\xef\xe8\xf0\xf2\t\xdd\xea\xf1\xf2\xf0\xe0\xea\xf2\t\xdd\xea\xf1\xf2\xf0 \xf1\xe0\xf5\xe0\xf0\r\n"
+#define CP1251_PAD_HEAD                                                                                                \
+    CP1251_HEAD "\xd1\xef\xe8\xf0\xf2\t\xdd\xea\xf1\xf2\xf0\xe0\xea\xf2\t\xdd\xea\xf1\xf2\xf0 \xf1\xe0\xf5\xe0\xf0\r\n"
 #define UTF8_PAD_HEAD UTF8_HEAD "Спирт\tЭкстракт\tЭкстр сахар\r\n"
-#define NOTEPAD_LINES                                                                                         \
-    "1" EMPTY_LINE "2\t2\t20.25\t300\t9:05\t3/04/15\r\n"                                                      \
+#define NOTEPAD_LINES                                                                                                  \
+    "1" EMPTY_LINE "2\t2\t20.25\t300\t9:05\t3/04/15\r\n"                                                               \
     "3\t3\t-1.50\t65535\t23:59\t31/12/99\r\n"
 #define PAD_LINES "5001\t1\t20.50\t12.50\t10:05\t20/05/15\r\n5002" EMPTY_LINE
 const QByteArray kNotepadExport1251 = inRunningLocale(QByteArray(CP1251_PAD_HEAD NOTEPAD_LINES));

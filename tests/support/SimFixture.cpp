@@ -17,8 +17,7 @@ std::unique_ptr<SimAnalyzer> startedSim(SimAnalyzer::Model model, SimTransport t
     auto sim = std::make_unique<SimAnalyzer>(model);
     QString error;
     if (!sim->startNetwork(transport, 0, &error)) {
-        QTest::qFail(qPrintable(QStringLiteral("the simulated analyzer did not start: ") + error), __FILE__,
-                     __LINE__);
+        QTest::qFail(qPrintable(QStringLiteral("the simulated analyzer did not start: ") + error), __FILE__, __LINE__);
         return nullptr;
     }
     return sim;
@@ -28,7 +27,10 @@ bool serveUntilCells(SimAnalyzer &sim, int cells, const std::function<bool()> &d
 {
     // The application object outlives a call still under way on the
     // serving thread when the listener is taken away.
-    sim.setCellListener([] { QMetaObject::invokeMethod(QCoreApplication::instance(), [] {}, Qt::QueuedConnection); });
+    sim.setCellListener([] {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+    });
     const bool ok = serveUntil([&] { return sim.cellExchanges() >= cells || done(); }, ms);
     sim.setCellListener({});
     return ok;

@@ -17,8 +17,8 @@ namespace testsupport {
 
 struct TestLocale {
     const char *name;
-    QChar point;  // decimal separator expected under it
-    QChar group;  // group separator expected under it
+    QChar point; // decimal separator expected under it
+    QChar group; // group separator expected under it
 };
 
 // The C locale and the desktops the program is used on: comma and point
@@ -37,8 +37,7 @@ inline const std::vector<TestLocale> &testLocales()
 // Sets both locales for its lifetime and puts the previous ones back.
 class LocaleScope {
 public:
-    explicit LocaleScope(const char *name)
-        : m_previousQt(QLocale())
+    explicit LocaleScope(const char *name) : m_previousQt(QLocale())
     {
         if (const char *current = std::setlocale(LC_ALL, nullptr))
             m_previousC = current;

@@ -36,8 +36,7 @@ QColor pixelIn(const QImage &image, const QRect &cell)
 
 } // namespace
 
-class TstColorStringGrid : public QObject
-{
+class TstColorStringGrid : public QObject {
     Q_OBJECT
 
 private slots:
@@ -278,9 +277,10 @@ void TstColorStringGrid::cellSelectingComesBeforeTheMove()
     QVERIFY(QTest::qWaitForWindowExposed(&grid));
     grid.SetCurrentCell(1, 1);
 
-    QList<QList<int>> seen;  // col, row asked for; col, row current at the time
-    connect(&grid, &TColorStringGrid::cellSelecting, this,
-            [&](int col, int row) { seen.append({col, row, grid.Col(), grid.Row()}); });
+    QList<QList<int>> seen; // col, row asked for; col, row current at the time
+    connect(&grid, &TColorStringGrid::cellSelecting, this, [&](int col, int row) {
+        seen.append({col, row, grid.Col(), grid.Row()});
+    });
 
     grid.SetCurrentCell(2, 5);
     QCOMPARE(seen, (QList<QList<int>>{{2, 5, 1, 1}}));
@@ -289,12 +289,9 @@ void TstColorStringGrid::cellSelectingComesBeforeTheMove()
 
     // Clicking the current cell asks again; clicking a fixed cell does not.
     seen.clear();
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
-                      grid.CellRect(2, 5).center() - grid.viewport()->pos());
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
-                      grid.CellRect(0, 3).center() - grid.viewport()->pos());
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
-                      grid.CellRect(3, 2).center() - grid.viewport()->pos());
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.CellRect(2, 5).center() - grid.viewport()->pos());
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.CellRect(0, 3).center() - grid.viewport()->pos());
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.CellRect(3, 2).center() - grid.viewport()->pos());
     QCOMPARE(seen, (QList<QList<int>>{{2, 5, 2, 5}, {3, 2, 2, 5}}));
 }
 
@@ -335,7 +332,7 @@ void TstColorStringGrid::editingOption()
 void TstColorStringGrid::columnSizing_data()
 {
     QTest::addColumn<bool>("sizing");
-    QTest::addColumn<int>("row");  // where the border is dragged
+    QTest::addColumn<int>("row"); // where the border is dragged
     QTest::addColumn<int>("widthAfter");
     QTest::newRow("sizing, caption row") << true << 0 << 94;
     QTest::newRow("sizing, ordinary row") << true << 2 << 64;

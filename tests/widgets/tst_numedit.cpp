@@ -16,16 +16,25 @@ Q_DECLARE_METATYPE(TNumberEdit::TNumberEditType)
 
 namespace {
 
-QLocale pointLocale() { return QLocale(QLocale::English, QLocale::UnitedStates); }
-QLocale commaLocale() { return QLocale(QLocale::German, QLocale::Germany); }
+QLocale pointLocale()
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates);
+}
+QLocale commaLocale()
+{
+    return QLocale(QLocale::German, QLocale::Germany);
+}
 
-void addLocaleColumn() { QTest::addColumn<QString>("locale"); }
+void addLocaleColumn()
+{
+    QTest::addColumn<QString>("locale");
+}
 
-#define ENTER_LOCALE()                                                                                  \
-    QFETCH(QString, locale);                                                                           \
-    const testsupport::LocaleScope scope(qPrintable(locale));                                         \
-    if (!scope.ok())                                                                                   \
-        QFAIL(qPrintable(locale + QStringLiteral(" is not generated (scripts/varnex.sh test generates it)")))
+#define ENTER_LOCALE()                                                                                                 \
+    QFETCH(QString, locale);                                                                                           \
+    const testsupport::LocaleScope scope(qPrintable(locale));                                                          \
+    if (!scope.ok())                                                                                                   \
+    QFAIL(qPrintable(locale + QStringLiteral(" is not generated (scripts/varnex.sh test generates it)")))
 
 // A window with the field and a second control that can take the focus away.
 struct FieldWindow {
@@ -67,8 +76,7 @@ struct FieldWindow {
 
 } // namespace
 
-class TstNumberEdit : public QObject
-{
+class TstNumberEdit : public QObject {
     Q_OBJECT
 
 private slots:
@@ -159,7 +167,7 @@ void TstNumberEdit::typing_data()
     QTest::addColumn<bool>("comma");
     QTest::addColumn<QString>("start");
     QTest::addColumn<int>("selStart");
-    QTest::addColumn<int>("selEnd");  // equal to selStart: caret only
+    QTest::addColumn<int>("selEnd"); // equal to selStart: caret only
     QTest::addColumn<QString>("keys");
     QTest::addColumn<QString>("result");
 
@@ -168,42 +176,73 @@ void TstNumberEdit::typing_data()
     const auto longint = TNumberEdit::longintvalue;
     const auto real = TNumberEdit::floatingpointvalue;
 
-    QTest::newRow("word 65535") << word << false << "" << 0 << 0 << "65535" << "65535";
-    QTest::newRow("word further 0") << word << false << "65535" << 5 << 5 << "0" << "65535";
-    QTest::newRow("word minus at 0") << word << false << "655" << 0 << 0 << "-" << "655";
-    QTest::newRow("word minus in middle") << word << false << "655" << 2 << 2 << "-" << "655";
-    QTest::newRow("word minus at end") << word << false << "655" << 3 << 3 << "-" << "655";
-    QTest::newRow("word minus over all") << word << false << "655" << 0 << 3 << "-" << "655";
-    QTest::newRow("word letters and separator dropped") << word << false << "" << 0 << 0 << "1a.,2 " << "12";
-    QTest::newRow("word digit over selection") << word << false << "65535" << 0 << 1 << "9" << "65535";
+    QTest::newRow("word 65535") << word << false << "" << 0 << 0 << "65535"
+                                << "65535";
+    QTest::newRow("word further 0") << word << false << "65535" << 5 << 5 << "0"
+                                    << "65535";
+    QTest::newRow("word minus at 0") << word << false << "655" << 0 << 0 << "-"
+                                     << "655";
+    QTest::newRow("word minus in middle") << word << false << "655" << 2 << 2 << "-"
+                                          << "655";
+    QTest::newRow("word minus at end") << word << false << "655" << 3 << 3 << "-"
+                                       << "655";
+    QTest::newRow("word minus over all") << word << false << "655" << 0 << 3 << "-"
+                                         << "655";
+    QTest::newRow("word letters and separator dropped") << word << false << "" << 0 << 0 << "1a.,2 "
+                                                        << "12";
+    QTest::newRow("word digit over selection") << word << false << "65535" << 0 << 1 << "9"
+                                               << "65535";
 
-    QTest::newRow("int 7 after 3276") << integer << false << "3276" << 4 << 4 << "7" << "32767";
-    QTest::newRow("int 8 after 3276") << integer << false << "3276" << 4 << 4 << "8" << "3276";
-    QTest::newRow("int 8 after -3276") << integer << false << "-3276" << 5 << 5 << "8" << "-32768";
-    QTest::newRow("int 9 after -3276") << integer << false << "-3276" << 5 << 5 << "9" << "-3276";
-    QTest::newRow("int minus only at start") << integer << false << "12" << 1 << 1 << "-" << "12";
-    QTest::newRow("int minus at start") << integer << false << "12" << 0 << 0 << "-" << "-12";
-    QTest::newRow("int no separator") << integer << false << "12" << 2 << 2 << ".," << "12";
+    QTest::newRow("int 7 after 3276") << integer << false << "3276" << 4 << 4 << "7"
+                                      << "32767";
+    QTest::newRow("int 8 after 3276") << integer << false << "3276" << 4 << 4 << "8"
+                                      << "3276";
+    QTest::newRow("int 8 after -3276") << integer << false << "-3276" << 5 << 5 << "8"
+                                       << "-32768";
+    QTest::newRow("int 9 after -3276") << integer << false << "-3276" << 5 << 5 << "9"
+                                       << "-3276";
+    QTest::newRow("int minus only at start") << integer << false << "12" << 1 << 1 << "-"
+                                             << "12";
+    QTest::newRow("int minus at start") << integer << false << "12" << 0 << 0 << "-"
+                                        << "-12";
+    QTest::newRow("int no separator") << integer << false << "12" << 2 << 2 << ".,"
+                                      << "12";
 
-    QTest::newRow("long digit by digit") << longint << false << "" << 0 << 0 << "2147483647" << "2147483647";
-    QTest::newRow("long nine then 8") << longint << false << "214748364" << 9 << 9 << "8" << "214748364";
+    QTest::newRow("long digit by digit") << longint << false << "" << 0 << 0 << "2147483647"
+                                         << "2147483647";
+    QTest::newRow("long nine then 8") << longint << false << "214748364" << 9 << 9 << "8"
+                                      << "214748364";
     QTest::newRow("long minus nine then 8") << longint << false << "-214748364" << 10 << 10 << "8"
-                                           << "-2147483648";
-    QTest::newRow("long eleventh digit") << longint << false << "1000000000" << 10 << 10 << "0" << "1000000000";
+                                            << "-2147483648";
+    QTest::newRow("long eleventh digit") << longint << false << "1000000000" << 10 << 10 << "0"
+                                         << "1000000000";
 
-    QTest::newRow("float second point") << real << false << "1.5" << 3 << 3 << ".7" << "1.57";
-    QTest::newRow("float second comma") << real << false << "1.5" << 3 << 3 << ",7" << "1.57";
-    QTest::newRow("float comma replaces selected point") << real << false << "1.5" << 1 << 2 << ",7" << "1.75";
-    QTest::newRow("float point becomes comma") << real << true << "" << 0 << 0 << "3.25" << "3,25";
-    QTest::newRow("float comma locale second") << real << true << "1,5" << 3 << 3 << ".7" << "1,57";
-    QTest::newRow("float minus") << real << false << "2.5" << 0 << 0 << "-" << "-2.5";
+    QTest::newRow("float second point") << real << false << "1.5" << 3 << 3 << ".7"
+                                        << "1.57";
+    QTest::newRow("float second comma") << real << false << "1.5" << 3 << 3 << ",7"
+                                        << "1.57";
+    QTest::newRow("float comma replaces selected point") << real << false << "1.5" << 1 << 2 << ",7"
+                                                         << "1.75";
+    QTest::newRow("float point becomes comma") << real << true << "" << 0 << 0 << "3.25"
+                                               << "3,25";
+    QTest::newRow("float comma locale second") << real << true << "1,5" << 3 << 3 << ".7"
+                                               << "1,57";
+    QTest::newRow("float minus") << real << false << "2.5" << 0 << 0 << "-"
+                                 << "-2.5";
 
-    QTest::newRow("digit before minus") << real << false << "-12" << 0 << 0 << "5" << "-12";
-    QTest::newRow("digit over minus and digit") << real << false << "-12" << 0 << 2 << "5" << "52";
-    QTest::newRow("int digit before minus") << integer << false << "-12" << 0 << 0 << "5" << "-12";
+    QTest::newRow("digit before minus") << real << false << "-12" << 0 << 0 << "5"
+                                        << "-12";
+    QTest::newRow("digit over minus and digit") << real << false << "-12" << 0 << 2 << "5"
+                                                << "52";
+    QTest::newRow("int digit before minus") << integer << false << "-12" << 0 << 0 << "5"
+                                            << "-12";
 
-    QTest::newRow("backspace edits") << word << false << "123" << 3 << 3 << "\b4" << "124";
-    QTest::newRow("delete edits") << word << false << "123" << 0 << 0 << "\x7f" "4" << "423";
+    QTest::newRow("backspace edits") << word << false << "123" << 3 << 3 << "\b4"
+                                     << "124";
+    QTest::newRow("delete edits") << word << false << "123" << 0 << 0
+                                  << "\x7f"
+                                     "4"
+                                  << "423";
 }
 
 void TstNumberEdit::typing()
@@ -229,7 +268,7 @@ void TstNumberEdit::typing()
 
     for (QChar c : keys) {
         if (c == QChar(127))
-            QTest::keyClick(w.field, Qt::Key_Delete);  // no ASCII mapping in QTest
+            QTest::keyClick(w.field, Qt::Key_Delete); // no ASCII mapping in QTest
         else
             QTest::keyClick(w.field, c.toLatin1());
     }
@@ -239,7 +278,7 @@ void TstNumberEdit::typing()
 void TstNumberEdit::leaving_data()
 {
     QTest::addColumn<TNumberEdit::TNumberEditType>("kind");
-    QTest::addColumn<bool>("paste");  // paste through the clipboard, or setText
+    QTest::addColumn<bool>("paste"); // paste through the clipboard, or setText
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("shown");
@@ -267,8 +306,7 @@ void TstNumberEdit::leaving_data()
     QTest::newRow("word 65535.6") << word << false << "65535.6" << 7.0 << "7" << true;
     QTest::newRow("int -32768") << integer << false << "-32768" << -32768.0 << "-32768" << false;
     QTest::newRow("int -32769") << integer << false << "-32769" << 7.0 << "7" << true;
-    QTest::newRow("long -2147483648") << longint << false << "-2147483648" << -2147483648.0 << "-2147483648"
-                                     << false;
+    QTest::newRow("long -2147483648") << longint << false << "-2147483648" << -2147483648.0 << "-2147483648" << false;
     QTest::newRow("long 2147483648") << longint << true << "2147483648" << 7.0 << "7" << true;
 }
 
@@ -309,7 +347,7 @@ void TstNumberEdit::displayInLocale_data()
     addLocaleColumn();
     QTest::addColumn<QString>("format");
     QTest::addColumn<double>("value");
-    QTest::addColumn<QString>("shown");  // with '.' and ',' as under C
+    QTest::addColumn<QString>("shown"); // with '.' and ',' as under C
     const struct {
         const char *format;
         double value;
@@ -346,7 +384,7 @@ void TstNumberEdit::entryInLocale_data()
 {
     addLocaleColumn();
     QTest::addColumn<QString>("keys");
-    QTest::addColumn<QString>("typed");  // with '.' as under C
+    QTest::addColumn<QString>("typed"); // with '.' as under C
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("shown");
     const struct {
@@ -364,10 +402,9 @@ void TstNumberEdit::entryInLocale_data()
     };
     for (const testsupport::TestLocale &l : testsupport::testLocales())
         for (const auto &c : cases)
-            QTest::addRow("%s %s", l.name, c.keys)
-                << QString::fromLatin1(l.name) << QString::fromLatin1(c.keys)
-                << testsupport::localized(QString::fromLatin1(c.typed), l) << c.value
-                << testsupport::localized(QString::fromLatin1(c.shown), l);
+            QTest::addRow("%s %s", l.name, c.keys) << QString::fromLatin1(l.name) << QString::fromLatin1(c.keys)
+                                                   << testsupport::localized(QString::fromLatin1(c.typed), l) << c.value
+                                                   << testsupport::localized(QString::fromLatin1(c.shown), l);
 }
 
 void TstNumberEdit::entryInLocale()
