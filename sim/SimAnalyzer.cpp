@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -122,6 +123,8 @@ struct SimAnalyzer::Impl {
     SimTelnetBehaviour telnetBehaviour;
     std::function<void(const QString &)> logSink;
     std::function<void()> cellListener;
+    bool hangUpAsked = false; // hangUp() waits until the serving thread has done it
+    std::condition_variable hungUp;
 
     // Line state: touched by start()/stop() only while no thread runs, else
     // by the serving thread alone.
@@ -342,6 +345,13 @@ int SimAnalyzer::connections() const
     return d->accepted;
 }
 
+void SimAnalyzer::hangUp()
+{
+    std::unique_lock<std::mutex> lock(d->mx);
+    d->hangUpAsked = true;
+    d->hungUp.wait(lock, [this] { return !d->hangUpAsked || !d->serving; });
+}
+
 SimAnalyzer::SimLineRequest SimAnalyzer::lineRequest() const
 {
     std::lock_guard<std::mutex> lock(d->mx);
@@ -511,6 +521,15 @@ void SimAnalyzer::Impl::serve()
 {
     char buf[512];
     while (!stopRequested && serviceOpen()) {
+        {
+            std::lock_guard<std::mutex> lock(mx);
+            if (hangUpAsked) {
+                if (transport != SimTransport::Pty)
+                    closeLine();
+                hangUpAsked = false;
+                hungUp.notify_all();
+            }
+        }
         const int fd = lineFd();
         if (fd < 0) {
             // Waiting connections queue up in the listener until this one is served.
@@ -542,7 +561,11 @@ void SimAnalyzer::Impl::serve()
             rxTime.clear();
         }
     }
-    serving = false;
+    {
+        std::lock_guard<std::mutex> lock(mx);
+        serving = false;
+    }
+    hungUp.notify_all();
 }
 
 void SimAnalyzer::Impl::accept()

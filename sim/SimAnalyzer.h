@@ -74,6 +74,9 @@ public:
     SimTransport transport() const;
     quint16 tcpPort() const; // the listening port, 0 for a pseudo-terminal
     int connections() const; // connections accepted so far
+    // Over TCP: closes the connection being served, as a device server that
+    // drops its client does; returns once it is closed. The listener goes on.
+    void hangUp();
     // What the RFC 2217 client asked for on the connection served last.
     SimLineRequest lineRequest() const;
     // Where notes on the Telnet line go (settings the line cannot take, refused

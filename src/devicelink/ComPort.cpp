@@ -155,6 +155,13 @@ int TComPort::Write(const char *data, int count)
     return written;
 }
 
+bool TComPort::Dropped()
+{
+    if (Connected() && !m_failed && m_line->PeerClosed())
+        m_failed = true;
+    return m_failed;
+}
+
 bool TComPort::Await(int ms)
 {
     switch (m_line->WaitForInput(ms)) {

@@ -101,6 +101,10 @@ public:
     // the line is then unusable (the device went away, the server closed
     // the connection).
     bool Failed() const { return m_failed; }
+    // Looks, without waiting, whether a connection kept open since its last
+    // exchange has been closed by the server meanwhile (then Failed()).
+    // Asked before a request goes out, so connecting again loses nothing.
+    bool Dropped();
 
     // Blocks until no late answer can be on its way to `port` from an
     // exchange of this process (for a process about to end).

@@ -138,7 +138,9 @@ ExchangeStatus TEEP::Exchange(const QByteArray &extra, int answerLen, QByteArray
 {
     answer = QByteArray(answerLen, '\0');
     // A held connection serves the next exchange if it is to the same port.
-    if (m_port.Connected() && (m_port.Port() != Port || m_port.Failed()))
+    // One the server has closed since is opened again: nothing of this
+    // exchange has gone out yet.
+    if (m_port.Connected() && (m_port.Port() != Port || m_port.Failed() || m_port.Dropped()))
         m_port.Close();
     if (m_port.Connected())
         m_port.SetReadAllowance(ReadAllowanceMs);
@@ -277,7 +279,7 @@ void TEEP::StartTransfer(const QVector<std::uint16_t> &wordsIn, bool read)
     m_worker->Line().SetReadTimeout(m_port.ReadTimeout());
     connect(m_worker, &QThread::finished, this, &TEEP::TransferDone, Qt::QueuedConnection);
     // A held connection goes on with the transfer.
-    if (m_port.Connected() && m_port.Port() == Port && !m_port.Failed())
+    if (m_port.Connected() && m_port.Port() == Port && !m_port.Failed() && !m_port.Dropped())
         m_worker->TakeLine(m_port);
     else
         m_port.Close();

@@ -10,6 +10,10 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -232,13 +236,37 @@ public:
             m_socket->moveToThread(thread);
     }
 
+    // A peek at the socket itself: asking Qt to wait, even for no time,
+    // would set the socket's notifiers going on this thread just before
+    // the line goes to a transfer's own.
+    bool PeerClosed() override
+    {
+        if (!m_socket || Gone())
+            return true;
+#ifdef Q_OS_UNIX
+        if (m_socket->bytesAvailable() > 0)
+            return false;
+        char byte;
+        const ssize_t n = ::recv(int(m_socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+#else
+        return false;
+#endif
+    }
+
 protected:
     static constexpr qint64 kReadBufferBytes = 16 * 1024;
 
-    static int Remaining(QDeadlineTimer deadline) { return int(qMax<qint64>(0, deadline.remainingTime())); }
+    static int Remaining(QDeadlineTimer deadline)
+    {
+        return int(qMax<qint64>(0, deadline.remainingTime()));
+    }
 
     // The connection closed by the server or broken: a line cut.
-    bool Gone() const { return m_socket->state() != QAbstractSocket::ConnectedState; }
+    bool Gone() const
+    {
+        return m_socket->state() != QAbstractSocket::ConnectedState;
+    }
 
     // All of `bytes` out within the deadline.
     bool Send(const QByteArray &bytes, QDeadlineTimer deadline, bool *lost)

@@ -47,6 +47,10 @@ public:
     // Hands the open line's objects to `thread`; called on the thread they
     // live in, which uses them no more.
     virtual void MoveTo(QThread *thread) = 0;
+    // Whether the other end has closed the connection, looked at without
+    // waiting and without taking anything from the line; a serial line
+    // never says so.
+    virtual bool PeerClosed() { return false; }
 };
 
 // The transport a port name asks for; nullptr for a malformed URL.

@@ -73,6 +73,8 @@ private slots:
     void lineErrorMidTransfer();
     void heldCommandUsesOneConnection_data();
     void heldCommandUsesOneConnection();
+    void droppedConnectionIsOpenedAgain_data();
+    void droppedConnectionIsOpenedAgain();
     void failedLineIsNotReused_data();
     void failedLineIsNotReused();
     void transferOutlivingTheHoldClosesTheLine_data();
@@ -440,6 +442,39 @@ void TstNetworkPorts::heldCommandUsesOneConnection()
     // Without a hold every exchange has a connection of its own.
     QCOMPARE(int(link.eep.ReadVersion()), 4);
     QCOMPARE(sim->connections(), 3);
+}
+
+void TstNetworkPorts::droppedConnectionIsOpenedAgain_data()
+{
+    networkTransports();
+}
+
+// A server that drops its client between two exchanges of one command (an
+// idle time-out, a restart): nothing of the next exchange had gone out, so
+// it goes out on a new connection instead of failing as "no answer".
+void TstNetworkPorts::droppedConnectionIsOpenedAgain()
+{
+    QFETCH(SimTransport, transport);
+    auto sim = testsupport::startedSim(SimAnalyzer::Model::Milk, transport);
+    QVERIFY(sim);
+    sim->setVersion(4);
+    testsupport::RecordedLink link(sim->portName());
+    const TEEP::THold hold(&link.eep);
+    QCOMPARE(int(link.eep.ReadVersion()), 4);
+    sim->hangUp();
+    QVERIFY(link.eep.ReadDeviceClock() > 0);
+    QCOMPARE(int(link.eep.LastExchange()), int(ExchangeStatus::Done));
+    QCOMPARE(sim->connections(), 2);
+    // And before a transfer.
+    sim->hangUp();
+    link.eep.ReadBlocks({0, 40});
+    QVERIFY(testsupport::serveUntil([&] { return link.rec.complete == 1; }));
+    QVERIFY(!link.rec.error);
+    QCOMPARE(sim->connections(), 3);
+    for (int a = 0; a <= 40; ++a)
+        QCOMPARE(link.eep.Image[a], sim->byte(a));
+    QCOMPARE(link.rec.noAnswer, 0);
+    QCOMPARE(link.rec.errorOpenPort, 0);
 }
 
 void TstNetworkPorts::failedLineIsNotReused_data()
