@@ -27,10 +27,8 @@ using TrendSeriesList = std::vector<TrendSeries>;
 using AreaSummaryList = std::vector<archive::AreaSummary>;
 
 // The most points a line keeps; longer ones keep the lowest and the highest
-// value of each stretch, so peaks stay in sight.
+// value of each stretch of time, so peaks stay in sight (archive::Archive::Trend).
 constexpr int kTrendPointsPerSeries = 2000;
-// Fewer points: as they are. More: min and max of each of kTrendPointsPerSeries / 2 stretches.
-std::vector<QPointF> ThinTrend(const std::vector<QPointF> &points, int most = kTrendPointsPerSeries);
 
 class TArchiveQueries : public QObject {
     Q_OBJECT
