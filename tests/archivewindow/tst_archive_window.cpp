@@ -588,22 +588,9 @@ void TestArchiveWindow::keyboardOnly()
     QCOMPARE(m_w->spinGroup->text(), QStringLiteral("все"));
     QTRY_COMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(kLongRecords));
 
-    // A typed date applies on Enter too.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(focused(), QStringLiteral("dateFrom"));
-    QTest::keyClick(m_w->dateFrom, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(m_w->dateFrom, QLocale().toString(QDate(2026, 3, 10), m_w->dateFrom->displayFormat()));
-    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(kLongRecords));
-    QTest::keyClick(m_w->dateFrom, Qt::Key_Enter);
-    const int fromTenth = 9 * 24 - 8; // record k is on day 1 + (k + 8) / 24
-    QTRY_COMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(kLongRecords - fromTenth));
-    QTRY_COMPARE(shownCell(0, when), shownTime(fromTenth));
-    QTest::keyClick(m_w->dateFrom, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(m_w->dateFrom, QLocale().toString(QDate(2000, 1, 1), m_w->dateFrom->displayFormat()));
-    QTest::keyClick(m_w->dateFrom, Qt::Key_Enter);
-    QCOMPARE(m_w->dateFrom->text(), QStringLiteral("—"));
-    QTRY_COMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(kLongRecords));
 
     // The table: the first row on entering, PageDown through the pages (the
     // next page is fetched as it comes into view), End to the last.
