@@ -191,18 +191,12 @@ void TArchiveTableModel::sort(int column, Qt::SortOrder order)
     q.descending = order == Qt::DescendingOrder;
     if (q.sortKey == m_query.sortKey && q.descending == m_query.descending)
         return;
-    // The columns stay; only the rows come again.
-    const std::vector<archive::Column> columns = m_columns;
-    const qint64 count = m_count;
+    // The columns and the count stay; only the rows come again (one reset:
+    // each costs the view a pass over a million rows).
     beginResetModel();
     m_query = q;
     m_pages.clear();
     m_waiting.clear();
-    endResetModel();
-    m_columns = columns;
-    m_total = count;
-    beginResetModel();
-    m_count = count;
     endResetModel();
 }
 
