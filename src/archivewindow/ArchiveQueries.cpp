@@ -70,8 +70,16 @@ public:
             return;
         }
         TrendSeriesList series;
-        for (const archive::TrendLine &line : *lines)
-            series.push_back({line.group, !byGroup, line.points});
+        for (const archive::TrendLine &line : *lines) {
+            // The time axis and the point's text show local time: 08:00 on
+            // the analyzer's clock stays 08:00 in any time zone.
+            std::vector<QPointF> points = line.points;
+            for (QPointF &p : points) {
+                const QDateTime wall = QDateTime::fromMSecsSinceEpoch(qint64(p.x()), Qt::UTC);
+                p.setX(double(QDateTime(wall.date(), wall.time()).toMSecsSinceEpoch()));
+            }
+            series.push_back({line.group, !byGroup, std::move(points)});
+        }
         emit TrendReady(request, series, archive::FieldUnit(field));
     }
     void Statement(int request, const archive::TableQuery &query)

@@ -17,7 +17,8 @@
 class QThread;
 
 // One line of the trend chart: the group (nothing: all together, or the
-// records without a group), points as (milliseconds of the wall time, value).
+// records without a group), points as (milliseconds since the epoch of the
+// wall time read as local time, as the chart's time axis shows it, value).
 struct TrendSeries {
     std::optional<int> group;
     bool together = false;

@@ -33,6 +33,7 @@
 #include <QtTest>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -166,6 +167,8 @@ private slots:
     void keyboardOnly();
     void chartTextsInLocale_data();
     void chartTextsInLocale();
+    void chartInTheLocalTimeZone_data();
+    void chartInTheLocalTimeZone();
 
 private:
     void openLong();
@@ -688,6 +691,49 @@ void TestArchiveWindow::chartTextsInLocale()
     QVERIFY(line);
     emit line->hovered(line->points().first(), true);
     QCOMPARE(m_w->PointText->text(), pointText);
+}
+
+void TestArchiveWindow::chartInTheLocalTimeZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("offset"); // seconds east of UTC on 1 March 2026
+    QTest::newRow("UTC") << QByteArray("UTC") << 0;
+    QTest::newRow("Moscow") << QByteArray("Europe/Moscow") << 3 * 3600;
+    QTest::newRow("New York") << QByteArray("America/New_York") << -5 * 3600;
+}
+
+// The records' times are the analyzer's clock: 08:00 stays 08:00 on the
+// axis and in the point's text whatever the computer's time zone.
+void TestArchiveWindow::chartInTheLocalTimeZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(int, offset);
+    const QByteArray before = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(QDateTime(QDate(2026, 3, 1), QTime(8, 0)).offsetFromUtc(), offset);
+    m_w = std::make_unique<TArchiveWindow>(m_database, kAnalyzer);
+    m_w->show();
+    settle();
+    m_w->Tabs->setCurrentWidget(m_w->TabChart);
+    m_w->cmbField->setCurrentIndex(m_w->cmbField->findText(QStringLiteral("Жир"), Qt::MatchStartsWith));
+    settle();
+    auto *line = qobject_cast<QLineSeries *>(m_w->Chart()->series().first());
+    QVERIFY(line);
+    emit line->hovered(line->points().first(), true);
+    const QString eight = QLocale().toString(QDateTime(QDate(2026, 3, 1), QTime(8, 0)), QLocale::ShortFormat);
+    QCOMPARE(m_w->PointText->text(), QStringLiteral("гр. 1; %1; %2 %").arg(eight, QLocale().toString(101.0, 'f', 2)));
+    auto *x = qobject_cast<QDateTimeAxis *>(m_w->Chart()->axes(Qt::Horizontal).first());
+    QVERIFY(x);
+    QCOMPARE(x->min().time(), QTime(8, 0));
 }
 
 QTEST_MAIN(TestArchiveWindow)
