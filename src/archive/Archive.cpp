@@ -146,6 +146,12 @@ std::vector<QStringList> Steps(bool postgres)
             QStringLiteral(
                 "CREATE INDEX IF NOT EXISTS record_values_time ON record_values (analyzer, area, measured_at)"),
         },
+        {
+            // A field's trend reads one group's values in time order from
+            // the index alone.
+            QStringLiteral("CREATE INDEX IF NOT EXISTS record_values_trend ON record_values (area, field, "
+                           "group_number, measured_at, value, analyzer)"),
+        },
     };
 }
 
@@ -405,33 +411,39 @@ bool FillValues(QSqlDatabase &db, QString *detail)
     }
 }
 
-// The WHERE of a table query over records r joined with analyzers a.
-QString TableWhere(const TableQuery &query, QVariantList *values, bool withGroup = true)
+// The WHERE of a table query over records r joined with analyzers a, or
+// (`onValues`) over the values table v alone, which has the records' area,
+// analyzer name, time and group too.
+QString TableWhere(const TableQuery &query, QVariantList *values, bool withGroup = true, bool onValues = false)
 {
-    QString sql = QStringLiteral(" WHERE r.area = ?");
+    const QString t = onValues ? QStringLiteral("v") : QStringLiteral("r");
+    QString sql = QStringLiteral(" WHERE %1.area = ?").arg(t);
     *values << query.area;
     if (!query.analyzer.isEmpty()) {
-        sql += QStringLiteral(" AND a.name = ?");
+        sql += onValues ? QStringLiteral(" AND v.analyzer = ?") : QStringLiteral(" AND a.name = ?");
         *values << query.analyzer;
     }
     if (query.from.isValid()) {
-        sql += QStringLiteral(" AND r.measured_at >= ?");
+        sql += QStringLiteral(" AND %1.measured_at >= ?").arg(t);
         *values << WallText(query.from);
     }
     if (query.to.isValid()) {
-        sql += QStringLiteral(" AND r.measured_at < ?");
+        sql += QStringLiteral(" AND %1.measured_at < ?").arg(t);
         *values << WallText(query.to);
     }
+    // The values table does not keep when a record was first seen.
+    const QString seen = onValues ? QStringLiteral(" AND v.record_id IN (SELECT id FROM records WHERE first_seen %1 ?)")
+                                  : QStringLiteral(" AND r.first_seen %1 ?");
     if (query.seenFrom.isValid()) {
-        sql += QStringLiteral(" AND r.first_seen >= ?");
+        sql += seen.arg(QStringLiteral(">="));
         *values << TimeText(query.seenFrom);
     }
     if (query.seenTo.isValid()) {
-        sql += QStringLiteral(" AND r.first_seen < ?");
+        sql += seen.arg(QStringLiteral("<"));
         *values << TimeText(query.seenTo);
     }
     if (withGroup && query.group) {
-        sql += QStringLiteral(" AND r.group_number = ?");
+        sql += QStringLiteral(" AND %1.group_number = ?").arg(t);
         *values << *query.group;
     }
     return sql;
@@ -1302,6 +1314,120 @@ bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
         return false;
     }
     return true;
+}
+
+std::optional<std::vector<TrendLine>> Archive::Trend(const TableQuery &query, const QString &field, bool byGroup,
+                                                     int most)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    const bool postgres = m_driver == QLatin1String("QPSQL");
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const auto failed = [&]() -> std::optional<std::vector<TrendLine>> {
+        Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+        return std::nullopt;
+    };
+    const auto run = [&](const QString &sql, const QVariantList &values) {
+        if (!q.prepare(sql))
+            return false;
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        return q.exec();
+    };
+    // Whole seconds of a wall time counted as if it were UTC, as WallTime is.
+    const auto seconds = [&](const QString &time) {
+        return postgres ? QStringLiteral("CAST(FLOOR(EXTRACT(EPOCH FROM %1)) AS BIGINT)").arg(time)
+                        : QStringLiteral("CAST(strftime('%s', %1) AS INTEGER)").arg(time);
+    };
+    QVariantList values;
+    const QString where = TableWhere(query, &values, true, true)
+                          + QStringLiteral(" AND v.field = ? AND v.measured_at IS NOT NULL AND v.value IS NOT NULL");
+    values << field;
+
+    // Each line's size and time span first: the stretches are its own.
+    struct Span {
+        std::optional<int> group;
+        qint64 count = 0, first = 0, last = 0;
+    };
+    std::vector<Span> spans;
+    if (!run(QStringLiteral("SELECT %1, COUNT(*), %2, %3 FROM record_values v")
+                     .arg(byGroup ? QStringLiteral("v.group_number") : QStringLiteral("NULL"),
+                          seconds(QStringLiteral("MIN(v.measured_at)")), seconds(QStringLiteral("MAX(v.measured_at)")))
+                 + where + (byGroup ? QStringLiteral(" GROUP BY v.group_number") : QString()),
+             values))
+        return failed();
+    while (q.next()) {
+        if (q.value(1).toLongLong() == 0)
+            continue;
+        spans.push_back({q.value(0).isNull() ? std::nullopt : std::optional<int>(q.value(0).toInt()),
+                         q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toLongLong()});
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
+        Fail(kReadStopped, stopped);
+        return std::nullopt;
+    }
+    // Group numbers in order, the records without one last.
+    std::sort(spans.begin(), spans.end(), [](const Span &x, const Span &y) {
+        return x.group.has_value() != y.group.has_value() ? x.group.has_value() : x.group < y.group;
+    });
+
+    std::vector<TrendLine> out;
+    for (const Span &span : spans) {
+        QString lineWhere = where;
+        QVariantList lineValues = values;
+        if (byGroup && span.group) {
+            lineWhere += QStringLiteral(" AND v.group_number = ?");
+            lineValues << *span.group;
+        } else if (byGroup) {
+            lineWhere += QStringLiteral(" AND v.group_number IS NULL");
+        }
+        const QString time = seconds(QStringLiteral("v.measured_at"));
+        QString sql;
+        QVariantList bound;
+        if (most < 2 || span.count <= most) {
+            sql = QStringLiteral("SELECT %1, v.value FROM record_values v").arg(time) + lineWhere
+                  + QStringLiteral(" ORDER BY v.measured_at, v.record_id");
+            bound = lineValues;
+        } else {
+            // Stretch k of n holds the seconds first + k × span / n onwards.
+            const QString stretch =
+                QStringLiteral("(%1 - CAST(? AS BIGINT)) * CAST(? AS BIGINT) / CAST(? AS BIGINT)").arg(time);
+            const QVariantList stretchValues{span.first, qint64(most / 2), span.last - span.first + 1};
+            // SQLite takes a lone MIN or MAX's other columns from its row;
+            // PostgreSQL picks the row with DISTINCT ON.
+            const QString half =
+                postgres
+                    ? QStringLiteral("(SELECT DISTINCT ON (k) k, t, y FROM (SELECT %1 AS k, %2 AS t, v.value AS "
+                                     "y, v.measured_at AS m FROM record_values v%3) x ORDER BY k, y%4, m)")
+                    : QStringLiteral("SELECT %1 AS k, %2 AS t, %4(v.value) AS y FROM record_values v%3 GROUP BY k");
+            sql = postgres ? QStringLiteral("SELECT k, t, y FROM (%1 UNION ALL %2) z ORDER BY k, t")
+                                 .arg(half.arg(stretch, time, lineWhere, QString()),
+                                      half.arg(stretch, time, lineWhere, QStringLiteral(" DESC")))
+                           : half.arg(stretch, time, lineWhere, QStringLiteral("MIN")) + QStringLiteral(" UNION ALL ")
+                                 + half.arg(stretch, time, lineWhere, QStringLiteral("MAX"))
+                                 + QStringLiteral(" ORDER BY 1, 2");
+            bound = stretchValues + lineValues + stretchValues + lineValues;
+        }
+        if (!run(sql, bound))
+            return failed();
+        const int timeAt = most < 2 || span.count <= most ? 0 : 1;
+        TrendLine line{span.group, {}};
+        line.points.reserve(size_t(std::min<qint64>(span.count, std::max(most, 2))));
+        while (q.next()) {
+            const QPointF p(double(q.value(timeAt).toLongLong()) * 1000.0, q.value(timeAt + 1).toDouble());
+            // A stretch's lowest and highest are one point when it has one.
+            if (timeAt == 1 && !line.points.empty() && line.points.back() == p)
+                continue;
+            line.points.push_back(p);
+        }
+        if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
+            Fail(kReadStopped, stopped);
+            return std::nullopt;
+        }
+        out.push_back(std::move(line));
+    }
+    return out;
 }
 
 std::optional<Statement> Archive::GroupStatement(const TableQuery &query)

@@ -7,6 +7,7 @@
 #include "ArchiveTable.h"
 
 #include <QDateTime>
+#include <QPointF>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -18,7 +19,8 @@ namespace archive {
 // The schema this program writes.
 // 3: the values table (one row per record and numeric field) and each
 // record's own date and time and group number.
-constexpr int kSchemaVersion = 3;
+// 4: an index of the values by field, group and time, for trends.
+constexpr int kSchemaVersion = 4;
 
 // The longest the archive waits on its database for one action (connecting,
 // a lock, a statement, a frozen server); then the action fails.
@@ -73,6 +75,14 @@ struct RecordQuery {
     QString area;     // empty: any
     QDateTime from;   // invalid: open; inclusive
     QDateTime to;     // invalid: open; exclusive
+};
+
+// One line of a field's trend: a group's values (nothing: the records
+// without a group, or all records together) over the records' own time, as
+// (milliseconds since the epoch of the WallTime, value), oldest first.
+struct TrendLine {
+    std::optional<int> group;
+    std::vector<QPointF> points;
 };
 
 struct ArchivedRecord {
@@ -154,6 +164,14 @@ public:
     // The group statement of the query's analyzer, area and date range (group,
     // sort and paging aside), computed in SQL over the values table.
     std::optional<Statement> GroupStatement(const TableQuery &query);
+
+    // A values field over the records' own time (records without a time or
+    // a value left out): one line per group number with `byGroup`, the
+    // records without one last, else one line of all. A line of more than
+    // `most` points keeps the lowest and the highest value of each of
+    // most / 2 equal stretches of its time, so peaks stay in sight; the
+    // database does the thinning.
+    std::optional<std::vector<TrendLine>> Trend(const TableQuery &query, const QString &field, bool byGroup, int most);
 
     // The schema version found in the database (0 for none).
     std::optional<int> SchemaVersion();

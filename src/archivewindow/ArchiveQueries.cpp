@@ -4,34 +4,7 @@
 
 #include <QThread>
 
-#include <algorithm>
 #include <memory>
-
-std::vector<QPointF> ThinTrend(const std::vector<QPointF> &points, int most)
-{
-    const size_t n = points.size();
-    if (most < 2 || n <= size_t(most))
-        return points;
-    const size_t stretches = size_t(most / 2);
-    std::vector<QPointF> out;
-    out.reserve(stretches * 2);
-    for (size_t s = 0; s < stretches; ++s) {
-        const size_t first = s * n / stretches, end = (s + 1) * n / stretches;
-        if (first >= end)
-            continue;
-        size_t lo = first, hi = first;
-        for (size_t i = first; i < end; ++i) {
-            if (points[i].y() < points[lo].y())
-                lo = i;
-            if (points[i].y() > points[hi].y())
-                hi = i;
-        }
-        out.push_back(points[std::min(lo, hi)]);
-        if (lo != hi)
-            out.push_back(points[std::max(lo, hi)]);
-    }
-    return out;
-}
 
 class TArchiveQueries::Worker : public QObject {
     Q_OBJECT
@@ -86,56 +59,28 @@ public:
                 Fail(request);
         }
     }
-    void Trend(int request, archive::TableQuery query, const QString &field, bool byGroup)
+    void Trend(int request, const archive::TableQuery &query, const QString &field, bool byGroup)
     {
         archive::Archive *a = Db(request);
         if (!a)
             return;
-        query.sortKey = archive::kSortMeasured;
-        query.descending = false;
-        std::map<std::optional<int>, std::vector<QPointF>> lines;
-        QString unit;
-        int timeColumn = -1, fieldColumn = -1, groupColumn = -1;
-        const bool ok = a->StreamTable(query, QLocale(), [&](const archive::Table &block) {
-            if (fieldColumn < 0) {
-                for (int c = 0; c < int(block.columns.size()); ++c) {
-                    const archive::Column &col = block.columns[size_t(c)];
-                    if (col.sortKey == archive::kSortMeasured)
-                        timeColumn = c;
-                    else if (col.sortKey == archive::kSortGroup)
-                        groupColumn = c;
-                    else if (col.sortKey == field) {
-                        fieldColumn = c;
-                        unit = col.unit;
-                    }
-                }
-                if (fieldColumn < 0 || timeColumn < 0)
-                    return false;
-            }
-            for (const archive::Row &row : block.rows) {
-                const archive::Cell &time = row[size_t(timeColumn)];
-                const archive::Cell &value = row[size_t(fieldColumn)];
-                if (time.kind != archive::Cell::Kind::DateTime || value.kind != archive::Cell::Kind::Number)
-                    continue;
-                std::optional<int> group;
-                if (byGroup && groupColumn >= 0 && row[size_t(groupColumn)].kind == archive::Cell::Kind::Number)
-                    group = int(row[size_t(groupColumn)].number);
-                lines[group].push_back(QPointF(double(time.time.toMSecsSinceEpoch()), value.number));
-            }
-            return true;
-        });
-        if (!ok && !a->Error().isEmpty()) {
+        const auto lines = a->Trend(query, field, byGroup, kTrendPointsPerSeries);
+        if (!lines) {
             Fail(request);
             return;
         }
         TrendSeriesList series;
-        for (auto &[group, points] : lines)
-            series.push_back({group, !byGroup, ThinTrend(points)});
-        // The records without a group last, as in the statement.
-        std::stable_sort(series.begin(), series.end(), [](const TrendSeries &x, const TrendSeries &y) {
-            return x.group.has_value() && !y.group.has_value();
-        });
-        emit TrendReady(request, series, unit);
+        for (const archive::TrendLine &line : *lines) {
+            // The time axis and the point's text show local time: 08:00 on
+            // the analyzer's clock stays 08:00 in any time zone.
+            std::vector<QPointF> points = line.points;
+            for (QPointF &p : points) {
+                const QDateTime wall = QDateTime::fromMSecsSinceEpoch(qint64(p.x()), Qt::UTC);
+                p.setX(double(QDateTime(wall.date(), wall.time()).toMSecsSinceEpoch()));
+            }
+            series.push_back({line.group, !byGroup, std::move(points)});
+        }
+        emit TrendReady(request, series, archive::FieldUnit(field));
     }
     void Statement(int request, const archive::TableQuery &query)
     {

@@ -17,7 +17,8 @@
 class QThread;
 
 // One line of the trend chart: the group (nothing: all together, or the
-// records without a group), points as (milliseconds of the wall time, value).
+// records without a group), points as (milliseconds since the epoch of the
+// wall time read as local time, as the chart's time axis shows it, value).
 struct TrendSeries {
     std::optional<int> group;
     bool together = false;
@@ -27,10 +28,8 @@ using TrendSeriesList = std::vector<TrendSeries>;
 using AreaSummaryList = std::vector<archive::AreaSummary>;
 
 // The most points a line keeps; longer ones keep the lowest and the highest
-// value of each stretch, so peaks stay in sight.
+// value of each stretch of time, so peaks stay in sight (archive::Archive::Trend).
 constexpr int kTrendPointsPerSeries = 2000;
-// Fewer points: as they are. More: min and max of each of kTrendPointsPerSeries / 2 stretches.
-std::vector<QPointF> ThinTrend(const std::vector<QPointF> &points, int most = kTrendPointsPerSeries);
 
 class TArchiveQueries : public QObject {
     Q_OBJECT

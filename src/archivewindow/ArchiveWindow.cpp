@@ -28,7 +28,39 @@
 #include <QToolTip>
 #include <QValueAxis>
 
+#include <cmath>
+
 namespace S = ArchiveWindowStrings;
+
+namespace {
+
+// A date bound whose "—" (no bound) Tab leaves: QDateTimeEdit would step
+// through the day, month and year that text does not have, for ever.
+class TBoundDateEdit : public QDateEdit {
+public:
+    using QDateEdit::QDateEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override
+    {
+        if (date() == minimumDate() && !specialValueText().isEmpty())
+            return QWidget::focusNextPrevChild(next);
+        return QDateEdit::focusNextPrevChild(next);
+    }
+};
+
+// The decimals a step of the value axis needs (0.05: 2), so that its
+// labels read "4,35", not "4,350".
+int StepDecimals(double step)
+{
+    int decimals = 0;
+    for (double scaled = std::abs(step); decimals < 6 && std::abs(scaled - std::round(scaled)) > 1e-6 * scaled;
+         scaled *= 10)
+        ++decimals;
+    return decimals;
+}
+
+} // namespace
 
 // ---- the paged table -----------------------------------------------------------
 
@@ -159,18 +191,12 @@ void TArchiveTableModel::sort(int column, Qt::SortOrder order)
     q.descending = order == Qt::DescendingOrder;
     if (q.sortKey == m_query.sortKey && q.descending == m_query.descending)
         return;
-    // The columns stay; only the rows come again.
-    const std::vector<archive::Column> columns = m_columns;
-    const qint64 count = m_count;
+    // The columns and the count stay; only the rows come again (one reset:
+    // each costs the view a pass over a million rows).
     beginResetModel();
     m_query = q;
     m_pages.clear();
     m_waiting.clear();
-    endResetModel();
-    m_columns = columns;
-    m_total = count;
-    beginResetModel();
-    m_count = count;
     endResetModel();
 }
 
@@ -218,6 +244,8 @@ void TArchiveWindow::BuildLayout()
     SummaryGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SummaryGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
     SummaryGrid->verticalHeader()->hide();
+    // Tab leaves the tables (read-only) for the next control.
+    SummaryGrid->setTabKeyNavigation(false);
     SummaryGrid->horizontalHeader()->setStretchLastSection(true);
     SummaryGrid->setMaximumHeight(120);
     top->addWidget(SummaryGrid);
@@ -231,12 +259,15 @@ void TArchiveWindow::BuildLayout()
     cmbAnalyzer->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     cmbArea->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     const auto dateEdit = [this](const char *name) {
-        auto *edit = new QDateEdit(this);
+        auto *edit = new TBoundDateEdit(this);
         edit->setObjectName(QLatin1String(name));
         edit->setCalendarPopup(true);
         edit->setMinimumDate(QDate(2000, 1, 1));
         edit->setSpecialValueText(S::NoDate); // the minimum: no bound
         edit->setDate(edit->minimumDate());
+        // A typed date applies on Enter or when the field is left, not at
+        // every digit (each would query a million records).
+        edit->setKeyboardTracking(false);
         return edit;
     };
     dateFrom = dateEdit("dateFrom");
@@ -246,6 +277,7 @@ void TArchiveWindow::BuildLayout()
     spinGroup->setRange(-1, 65535);
     spinGroup->setSpecialValueText(S::AnyGroup);
     spinGroup->setValue(-1);
+    spinGroup->setKeyboardTracking(false);
     const auto labelled = [&](const QString &text, QWidget *w) {
         auto *label = new QLabel(text, this);
         label->setBuddy(w);
@@ -281,6 +313,7 @@ void TArchiveWindow::BuildLayout()
     RecordsView->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     RecordsView->verticalHeader()->setDefaultSectionSize(RecordsView->fontMetrics().height() + 6);
     RecordsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    RecordsView->setTabKeyNavigation(false);
     records->addWidget(RecordsView, 1);
     auto *recordFiles = new QHBoxLayout;
     btnTableXlsx = button(S::SaveXlsx, "btnTableXlsx");
@@ -339,6 +372,7 @@ void TArchiveWindow::BuildLayout()
     StatementGrid->setObjectName(QStringLiteral("StatementGrid"));
     StatementGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     StatementGrid->verticalHeader()->hide();
+    StatementGrid->setTabKeyNavigation(false);
     statement->addWidget(StatementGrid, 1);
     auto *statementFiles = new QHBoxLayout;
     btnPrint = button(S::Print, "btnPrint");
@@ -534,23 +568,10 @@ void TArchiveWindow::ShowTrend(int request, const TrendSeriesList &series, const
     chart->removeAllSeries();
     for (QAbstractAxis *axis : chart->axes())
         chart->removeAxis(axis);
-    auto *x = new QDateTimeAxis;
-    x->setFormat(QLocale().dateFormat(QLocale::ShortFormat));
-    x->setTitleText(S::TimeAxis);
-    auto *y = new QValueAxis;
-    const QString field = cmbField->currentText();
-    y->setTitleText(field);
-    chart->addAxis(x, Qt::AlignBottom);
-    chart->addAxis(y, Qt::AlignLeft);
     bool any = false;
     double lo = 0, hi = 0;
     qint64 first = 0, last = 0;
-    for (const TrendSeries &s : series) {
-        auto *line = new QLineSeries;
-        line->setName(s.together ? field : s.group ? S::GroupSeries.arg(*s.group) : S::NoGroupSeries);
-        line->setPointsVisible(s.points.size() < 200);
-        // One change for the whole line: a point at a time redraws each time.
-        line->replace(QList<QPointF>(s.points.begin(), s.points.end()));
+    for (const TrendSeries &s : series)
         for (const QPointF &p : s.points) {
             if (!any) {
                 lo = hi = p.y();
@@ -562,6 +583,34 @@ void TArchiveWindow::ShowTrend(int request, const TrendSeriesList &series, const
             first = std::min(first, qint64(p.x()));
             last = std::max(last, qint64(p.x()));
         }
+    auto *x = new QDateTimeAxis;
+    // Within a few days the ticks share their dates: the time as well.
+    constexpr qint64 kFewDays = 5LL * 24 * 3600 * 1000;
+    x->setFormat(last - first < kFewDays ? QLocale().dateTimeFormat(QLocale::ShortFormat)
+                                         : QLocale().dateFormat(QLocale::ShortFormat));
+    x->setTitleText(S::TimeAxis);
+    auto *y = new QValueAxis;
+    const QString field = cmbField->currentText();
+    y->setTitleText(field);
+    // The axes' ranges before any line: each line is laid out once, not
+    // again for every line that widens them.
+    if (any) {
+        const double margin = hi > lo ? (hi - lo) * 0.05 : 1;
+        y->setRange(lo - margin, hi + margin);
+        y->applyNiceNumbers();
+        y->setLabelFormat(
+            QStringLiteral("%.%1f").arg(StepDecimals((y->max() - y->min()) / std::max(1, y->tickCount() - 1))));
+        const qint64 span = last > first ? 0 : 3600000; // one point: an hour either side
+        x->setRange(QDateTime::fromMSecsSinceEpoch(first - span), QDateTime::fromMSecsSinceEpoch(last + span));
+    }
+    chart->addAxis(x, Qt::AlignBottom);
+    chart->addAxis(y, Qt::AlignLeft);
+    for (const TrendSeries &s : series) {
+        auto *line = new QLineSeries;
+        line->setName(s.together ? field : s.group ? S::GroupSeries.arg(*s.group) : S::NoGroupSeries);
+        line->setPointsVisible(s.points.size() < 200);
+        // One change for the whole line: a point at a time redraws each time.
+        line->replace(QList<QPointF>(s.points.begin(), s.points.end()));
         chart->addSeries(line);
         line->attachAxis(x);
         line->attachAxis(y);
@@ -577,13 +626,6 @@ void TArchiveWindow::ShowTrend(int request, const TrendSeriesList &series, const
             PointText->setText(QString(text).replace(QLatin1Char('\n'), QStringLiteral("; ")));
             QToolTip::showText(QCursor::pos(), text, ChartView);
         });
-    }
-    if (any) {
-        const double margin = hi > lo ? (hi - lo) * 0.05 : 1;
-        y->setRange(lo - margin, hi + margin);
-        y->applyNiceNumbers();
-        const qint64 span = last > first ? 0 : 3600000; // one point: an hour either side
-        x->setRange(QDateTime::fromMSecsSinceEpoch(first - span), QDateTime::fromMSecsSinceEpoch(last + span));
     }
     PointText->clear();
 }

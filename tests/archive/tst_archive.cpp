@@ -34,7 +34,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 #include <memory>
 #include <signal.h>
 #include <unistd.h>
@@ -154,6 +157,25 @@ QSqlDatabase openRaw(const QString &database, const QString &name)
     return db;
 }
 
+// A milk log record "BFWTD" for trends: group, a float that makes the
+// bytes the record's own, fat as a word, time and date (no date: day 0).
+QByteArray trendRecord(int k, int group, int fat, const QDateTime &at, bool dated)
+{
+    const auto bcd = [](int v) { return char((v / 10) * 16 + v % 10); };
+    QByteArray r(12, '\0');
+    r[0] = char(group);
+    r[1] = char(k & 0xFF);
+    r[2] = char((k >> 8) & 0xFF);
+    r[5] = char(fat & 0xFF);
+    r[6] = char(fat >> 8);
+    r[7] = bcd(at.time().minute());
+    r[8] = bcd(at.time().hour());
+    r[9] = dated ? bcd(at.date().day()) : char(0);
+    r[10] = bcd(at.date().month());
+    r[11] = bcd(at.date().year() % 100);
+    return r;
+}
+
 } // namespace
 
 class TestArchive : public QObject {
@@ -209,6 +231,8 @@ private slots:
     void excelCsvReadBack_data();
     void excelCsvReadBack();
     void groupStatement();
+    void trendThinnedInTheDatabase_data();
+    void trendThinnedInTheDatabase();
     void gapOnlyWhenRingTurnedOver_data();
     void gapOnlyWhenRingTurnedOver();
 
@@ -1982,4 +2006,102 @@ void TestArchive::gapOnlyWhenRingTurnedOver()
 }
 
 QTEST_GUILESS_MAIN(TestArchive)
+void TestArchive::trendThinnedInTheDatabase_data()
+{
+    QTest::addColumn<int>("records"); // one every ten minutes, groups 1..3 in turn
+    QTest::addColumn<int>("most");
+    QTest::addColumn<bool>("byGroup");
+    QTest::addColumn<int>("group");   // the query's; 0: any
+    QTest::addColumn<int>("fromDay"); // the query's lower bound, days after the first record; -1: none
+    QTest::newRow("few: as they are") << 60 << 2000 << false << 0 << -1;
+    QTest::newRow("many: lowest and highest of each stretch") << 6000 << 200 << false << 0 << -1;
+    QTest::newRow("a line per group") << 6000 << 200 << true << 0 << -1;
+    QTest::newRow("one group, from a day on") << 6000 << 100 << true << 2 << 10;
+}
+
+void TestArchive::trendThinnedInTheDatabase()
+{
+    QFETCH(int, records);
+    QFETCH(int, most);
+    QFETCH(bool, byGroup);
+    QFETCH(int, group);
+    QFETCH(int, fromDay);
+    const QDateTime start(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    archive::AreaRecords log{QStringLiteral("log"), "BFWTD", {}, std::nullopt, false};
+    // A peak and a dip among the ordinary values; every eleventh record without a date.
+    struct Point {
+        int group;
+        qint64 ms;
+        double fat;
+        bool dated;
+    };
+    std::vector<Point> points;
+    for (int k = 0; k < records; ++k) {
+        const QDateTime at = start.addSecs(600 * k);
+        const int fat = k == records / 3 ? 9999 : k == 2 * records / 3 ? 1 : 300 + (k * 7919) % 200;
+        const bool dated = k % 11 != 5;
+        points.push_back({1 + k % 3, archive::WallTime(at.date(), at.time()).toMSecsSinceEpoch(), double(fat), dated});
+        log.records.push_back(trendRecord(k, 1 + k % 3, fat, at, dated));
+    }
+    const archive::Batch batch{QStringLiteral("lab"),
+                               QStringLiteral("v4701"),
+                               QDateTime(QDate(2026, 1, 2), QTime(12, 0), Qt::UTC),
+                               {log},
+                               std::nullopt};
+    archive::Archive a;
+    QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+    QCOMPARE(a.Store(batch).value_or(-1), records);
+    QString fat;
+    for (const archive::Column &c : archive::RecordColumns(QStringLiteral("log"), "BFWTD"))
+        if (c.header.startsWith(QStringLiteral("Жир")))
+            fat = c.sortKey;
+    QVERIFY(!fat.isEmpty());
+
+    archive::TableQuery query;
+    query.analyzer = QStringLiteral("lab");
+    query.area = QStringLiteral("log");
+    if (group)
+        query.group = group;
+    if (fromDay >= 0)
+        query.from = start.addDays(fromDay);
+    std::map<std::optional<int>, std::vector<QPointF>> expected;
+    for (const Point &p : points)
+        if (p.dated && (!group || p.group == group) && (fromDay < 0 || p.ms >= query.from.toMSecsSinceEpoch()))
+            expected[byGroup ? std::optional<int>(p.group) : std::nullopt].push_back(QPointF(double(p.ms), p.fat));
+
+    const auto lines = a.Trend(query, fat, byGroup, most);
+    QVERIFY2(lines, qPrintable(a.Error()));
+    QCOMPARE(lines->size(), expected.size());
+    size_t i = 0;
+    for (const auto &[wantedGroup, all] : expected) {
+        const archive::TrendLine &line = (*lines)[i++];
+        QCOMPARE(line.group, wantedGroup);
+        if (int(all.size()) <= most) {
+            QCOMPARE(line.points, all);
+            continue;
+        }
+        QVERIFY2(int(line.points.size()) <= most, qPrintable(QString::number(line.points.size())));
+        QVERIFY(std::is_sorted(line.points.begin(), line.points.end(),
+                               [](const QPointF &x, const QPointF &y) { return x.x() < y.x(); }));
+        // Each stretch of the line's time shows its lowest and highest value, at
+        // records of its own.
+        const qint64 first = qint64(all.front().x()) / 1000, span = qint64(all.back().x()) / 1000 - first + 1;
+        const qint64 stretches = most / 2;
+        const auto stretchOf = [&](const QPointF &p) { return (qint64(p.x()) / 1000 - first) * stretches / span; };
+        std::map<qint64, std::pair<double, double>> wanted;
+        for (const QPointF &p : all) {
+            auto [at, fresh] = wanted.try_emplace(stretchOf(p), p.y(), p.y());
+            at->second = {std::min(at->second.first, p.y()), std::max(at->second.second, p.y())};
+        }
+        std::map<qint64, std::set<double>> shown;
+        for (const QPointF &p : line.points) {
+            QVERIFY(std::find(all.begin(), all.end(), p) != all.end());
+            shown[stretchOf(p)].insert(p.y());
+        }
+        QCOMPARE(shown.size(), wanted.size());
+        for (const auto &[stretch, lowHigh] : wanted)
+            QCOMPARE(shown[stretch], (std::set<double>{lowHigh.first, lowHigh.second}));
+    }
+}
+
 #include "tst_archive.moc"

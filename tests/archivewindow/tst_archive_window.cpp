@@ -5,12 +5,15 @@
 
 #include "Archive.h"
 #include "ArchiveWindow.h"
+#include "FPConvert.h"
 #include "TestLocales.h"
 #include "Waiting.h"
 
 #include <QChart>
-#include <QDateTimeAxis>
 #include <QChartView>
+#include <QDateTimeAxis>
+#include <QGraphicsTextItem>
+#include <QValueAxis>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -29,6 +32,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdint>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -82,6 +87,50 @@ bool FillDatabase(const QString &file)
     return bool(a.Store(other));
 }
 
+// More records than a page of the table: the milk analyzer's own log
+// layout (group, six quantities as device floats, output signal, time,
+// date), record k at 08:00 on 1 March 2026 plus k hours, group k % 3 + 1,
+// fat 4.40 + 0.01 (k % 21).
+constexpr int kLongRecords = 450;
+
+QDateTime LongRecordTime(int k)
+{
+    return QDateTime(QDate(2026, 3, 1), QTime(8, 0)).addSecs(3600 * qint64(k));
+}
+
+bool FillLongDatabase(const QString &file)
+{
+    archive::Archive a;
+    if (!a.Open(file))
+        return false;
+    archive::Batch batch;
+    batch.analyzer = kAnalyzer;
+    batch.firmware = QStringLiteral("v4701");
+    batch.seen = QDateTime(QDate(2026, 3, 30), QTime(9, 0), Qt::UTC);
+    archive::AreaRecords log;
+    log.area = QStringLiteral("log");
+    log.letters = "BFFFFFFWTD";
+    for (int k = 0; k < kLongRecords; ++k) {
+        const QDateTime t = LongRecordTime(k);
+        const double quantities[6] = {18.0 + k * 0.001, 4.40 + 0.01 * (k % 21), 8.4, 1028.5, 3.1, 0.0};
+        QByteArray r(32, '\0');
+        r[0] = char(k % 3 + 1);
+        for (int q = 0; q < 6; ++q) {
+            const std::uint32_t word = EncodeDeviceFloat(quantities[q]);
+            for (int i = 0; i < 4; ++i)
+                r[1 + 4 * q + i] = char((word >> (8 * i)) & 0xFF);
+        }
+        r[27] = char(Bcd(t.time().minute()));
+        r[28] = char(Bcd(t.time().hour()));
+        r[29] = char(Bcd(t.date().day()));
+        r[30] = char(Bcd(t.date().month()));
+        r[31] = char(Bcd(t.date().year() % 100));
+        log.records.push_back(r);
+    }
+    batch.areas.push_back(log);
+    return bool(a.Store(batch));
+}
+
 QString Python()
 {
     return QStringLiteral("/usr/bin/python3");
@@ -115,15 +164,22 @@ private slots:
     void statement_data();
     void statement();
     void spreadsheetFiles();
+    void keyboardOnly();
+    void chartTextsInLocale_data();
+    void chartTextsInLocale();
+    void chartInTheLocalTimeZone_data();
+    void chartInTheLocalTimeZone();
 
 private:
+    void openLong();
+    QString shownCell(int row, const QString &header);
     void settle();
     QStringList row(int r);
     QStringList headers();
     int column(const QString &header);
 
     QTemporaryDir m_dir;
-    QString m_database;
+    QString m_database, m_longDatabase;
     std::unique_ptr<GuiAnswerer> m_answer;
     std::unique_ptr<TArchiveWindow> m_w;
 };
@@ -133,6 +189,8 @@ void TestArchiveWindow::initTestCase()
     QVERIFY(m_dir.isValid());
     m_database = m_dir.filePath(QStringLiteral("archive.sqlite"));
     QVERIFY(FillDatabase(m_database));
+    m_longDatabase = m_dir.filePath(QStringLiteral("long.sqlite"));
+    QVERIFY(FillLongDatabase(m_longDatabase));
 }
 
 void TestArchiveWindow::init()
@@ -469,6 +527,213 @@ void TestArchiveWindow::spreadsheetFiles()
     QCOMPARE(lines.size(), 1 + 2); // the statement has both groups: the group filter is not its
     QCOMPARE(lines[1].toArray()[0].toString(), QStringLiteral("1"));
     QCOMPARE(lines[2].toArray()[1].toString(), QStringLiteral("6"));
+}
+
+// The window over the long archive, active, its first rows in.
+void TestArchiveWindow::openLong()
+{
+    m_w = std::make_unique<TArchiveWindow>(m_longDatabase, kAnalyzer);
+    m_w->show();
+    m_w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+    QVERIFY(testsupport::serveUntil([&] {
+        return m_w->Settled() && m_w->Model->rowCount() > 0
+               && !m_w->Model->data(m_w->Model->index(0, 0)).toString().isEmpty();
+    }));
+}
+
+// What the table shows in a row under a column (empty while its page is on the way).
+QString TestArchiveWindow::shownCell(int row, const QString &header)
+{
+    return m_w->RecordsView->model()->data(m_w->Model->index(row, column(header))).toString();
+}
+
+void TestArchiveWindow::keyboardOnly()
+{
+    openLong();
+    const QString when = QStringLiteral("Дата и время измерения");
+    const auto shownTime = [](int k) { return QLocale().toString(LongRecordTime(k), QLocale::ShortFormat); };
+    const auto focused = [] {
+        QWidget *w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    };
+    m_w->cmbAnalyzer->setFocus(Qt::OtherFocusReason);
+    // Tab goes round the controls, one Tab each: a date field showing "—"
+    // too, the tables as well.
+    QStringList order;
+    for (int i = 0; i < 12; ++i) {
+        order << focused();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(order,
+             (QStringList{"cmbAnalyzer", "cmbArea", "dateFrom", "dateTo", "spinGroup", "qt_tabwidget_tabbar",
+                          "RecordsView", "btnTableXlsx", "btnTableCsv", "SummaryGrid", "cmbAnalyzer", "cmbArea"}));
+    QCOMPARE(focused(), QStringLiteral("dateFrom"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focused(), QStringLiteral("cmbArea"));
+
+    // A typed group applies on Enter, not before.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focused(), QStringLiteral("spinGroup"));
+    QTest::keyClicks(m_w->spinGroup, QStringLiteral("2"));
+    QCOMPARE(m_w->spinGroup->text(), QStringLiteral("2"));
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(kLongRecords));
+    QTest::keyClick(m_w->spinGroup, Qt::Key_Return);
+    QVERIFY(m_w->isVisible()); // Enter is the field's, not the window's
+    QTRY_COMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(kLongRecords / 3));
+    QTRY_COMPARE(shownCell(0, when), shownTime(1));
+    // Arrows step it and apply at once; PageDown goes down to "все".
+    QTest::keyClick(m_w->spinGroup, Qt::Key_Down);
+    QCOMPARE(m_w->spinGroup->text(), QStringLiteral("1"));
+    QTRY_COMPARE(shownCell(0, when), shownTime(0));
+    QTest::keyClick(m_w->spinGroup, Qt::Key_PageDown);
+    QCOMPARE(m_w->spinGroup->text(), QStringLiteral("все"));
+    QTRY_COMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(kLongRecords));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(focused(), QStringLiteral("dateFrom"));
+
+    // The table: the first row on entering, PageDown through the pages (the
+    // next page is fetched as it comes into view), End to the last.
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(focused(), QStringLiteral("RecordsView"));
+    QTableView *view = m_w->RecordsView;
+    QTRY_VERIFY(view->currentIndex().isValid());
+    QCOMPARE(view->currentIndex().row(), 0);
+    while (view->currentIndex().row() < TArchiveTableModel::kPageRows) {
+        const int before = view->currentIndex().row();
+        QTest::keyClick(view, Qt::Key_PageDown);
+        QVERIFY(view->currentIndex().row() > before);
+    }
+    int row = view->currentIndex().row();
+    QTRY_COMPARE(shownCell(row, when), shownTime(row));
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->currentIndex().row(), row + 1);
+    QTRY_COMPARE(shownCell(row + 1, when), shownTime(row + 1));
+    QVERIFY(view->visualRect(view->currentIndex()).intersects(view->viewport()->rect()));
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(view->currentIndex().row(), kLongRecords - 1);
+    QTRY_COMPARE(shownCell(kLongRecords - 1, when), shownTime(kLongRecords - 1));
+    QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(view->currentIndex().row(), 0);
+    QCOMPARE(shownCell(0, when), shownTime(0));
+
+    // Ctrl+Tab: the chart of the selection, a line per group.
+    QTest::keyClick(view, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(m_w->Tabs->currentWidget(), m_w->TabChart);
+    QTRY_COMPARE(m_w->Chart()->series().size(), 3);
+    QCOMPARE(m_w->Chart()->series().first()->name(), QStringLiteral("гр. 1"));
+    // Escape closes the window.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!m_w->isVisible());
+}
+
+void TestArchiveWindow::chartTextsInLocale_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("values"); // the value axis' labels
+    QTest::addColumn<QString>("firstDate");  // the time axis' first label
+    QTest::addColumn<QString>("pointText");  // a point's text on hover
+    const QStringList pointValues{"4.35", "4.40", "4.45", "4.50", "4.55", "4.60"};
+    QStringList commaValues = pointValues;
+    commaValues.replaceInStrings(QStringLiteral("."), QStringLiteral(","));
+    // One day: the time axis shows the time too.
+    QTest::newRow("C") << "C" << pointValues << "1 Mar 2026 08:00:00"
+                       << "гр. 2; 1 Mar 2026 09:00:00; 4.41 %";
+    QTest::newRow("ru_RU.UTF-8") << "ru_RU.UTF-8" << commaValues << "01.03.2026 08:00"
+                                 << "гр. 2; 01.03.2026 09:00; 4,41 %";
+    QTest::newRow("de_DE.UTF-8") << "de_DE.UTF-8" << commaValues << "01.03.26 08:00"
+                                 << "гр. 2; 01.03.26 09:00; 4,41 %";
+    QTest::newRow("en_US.UTF-8") << "en_US.UTF-8" << pointValues << "3/1/26 8:00 AM"
+                                 << "гр. 2; 3/1/26 9:00 AM; 4.41 %";
+}
+
+void TestArchiveWindow::chartTextsInLocale()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, values);
+    QFETCH(QString, firstDate);
+    QFETCH(QString, pointText);
+    const testsupport::LocaleScope scope(locale.toLatin1().constData());
+    QVERIFY(scope.ok());
+    m_w = std::make_unique<TArchiveWindow>(m_longDatabase, kAnalyzer);
+    m_w->show();
+    settle();
+    // The first day's records: fat 4.40 .. 4.56.
+    m_w->dateTo->setDate(QDate(2026, 3, 1));
+    m_w->Tabs->setCurrentWidget(m_w->TabChart);
+    m_w->cmbField->setCurrentIndex(m_w->cmbField->findText(QStringLiteral("Жир"), Qt::MatchStartsWith));
+    settle();
+    QTRY_COMPARE(m_w->Chart()->series().size(), 3);
+    // The axes' labels as drawn: text items beside the plot.
+    QCoreApplication::processEvents();
+    QStringList left, bottom;
+    const QRectF plot = m_w->Chart()->plotArea();
+    const QString valueTitle = m_w->Chart()->axes(Qt::Vertical).first()->titleText();
+    for (QGraphicsItem *item : m_w->ChartView->scene()->items()) {
+        auto *text = dynamic_cast<QGraphicsTextItem *>(item);
+        if (!text || !text->isVisible() || text->toPlainText().isEmpty() || text->toPlainText() == valueTitle)
+            continue;
+        const QRectF at = text->sceneBoundingRect();
+        if (at.right() <= plot.left() + 1 && at.bottom() > plot.top() - 1 && at.top() < plot.bottom() + 1)
+            left << text->toPlainText();
+        else if (at.top() >= plot.bottom() - 1 && at.left() < plot.right() + 1)
+            bottom << text->toPlainText();
+    }
+    left.sort();
+    QCOMPARE(left, values);
+    QVERIFY2(bottom.contains(firstDate), qPrintable(bottom.join(QLatin1Char('|'))));
+    // Record 1 (group 2, 09:00, 4.41) on hover.
+    auto *line = qobject_cast<QLineSeries *>(m_w->Chart()->series()[1]);
+    QVERIFY(line);
+    emit line->hovered(line->points().first(), true);
+    QCOMPARE(m_w->PointText->text(), pointText);
+}
+
+void TestArchiveWindow::chartInTheLocalTimeZone_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<int>("offset"); // seconds east of UTC on 1 March 2026
+    QTest::newRow("UTC") << QByteArray("UTC") << 0;
+    QTest::newRow("Moscow") << QByteArray("Europe/Moscow") << 3 * 3600;
+    QTest::newRow("New York") << QByteArray("America/New_York") << -5 * 3600;
+}
+
+// The records' times are the analyzer's clock: 08:00 stays 08:00 on the
+// axis and in the point's text whatever the computer's time zone.
+void TestArchiveWindow::chartInTheLocalTimeZone()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(int, offset);
+    const QByteArray before = qgetenv("TZ");
+    const bool had = qEnvironmentVariableIsSet("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("TZ", before);
+        else
+            qunsetenv("TZ");
+        tzset();
+    });
+    qputenv("TZ", zone);
+    tzset();
+    QCOMPARE(QDateTime(QDate(2026, 3, 1), QTime(8, 0)).offsetFromUtc(), offset);
+    m_w = std::make_unique<TArchiveWindow>(m_database, kAnalyzer);
+    m_w->show();
+    settle();
+    m_w->Tabs->setCurrentWidget(m_w->TabChart);
+    m_w->cmbField->setCurrentIndex(m_w->cmbField->findText(QStringLiteral("Жир"), Qt::MatchStartsWith));
+    settle();
+    auto *line = qobject_cast<QLineSeries *>(m_w->Chart()->series().first());
+    QVERIFY(line);
+    emit line->hovered(line->points().first(), true);
+    const QString eight = QLocale().toString(QDateTime(QDate(2026, 3, 1), QTime(8, 0)), QLocale::ShortFormat);
+    QCOMPARE(m_w->PointText->text(), QStringLiteral("гр. 1; %1; %2 %").arg(eight, QLocale().toString(101.0, 'f', 2)));
+    auto *x = qobject_cast<QDateTimeAxis *>(m_w->Chart()->axes(Qt::Horizontal).first());
+    QVERIFY(x);
+    QCOMPARE(x->min().time(), QTime(8, 0));
 }
 
 QTEST_MAIN(TestArchiveWindow)
