@@ -132,6 +132,12 @@ TColorStringGrid::TColorStringGrid(QWidget *parent) : QTableWidget(parent)
     SetDefaultRowHeight(24);
     setColumnCount(5);
     setRowCount(5);
+
+    // A width set otherwise than by the program's sizing is the user's.
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int col, int, int width) {
+        if (!FProgramSizing)
+            FUserWidths.insert(col, width);
+    });
 }
 
 TColorStringGrid::~TColorStringGrid()
@@ -244,6 +250,18 @@ void setEverySection(QHeaderView *header, int size)
 }
 } // namespace
 
+template<class Sizing> void TColorStringGrid::sizeColumns(Sizing sizing)
+{
+    const bool outer = !FProgramSizing;
+    FProgramSizing = true;
+    sizing();
+    for (auto w = FUserWidths.cbegin(); w != FUserWidths.cend(); ++w)
+        if (w.key() < columnCount() && columnWidth(w.key()) != w.value())
+            setColumnWidth(w.key(), w.value());
+    if (outer)
+        FProgramSizing = false;
+}
+
 int TColorStringGrid::DefaultColWidth() const
 {
     return horizontalHeader()->defaultSectionSize();
@@ -251,7 +269,7 @@ int TColorStringGrid::DefaultColWidth() const
 
 void TColorStringGrid::SetDefaultColWidth(int width)
 {
-    setEverySection(horizontalHeader(), std::max(width, 1));
+    sizeColumns([&] { setEverySection(horizontalHeader(), std::max(width, 1)); });
 }
 
 int TColorStringGrid::DefaultRowHeight() const
@@ -266,7 +284,23 @@ void TColorStringGrid::SetDefaultRowHeight(int height)
 
 void TColorStringGrid::SetColWidths(int col, int width)
 {
-    setColumnWidth(col, std::max(width, 0));
+    sizeColumns([&] { setColumnWidth(col, std::max(width, 0)); });
+}
+
+QList<int> TColorStringGrid::UserColWidths() const
+{
+    QList<int> widths;
+    for (int c = 0; c < columnCount(); ++c)
+        widths << FUserWidths.value(c, 0);
+    return widths;
+}
+
+void TColorStringGrid::SetUserColWidths(const QList<int> &widths)
+{
+    for (int c = 0; c < int(widths.size()); ++c)
+        if (widths[c] > 0)
+            FUserWidths.insert(c, widths[c]);
+    sizeColumns([] {});
 }
 
 void TColorStringGrid::SetRowHeights(int row, int height)
@@ -306,8 +340,11 @@ int TColorStringGrid::ColumnTextWidth(int col) const
 
 void TColorStringGrid::FitColumnsToText(int floor)
 {
-    for (int c = 0; c < columnCount(); ++c)
-        setColumnWidth(c, std::max({floor, ColumnTextWidth(c), 1}));
+    sizeColumns([&] {
+        for (int c = 0; c < columnCount(); ++c)
+            if (!FUserWidths.contains(c))
+                setColumnWidth(c, std::max({floor, ColumnTextWidth(c), 1}));
+    });
 }
 
 QRect TColorStringGrid::CellRect(int col, int row) const

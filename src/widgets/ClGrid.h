@@ -7,6 +7,8 @@
 #include <QBrush>
 #include <QFlags>
 #include <QFont>
+#include <QHash>
+#include <QList>
 #include <QTableWidget>
 
 #include <functional>
@@ -48,7 +50,8 @@ public:
     int FixedRows() const { return FFixedRows; }
     void SetFixedRows(int count);
 
-    // Setting a default size resizes every column (row) to it.
+    // Setting a default size resizes every column (row) to it; a column the
+    // user sized keeps the user's width (see UserColWidths).
     int DefaultColWidth() const;
     void SetDefaultColWidth(int width);
     int DefaultRowHeight() const;
@@ -73,8 +76,17 @@ public:
     // Width that shows every text of a column whole, its caption included
     // (0 for a column without text).
     int ColumnTextWidth(int col) const;
-    // Every column at least `floor` wide and as wide as its widest text.
+    // Every column at least `floor` wide and as wide as its widest text,
+    // but a column the user sized keeps the user's width.
     void FitColumnsToText(int floor);
+
+    // The widths the user gave columns (a border dragged, the header's
+    // section resized), per column, 0 where the user gave none. The
+    // program's own sizing (SetColWidths, SetDefaultColWidth,
+    // FitColumnsToText) leaves those columns as the user made them.
+    QList<int> UserColWidths() const;
+    // Widths kept from an earlier run, taken as the user's (0: none).
+    void SetUserColWidths(const QList<int> &widths);
 
     // Cell rectangle in this widget's own coordinates (frame included), so
     // adding pos() gives it in the parent's coordinates.
@@ -117,6 +129,8 @@ private:
     // Column whose right border lies under pos in the fixed rows, or -1.
     int columnBorderAt(const QPoint &pos) const;
     void paintFixedCell(QPainter *painter, int col, int row, const QRect &rect);
+    // Runs the program's own column sizing, then puts the user's widths back.
+    template<class Sizing> void sizeColumns(Sizing sizing);
 
     int FFixedCols = 1;
     int FFixedRows = 1;
@@ -127,4 +141,6 @@ private:
     int FSizingCol = -1;
     int FSizingStartX = 0;
     int FSizingStartWidth = 0;
+    bool FProgramSizing = false; // a column width changed now is not the user's
+    QHash<int, int> FUserWidths; // by column
 };

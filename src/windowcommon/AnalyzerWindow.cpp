@@ -35,6 +35,10 @@
 #include <utility>
 
 namespace {
+// Under the model's section: per grid, the width the user gave each column,
+// 0 where none.
+const QString kColumnsKey = QStringLiteral("userColumns");
+
 // The port list's entries show what the system knows of each adapter; the
 // entry's text, which goes into the field and to the line, is the name alone.
 constexpr int kPortLabelRole = Qt::UserRole + 1;
@@ -150,25 +154,20 @@ void TAnalyzerWindow::RememberAs(const QString &model)
     m_lastFolder = settings.value(QStringLiteral("last")).toString();
     m_folders.remove(QStringLiteral("last"));
     settings.endGroup();
-    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    if (restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray()))
+        KeepOnScreen(this);
 
-    // The windows fit their columns while they are laid out and shown: the
-    // remembered widths go in once that is over.
-    settings.beginGroup(QStringLiteral("columns"));
-    QHash<QString, QList<int>> widths;
-    for (const QString &grid : settings.childKeys())
-        for (const QVariant &w : settings.value(grid).toList())
-            widths[grid] << w.toInt();
-    auto apply = [this, widths] {
-        for (TColorStringGrid *grid : findChildren<TColorStringGrid *>()) {
-            const QList<int> cols = widths.value(grid->objectName());
-            for (int c = 0; c < qMin(int(cols.size()), grid->ColCount()); ++c)
-                if (cols[c] > 0)
-                    grid->SetColWidths(c, cols[c]);
-        }
-    };
-    apply();
-    QTimer::singleShot(0, this, apply);
+    // Only the widths the user gave: the other columns fit their texts as
+    // they would on a first start.
+    settings.beginGroup(kColumnsKey);
+    for (TColorStringGrid *grid : findChildren<TColorStringGrid *>()) {
+        if (!grid->ColSizing())
+            continue;
+        QList<int> widths;
+        for (const QVariant &w : settings.value(grid->objectName()).toList())
+            widths << w.toInt();
+        grid->SetUserColWidths(widths);
+    }
 }
 
 QString TAnalyzerWindow::PortToRestore(const QString &port) const
@@ -208,11 +207,15 @@ void TAnalyzerWindow::SaveChoices()
         settings.setValue(QStringLiteral("last"), m_lastFolder);
     settings.endGroup();
     settings.setValue(QStringLiteral("geometry"), saveGeometry());
-    settings.beginGroup(QStringLiteral("columns"));
+    // The earlier key held every column's width, the fitted ones too.
+    settings.remove(QStringLiteral("columns"));
+    settings.beginGroup(kColumnsKey);
     for (const TColorStringGrid *grid : findChildren<TColorStringGrid *>()) {
+        if (!grid->ColSizing())
+            continue;
         QVariantList widths;
-        for (int c = 0; c < grid->ColCount(); ++c)
-            widths << grid->ColWidths(c);
+        for (int w : grid->UserColWidths())
+            widths << w;
         settings.setValue(grid->objectName(), widths);
     }
 }

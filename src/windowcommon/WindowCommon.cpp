@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <cmath>
@@ -137,18 +138,24 @@ void KeepControlsVisible(QWidget *container)
 
 namespace {
 
+// The window frame's extent beyond the window: its own once known, else the
+// allowance QDialog places windows by (a 10-pixel border and a 40-pixel title).
+QSize FrameExtent(const QWidget *window)
+{
+    const QSize frame = window->frameGeometry().size() - window->size();
+    if (!window->isVisible() || frame.isNull())
+        return QSize(2 * 10, 40 + 10);
+    return frame;
+}
+
 // The room a window may take on its screen: the available area less the
-// window frame, its own once known, else the allowance QDialog places
-// windows by (a 10-pixel border and a 40-pixel title).
+// window frame.
 QSize ScreenRoom(const QWidget *window)
 {
     const QScreen *screen = window->screen();
     if (!screen)
         return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    QSize frame = window->frameGeometry().size() - window->size();
-    if (!window->isVisible() || frame.isNull())
-        frame = QSize(2 * 10, 40 + 10);
-    return screen->availableGeometry().size() - frame;
+    return screen->availableGeometry().size() - FrameExtent(window);
 }
 
 // Asks for what its contents need, no more than the screen has.
@@ -189,6 +196,37 @@ void ScrollWhenScreenTooSmall(QWidget *window, const QList<QWidget *> &below)
     for (QWidget *w : below)
         layout->addWidget(w);
     window->resize(window->size().boundedTo(ScreenRoom(window)));
+}
+
+void KeepOnScreen(QWidget *window)
+{
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return; // the screen's own size then
+    // A window's position is its frame's.
+    QRect outer(window->pos(), window->size() + FrameExtent(window));
+    const QScreen *home = nullptr;
+    qint64 most = 0;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(outer);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > most) {
+            most = area;
+            home = screen;
+        }
+    }
+    if (!home)
+        home = QGuiApplication::primaryScreen();
+    if (!home)
+        return;
+    const QRect room = home->availableGeometry();
+    const QSize size = window->size().boundedTo(room.size() - FrameExtent(window));
+    if (size != window->size())
+        window->resize(size);
+    outer.setSize(window->size() + FrameExtent(window));
+    const QPoint place(qMax(room.left(), qMin(outer.left(), room.right() + 1 - outer.width())),
+                       qMax(room.top(), qMin(outer.top(), room.bottom() + 1 - outer.height())));
+    if (place != window->pos())
+        window->move(place);
 }
 
 bool TakeEnter(QWidget *window, QKeyEvent *event)

@@ -67,6 +67,12 @@ void KeepControlsVisible(QWidget *container);
 // in sight under the scrolled part. Call it once the layout is complete.
 void ScrollWhenScreenTooSmall(QWidget *window, const QList<QWidget *> &below = {});
 
+// The window whole on one screen: the one that holds most of it (the
+// primary screen when none does, say the monitor it was on is gone), no
+// larger than that screen's available area and moved in where it sticks out.
+// For a geometry brought back from an earlier run, before the window shows.
+void KeepOnScreen(QWidget *window);
+
 // Enter and Return press the push button that has the focus and nothing
 // else: no button is a window's default, so Enter in a field presses none.
 // True when the key was one of them (it is then used up).

@@ -10,6 +10,9 @@
 
 #include <QCheckBox>
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTabWidget>
 #include <QComboBox>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -57,6 +60,38 @@ void TypePort(TAnalyzerWindow *w, const QString &port)
 {
     w->ComboBox1->setEditText(port);
 }
+
+// "Читать из прибора" on `tab`, waited for; false when it did not read.
+bool ReadTab(TAnalyzerWindow *w, const QString &tab)
+{
+    w->PageControl1->setCurrentWidget(w->findChild<QWidget *>(tab));
+    w->btnRead->click();
+    return WaitTransferEnd(w->EEP1) && w->StatusText->text().startsWith(QStringLiteral("Готово: прочитано ячеек"));
+}
+
+// A window's geometry as QWidget::saveGeometry keeps it, moved onto a
+// monitor of the same size to the right of `screen` (the second one).
+QByteArray OnSecondMonitor(const QByteArray &saved, const QScreen *screen)
+{
+    QDataStream in(saved);
+    in.setVersion(QDataStream::Qt_4_0);
+    quint32 magic;
+    quint16 major, minor;
+    QRect frame, normal, geometry;
+    qint32 screenNumber, screenWidth;
+    quint8 maximized, fullScreen;
+    in >> magic >> major >> minor >> frame >> normal >> screenNumber >> maximized >> fullScreen >> screenWidth
+        >> geometry;
+    if (in.status() != QDataStream::Ok || major != 3)
+        return QByteArray();
+    const QPoint right(screen->geometry().width(), 0);
+    QByteArray moved;
+    QDataStream out(&moved, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << magic << major << minor << frame.translated(right) << normal.translated(right) << qint32(1) << maximized
+        << fullScreen << screenWidth << geometry.translated(right);
+    return moved;
+}
 } // namespace
 
 class TestChooser : public QObject {
@@ -72,6 +107,13 @@ private slots:
     void absentPortFallsBack();
     void commandLinePortWins();
     void portListTellsAdaptersApart();
+    void columnWidthsComeBack_data();
+    void columnWidthsComeBack();
+    void geometryComesBack_data();
+    void geometryComesBack();
+    void geometryOffScreenComesBackOnIt_data();
+    void geometryOffScreenComesBackOnIt();
+    void stablePortNameComesBack();
 
 private:
     // The user's kept settings in a folder of the test function's own.
@@ -384,6 +426,196 @@ void TestChooser::portListTellsAdaptersApart()
         list->setCurrentIndex(i);
         QCOMPARE(list->currentText(), ports[i].name);
     }
+}
+
+// A column the user widened stays so after a read, which fits the other
+// columns to their texts, and after a restart, and after the next read there.
+void TestChooser::columnWidthsComeBack_data()
+{
+    QTest::addColumn<QString>("demo");
+    QTest::addColumn<int>("model"); // the chooser's item
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("grid");
+    QTest::newRow("milk log") << QStringLiteral("milk") << 0 << QStringLiteral("TabLastMeas")
+                              << QStringLiteral("GridLastMeas");
+    QTest::newRow("beverage measurements")
+        << QStringLiteral("beverage") << 1 << QStringLiteral("TabPad") << QStringLiteral("GridPad");
+}
+
+void TestChooser::columnWidthsComeBack()
+{
+    QFETCH(QString, demo);
+    QFETCH(int, model);
+    QFETCH(QString, tab);
+    QFETCH(QString, grid);
+    IsolateSettings();
+    DemoSession sim;
+    QString error;
+    QVERIFY2(sim.start(demo, &error), qPrintable(error));
+    GuiAnswerer answerer;
+    constexpr int col = 2;
+    int widened = 0;
+    {
+        TForm1 form;
+        form.RememberChoices();
+        form.SetItemIndex(model);
+        RunModelWindow(form, [&](TAnalyzerWindow *w) {
+            TypePort(w, sim.portName());
+            w->chkKeepArchive->setChecked(false);
+            w->PageControl1->setCurrentWidget(w->findChild<QWidget *>(tab));
+            auto *g = w->findChild<TColorStringGrid *>(grid);
+            widened = g->ColWidths(col) + 61;
+            // As the user's drag of the column's border does.
+            g->horizontalHeader()->resizeSection(col, widened);
+            QVERIFY(ReadTab(w, tab));
+            QCOMPARE(g->ColWidths(col), widened);
+        });
+    }
+    QVERIFY(!QTest::currentTestFailed());
+
+    TForm1 form;
+    form.RememberChoices();
+    RunModelWindow(form, [&](TAnalyzerWindow *w) {
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->ComboBox1->currentText(), sim.portName());
+        w->PageControl1->setCurrentWidget(w->findChild<QWidget *>(tab));
+        auto *g = w->findChild<TColorStringGrid *>(grid);
+        QCOMPARE(g->ColWidths(col), widened);
+        QVERIFY(ReadTab(w, tab));
+        QCOMPARE(g->ColWidths(col), widened);
+        for (int c = 0; c < g->ColCount(); ++c)
+            if (c != col)
+                QVERIFY2(
+                    g->ColWidths(c) >= g->ColumnTextWidth(c),
+                    qPrintable(
+                        QStringLiteral("column %1: %2 < %3").arg(c).arg(g->ColWidths(c)).arg(g->ColumnTextWidth(c))));
+    });
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join('\n')));
+}
+
+// The window moved and resized by the user, shown and laid out, is where
+// and as large as it was after a restart.
+void TestChooser::geometryComesBack_data()
+{
+    QTest::addColumn<int>("model");
+    QTest::newRow("milk") << 0;
+    QTest::newRow("beverage") << 1;
+}
+
+void TestChooser::geometryComesBack()
+{
+    QFETCH(int, model);
+    IsolateSettings();
+    QRect placed;
+    {
+        TForm1 form;
+        form.RememberChoices();
+        form.SetItemIndex(model);
+        RunModelWindow(form, [&](TAnalyzerWindow *w) {
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            const QRect screen = w->screen()->availableGeometry();
+            const QSize size = (w->size() - QSize(37, 29)).expandedTo(w->minimumSizeHint());
+            placed = QRect(screen.topLeft() + QPoint(83, 71), size);
+            w->setGeometry(placed);
+            QTRY_COMPARE(w->geometry(), placed);
+            QVERIFY(screen.contains(w->frameGeometry()));
+        });
+    }
+    QVERIFY(!QTest::currentTestFailed());
+    TForm1 form;
+    form.RememberChoices();
+    RunModelWindow(form, [&](TAnalyzerWindow *w) {
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->geometry(), placed);
+    });
+}
+
+// A geometry kept where no screen is now comes back whole on the screen
+// there is: the window never opens out of sight.
+void TestChooser::geometryOffScreenComesBackOnIt_data()
+{
+    QTest::addColumn<QString>("kept");
+    QTest::newRow("on a second monitor, gone since") << QStringLiteral("monitor");
+    QTest::newRow("half off the screen") << QStringLiteral("half off");
+    QTest::newRow("larger than the screen") << QStringLiteral("larger");
+}
+
+void TestChooser::geometryOffScreenComesBackOnIt()
+{
+    QFETCH(QString, kept);
+    IsolateSettings();
+    {
+        TForm1 form;
+        form.RememberChoices();
+        RunModelWindow(form, [&](TAnalyzerWindow *w) {
+            QVERIFY(QTest::qWaitForWindowExposed(w));
+            const QRect screen = w->screen()->availableGeometry();
+            if (kept == QLatin1String("half off"))
+                w->move(screen.right() - w->width() / 2, screen.bottom() - w->height() / 3);
+            else if (kept == QLatin1String("larger"))
+                w->setGeometry(QRect(screen.topLeft() + QPoint(40, 30), screen.size() + QSize(300, 200)));
+            else
+                w->move(screen.topLeft() + QPoint(50, 40));
+        });
+    }
+    QVERIFY(!QTest::currentTestFailed());
+    if (kept == QLatin1String("monitor")) {
+        const QString key = QStringLiteral("tamris2/geometry");
+        const QByteArray moved = OnSecondMonitor(QSettings().value(key).toByteArray(), qApp->primaryScreen());
+        QVERIFY(!moved.isEmpty());
+        QSettings().setValue(key, moved);
+    }
+    TForm1 form;
+    form.RememberChoices();
+    RunModelWindow(form, [&](TAnalyzerWindow *w) {
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        const QRect screen = qApp->primaryScreen()->availableGeometry();
+        QVERIFY2(screen.contains(w->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                     .arg(w->frameGeometry().x())
+                                                                     .arg(w->frameGeometry().y())
+                                                                     .arg(w->frameGeometry().width())
+                                                                     .arg(w->frameGeometry().height())));
+    });
+}
+
+// A port typed as its stable name (a link such as /dev/serial/by-id/ makes;
+// here to the simulated analyzer's terminal) is kept as that name, not as
+// the device it leads to, and reads through it after a restart.
+void TestChooser::stablePortNameComesBack()
+{
+    IsolateSettings();
+    DemoSession sim;
+    QString error;
+    QVERIFY2(sim.start(QStringLiteral("milk"), &error), qPrintable(error));
+    // Typed key by key: a name in Latin letters, as udev makes them.
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/serial-XXXXXX"));
+    const QString byId = dir.path() + QStringLiteral("/by-id");
+    QVERIFY(QDir().mkpath(byId));
+    const QString link = byId + QStringLiteral("/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    QVERIFY(QFile::link(sim.portName(), link));
+    GuiAnswerer answerer;
+    {
+        TForm1 form;
+        form.RememberChoices();
+        RunModelWindow(form, [&](TAnalyzerWindow *w) {
+            w->chkKeepArchive->setChecked(false);
+            QLineEdit *field = w->ComboBox1->lineEdit();
+            field->selectAll();
+            QTest::keyClicks(field, link);
+            QTest::keyClick(field, Qt::Key_Tab);
+            QCOMPARE(w->ComboBox1->currentText(), link);
+            QVERIFY(ReadTab(w, QStringLiteral("TabMain")));
+        });
+    }
+    QVERIFY(!QTest::currentTestFailed());
+    QCOMPARE(QSettings().value(QStringLiteral("tamris2/port")).toString(), link);
+    TForm1 form;
+    form.RememberChoices();
+    RunModelWindow(form, [&](TAnalyzerWindow *w) {
+        QCOMPARE(w->ComboBox1->currentText(), link);
+        QVERIFY(ReadTab(w, QStringLiteral("TabMain")));
+    });
+    QVERIFY2(answerer.boxes.isEmpty(), qPrintable(answerer.texts().join('\n')));
 }
 
 QTEST_MAIN(TestChooser)

@@ -53,6 +53,8 @@ private slots:
     void editingOption();
     void columnSizing_data();
     void columnSizing();
+    void userWidthOutlastsFits_data();
+    void userWidthOutlastsFits();
 };
 
 void TstColorStringGrid::handlerGetsRowThenColumn()
@@ -359,6 +361,53 @@ void TstColorStringGrid::columnSizing()
     QTest::mouseRelease(grid.viewport(), Qt::LeftButton, {}, border + QPoint(30, 0));
     QCOMPARE(grid.ColWidths(1), widthAfter);
     QCOMPARE(grid.ColWidths(2), 64);
+}
+
+// A width the user gave a column stays through the program's sizing of the
+// columns (a fit after new texts, a new default); the other columns follow it.
+void TstColorStringGrid::userWidthOutlastsFits_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("border dragged") << QStringLiteral("drag");
+    QTest::newRow("header section resized") << QStringLiteral("header");
+    QTest::newRow("kept from an earlier run") << QStringLiteral("kept");
+}
+
+void TstColorStringGrid::userWidthOutlastsFits()
+{
+    QFETCH(QString, how);
+    TColorStringGrid grid;
+    fill(grid, 4, 4);
+    grid.SetColSizing(true);
+    grid.resize(400, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    if (how == QLatin1String("drag")) {
+        const QRect cell = grid.CellRect(1, 0);
+        const QPoint border = QPoint(cell.right() + 1, cell.center().y()) - grid.viewport()->pos();
+        QTest::mousePress(grid.viewport(), Qt::LeftButton, {}, border);
+        QTest::mouseMove(grid.viewport(), border + QPoint(43, 0));
+        QTest::mouseRelease(grid.viewport(), Qt::LeftButton, {}, border + QPoint(43, 0));
+    } else if (how == QLatin1String("header")) {
+        grid.horizontalHeader()->resizeSection(1, 107);
+    } else {
+        grid.SetUserColWidths({0, 107});
+    }
+    QCOMPARE(grid.ColWidths(1), 107);
+    QCOMPARE(grid.UserColWidths(), (QList<int>{0, 107, 0, 0}));
+
+    const QString wide = QStringLiteral("значение шире колонки, много шире");
+    grid.SetCells(1, 2, wide);
+    grid.SetCells(2, 2, wide);
+    grid.FitColumnsToText(30);
+    QCOMPARE(grid.ColWidths(1), 107);
+    QVERIFY(grid.ColWidths(2) >= grid.fontMetrics().horizontalAdvance(wide));
+    grid.SetDefaultColWidth(50);
+    QCOMPARE(grid.ColWidths(1), 107);
+    QCOMPARE(grid.ColWidths(3), 50);
+    grid.SetColWidths(1, 20);
+    QCOMPARE(grid.ColWidths(1), 107);
+    QCOMPARE(grid.UserColWidths(), (QList<int>{0, 107, 0, 0}));
 }
 
 QTEST_MAIN(TstColorStringGrid)
