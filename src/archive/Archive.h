@@ -131,6 +131,19 @@ public:
     std::optional<std::vector<AreaSummary>> List();
     // Records in the order they were stored, each passed by RecordProblem.
     std::optional<std::vector<ArchivedRecord>> Records(const RecordQuery &query);
+    // The same records in blocks as the query reads them, each block checked
+    // whole before `block` gets it (and may take its records); `block`
+    // returns false to stop. Memory does not grow with the archive. False
+    // after an error (or a stop: Error() empty).
+    bool StreamRecords(const RecordQuery &query, const std::function<bool(std::vector<ArchivedRecord> &block)> &block);
+    // Which analyzers, areas and letters the query's records have, each
+    // once, in no particular order (the records themselves are not checked).
+    struct RecordKind {
+        QString analyzer;
+        QString area;
+        QByteArray letters;
+    };
+    std::optional<std::vector<RecordKind>> RecordKinds(const RecordQuery &query);
 
     // A consistent copy of an open SQLite archive in `file`: the database as
     // it was when the copy began, however many pulls store meanwhile (they

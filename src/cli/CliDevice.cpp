@@ -209,18 +209,60 @@ bool Interrupted()
 
 bool Output(const QString &file, const QByteArray &bytes)
 {
-    if (file == QLatin1String("-"))
-        return WriteOut(bytes);
+    OutputStream out;
+    return out.Open(file) && out.Write(bytes) && out.Finish();
+}
+
+OutputStream::OutputStream() = default;
+
+OutputStream::~OutputStream() = default;
+
+bool OutputStream::Open(const QString &file)
+{
+    m_file = file;
+    m_saver.reset();
+    m_standard = file == QLatin1String("-");
+    if (m_standard)
+        return true;
     // Commands without the line (records, archive export) catch the signal
     // here, so that a FIFO's wait for a reader ends as the others do.
     InstallInterruptHandler();
-    if (SaveFileBytes(file, bytes))
+    m_saver = std::make_unique<FileSaver>();
+    return m_saver->Open(file) || Failed();
+}
+
+bool OutputStream::Write(const QByteArray &bytes)
+{
+    if (m_standard)
+        return WriteOut(bytes);
+    if (!m_saver)
+        return false;
+    if (Interrupted())
+        return Failed();
+    return m_saver->Write(bytes) || Failed();
+}
+
+bool OutputStream::Finish()
+{
+    if (m_standard)
         return true;
+    if (!m_saver)
+        return false;
+    if (Interrupted())
+        return Failed();
+    const bool committed = m_saver->Commit();
+    m_saver.reset();
+    return committed || Failed();
+}
+
+bool OutputStream::Failed()
+{
+    m_saver.reset();
     // A stop signal ends an output that waits (a FIFO without a reader).
     if (Interrupted())
         Message(Messages::ErrNotDone + QStringLiteral(" (прервано)"));
     else
-        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, file));
+        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, m_file));
     return false;
 }
 
