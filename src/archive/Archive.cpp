@@ -1288,7 +1288,7 @@ std::optional<Table> Archive::TablePage(const TableQuery &query, const QLocale &
 }
 
 bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
-                          const std::function<bool(const Table &block)> &block)
+                          const std::function<bool(Table &block)> &block)
 {
     if (!KnownArea(query.area))
         return Fail(QStringLiteral("Таблица строится для одной области: log, notepad или measurements"), {});

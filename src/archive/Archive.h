@@ -161,9 +161,9 @@ public:
     std::optional<qint64> TableCount(const TableQuery &query);
     // The whole selection in blocks of rows as the query reads them; `block`
     // gets the columns each time and returns false to stop. Memory does not
-    // grow with the archive. False after an error (or a stop: Error() empty).
-    bool StreamTable(const TableQuery &query, const QLocale &locale,
-                     const std::function<bool(const Table &block)> &block);
+    // grow with the archive (`block` may take the rows). False after an
+    // error (or a stop: Error() empty).
+    bool StreamTable(const TableQuery &query, const QLocale &locale, const std::function<bool(Table &block)> &block);
     // The group statement of the query's analyzer, area and date range (group,
     // sort and paging aside), computed in SQL over the values table.
     std::optional<Statement> GroupStatement(const TableQuery &query);

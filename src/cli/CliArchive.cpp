@@ -406,6 +406,8 @@ int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &s
     std::unique_ptr<archive::TableWriter> writer = SpreadsheetWriter(p, &exit);
     if (!writer)
         return exit;
+    // The file is written on a second thread while the next rows are read.
+    writer = archive::InBackground(std::move(writer));
     archive::Archive a;
     if (!OpenArchive(a, p))
         return ExitFailed;
@@ -433,12 +435,12 @@ int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &s
         query.seenFrom = selection.from;
         query.seenTo = selection.to;
         bool begun = false;
-        const bool ok = a.StreamTable(query, QLocale(), [&](const archive::Table &block) {
+        const bool ok = a.StreamTable(query, QLocale(), [&](archive::Table &block) {
             if (!begun && !writer->Begin(block.title, block.columns))
                 return false;
             begun = true;
             rows += qint64(block.rows.size());
-            return writer->Write(block.rows);
+            return writer->Write(std::move(block.rows));
         });
         if (!ok) {
             Message(a.Error().isEmpty() ? writer->Error() : a.Error());
