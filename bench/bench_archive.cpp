@@ -267,8 +267,10 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
                 records / c.median, records / c.min, c.median / s.median);
 }
 
-// Wall seconds and peak resident memory (MB) of one run of a program.
-std::pair<double, double> measured(const QString &program, const QStringList &args)
+// Wall seconds, peak resident memory (MB) and processor seconds (user and
+// system, all threads) of one run of a program. On a loaded machine the
+// processor time tells what the wall time would be on a quiet one.
+std::tuple<double, double, double> measured(const QString &program, const QStringList &args)
 {
     QElapsedTimer t;
     t.start();
@@ -291,7 +293,8 @@ std::pair<double, double> measured(const QString &program, const QStringList &ar
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::printf("  %s exited with %d\n", qPrintable(args.join(QLatin1Char(' '))), WEXITSTATUS(status));
-    return {t.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0};
+    const auto seconds = [](const timeval &v) { return double(v.tv_sec) + v.tv_usec / 1e6; };
+    return {t.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
 // The window's texts of the last of `count` records of batch(): its row in
@@ -359,7 +362,10 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
     QTemporaryDir dir;
     // VARNEX_BENCH_KEEP=1 leaves the database for profiling.
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("VARNEX_BENCH_KEEP"));
-    const QString db = dir.filePath(QStringLiteral("export.sqlite"));
+    // VARNEX_BENCH_DB: a database of batch() records kept between runs,
+    // filled only up to what is missing.
+    const QString db = qEnvironmentVariableIsEmpty("VARNEX_BENCH_DB") ? dir.filePath(QStringLiteral("export.sqlite"))
+                                                                      : qEnvironmentVariable("VARNEX_BENCH_DB");
     std::printf("database %s\n", qPrintable(db));
     archive::Archive a;
     if (!a.Open(db)) {
@@ -367,7 +373,9 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
         return;
     }
     constexpr int kSize = 1000;
-    qint64 have = 0;
+    archive::TableQuery all;
+    all.area = QStringLiteral("log");
+    qint64 have = a.TableCount(all).value_or(0);
     if (qEnvironmentVariableIsSet("VARNEX_BENCH_ONLY_STORE")) {
         for (; have < largest; have += kSize)
             a.Store(batch(int(have / kSize), kSize));
@@ -376,6 +384,10 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
     for (const qint64 count : {qint64(10000), qint64(100000), largest}) {
         if (count > largest)
             continue;
+        if (have > count) {
+            std::printf("%lld records: the database holds %lld already\n", count, have);
+            continue;
+        }
         QElapsedTimer fill;
         fill.start();
         for (; have < count; have += kSize)
@@ -390,19 +402,21 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
             {"csv", out + QStringLiteral(".csv"), {QStringLiteral("--csv")}},
         };
         for (const auto &[name, file, args] : formats) {
-            std::vector<double> seconds, mb;
+            std::vector<double> seconds, mb, cpu;
             for (int r = 0; r < runs; ++r) {
-                const auto [s, m] = measured(varnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"),
-                                                                 QStringLiteral("--db"), db, QStringLiteral("-o"), file}
-                                                         + args);
+                const auto [s, m, c] =
+                    measured(varnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"),
+                                                 QStringLiteral("--db"), db, QStringLiteral("-o"), file}
+                                         + args);
                 seconds.push_back(s);
                 mb.push_back(m);
+                cpu.push_back(c);
             }
             const QString wrong = checkOutput(name, file, count);
-            const Spread s = spreadOf(seconds), m = spreadOf(mb);
-            std::printf("  export %-9s %8lld records: %.2f / %.2f / %.2f s, peak %.0f / %.0f / %.0f MB "
-                        "(min/median/max of %d), output %s\n",
-                        name, count, s.min, s.median, s.max, m.min, m.median, m.max, runs,
+            const Spread s = spreadOf(seconds), m = spreadOf(mb), c = spreadOf(cpu);
+            std::printf("  export %-9s %8lld records: %.2f / %.2f / %.2f s, processor %.2f / %.2f / %.2f s, "
+                        "peak %.0f / %.0f / %.0f MB (min/median/max of %d), output %s\n",
+                        name, count, s.min, s.median, s.max, c.min, c.median, c.max, m.min, m.median, m.max, runs,
                         wrong.isEmpty() ? "checked" : qPrintable(QStringLiteral("WRONG: ") + wrong));
             std::fflush(stdout);
             QFile::remove(file);

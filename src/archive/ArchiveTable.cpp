@@ -129,7 +129,7 @@ DecodedRecord Decode(const Layout &layout, const TextGrid &grid, int row, const 
         } else if (!text.isEmpty()) {
             value = text.toInt();
         }
-        if (name == GroupCaption() && letter != 'F') {
+        if (letter != 'F' && name == GroupCaption()) {
             if (!out.group && value)
                 out.group = int(*value);
             return;

@@ -17,6 +17,7 @@
 
 class SimAnalyzer;
 class FileSaver;
+class QTemporaryFile;
 class QObject;
 
 namespace cli {
@@ -46,9 +47,11 @@ bool OutputFailed();
 // message (for standard output, the run's end gives it).
 bool Output(const QString &file, const QByteArray &bytes);
 // Output a piece at a time, for output too large to hold: the same places
-// and messages; a file is replaced only by Finish. A stop signal ends a
-// file's output between pieces. Each false comes after a message (for
-// standard output, the run's end gives it).
+// and messages; a file is replaced only by Finish. Standard output gets the
+// pieces at Finish too, kept meanwhile in a temporary file: a run that fails
+// part way prints nothing. A stop signal ends the output between pieces.
+// Each false comes after a message (for a failed write to standard output,
+// the run's end gives it).
 class OutputStream {
 public:
     OutputStream();
@@ -66,6 +69,7 @@ private:
     QString m_file;
     bool m_standard = false; // standard output
     std::unique_ptr<FileSaver> m_saver;
+    std::unique_ptr<QTemporaryFile> m_spool; // standard output's pieces
 };
 
 // Where the analyzer is: a port name, or the demo analyzer of a model.
