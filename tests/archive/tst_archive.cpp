@@ -842,6 +842,24 @@ void TestArchive::streamedExportEqualsWholeGrid()
     }
     QVERIFY(r.out.split('\n').value(1).startsWith("lab,v4700,log,"));
     QVERIFY(r.out == archive::CsvBytes(rows));
+
+    // A bad record past the first blocks: nothing printed, the file as it was.
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("UPDATE records SET data = X'00' WHERE id = (SELECT MAX(id) FROM records)")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    for (const QStringList &format : {QStringList(), QStringList{QStringLiteral("--csv")}}) {
+        r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export")} + format + db(), env);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().contains(QStringLiteral("Негодная запись в архиве")), r.err);
+        QVERIFY(r.out.isEmpty());
+    }
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("-o"), out} + db(), env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(readFile(out) == text);
 }
 
 void TestArchive::listSummary()
