@@ -7,8 +7,9 @@
 // On PostgreSQL also storing N records (with their values) through Store()
 // against `psql` \copy of the same rows into the same tables, several runs.
 // With `export` as the first argument instead: `varnex archive export` of
-// 10k / 100k / 1M records as --xlsx and --excel-csv (and the windows' format
-// and --csv), wall time and peak memory of the process, min/median/max.
+// 10k / 100k / 1M records in each format (--xlsx, --excel-csv, the windows'
+// format, --csv), wall time and peak memory of the process, min/median/max,
+// and the output checked: its rows and the last row's known cells.
 // Usage: bench_archive [batches] (default 20 batches of 1,000 records)
 //        bench_archive export [largest] [runs] (default 1000000, 3)
 #include "Archive.h"
@@ -26,6 +27,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -265,8 +267,10 @@ void bulkAgainstCopy(const QString &pg, int records, int runs)
                 records / c.median, records / c.min, c.median / s.median);
 }
 
-// Wall seconds and peak resident memory (MB) of one run of a program.
-std::pair<double, double> measured(const QString &program, const QStringList &args)
+// Wall seconds, peak resident memory (MB) and processor seconds (user and
+// system, all threads) of one run of a program. On a loaded machine the
+// processor time tells what the wall time would be on a quiet one.
+std::tuple<double, double, double> measured(const QString &program, const QStringList &args)
 {
     QElapsedTimer t;
     t.start();
@@ -289,7 +293,68 @@ std::pair<double, double> measured(const QString &program, const QStringList &ar
     wait4(pid, &status, 0, &usage);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         std::printf("  %s exited with %d\n", qPrintable(args.join(QLatin1Char(' '))), WEXITSTATUS(status));
-    return {t.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0};
+    const auto seconds = [](const timeval &v) { return double(v.tv_sec) + v.tv_usec / 1e6; };
+    return {t.nsecsElapsed() / 1e9, usage.ru_maxrss / 1024.0, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
+}
+
+// The window's texts of the last of `count` records of batch(): its row in
+// its ring of 255, group 1, word 0, 08:15 and its date.
+QString lastRowEnd(qint64 count, char separator)
+{
+    const qint64 k = count - 1;
+    const QString date = QStringLiteral("%1/%2/26")
+                             .arg(k / 1000 % 28 + 1, 2, 10, QLatin1Char('0'))
+                             .arg(1 + k / 28000 % 9, 2, 10, QLatin1Char('0'));
+    return QStringList{QStringLiteral("0"), QStringLiteral("08:15"), date}.join(QLatin1Char(separator))
+           + QStringLiteral("\r\n");
+}
+
+// The output checked against what `count` records of batch() give: the
+// number of rows and the last row's known cells. Empty when it matches.
+QString checkOutput(const char *format, const QString &file, qint64 count)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QStringLiteral("no output");
+    if (!qstrcmp(format, "xlsx")) {
+        // The sheet's last row element names its row: the header and `count`.
+        f.close();
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, QStringLiteral("xl/worksheets/sheet1.xml")});
+        qint64 rows = 0;
+        QByteArray tail;
+        while (unzip.waitForReadyRead(-1) || unzip.bytesAvailable()) {
+            const QByteArray chunk = tail + unzip.readAll();
+            rows += chunk.count("<row ") - tail.count("<row ");
+            tail = chunk.right(4096);
+        }
+        unzip.waitForFinished(-1);
+        const QByteArray want = QByteArray("<row r=\"") + QByteArray::number(count + 1) + '"';
+        if (rows != count + 1 || !tail.contains(want))
+            return QStringLiteral("%1 rows in the sheet").arg(rows);
+        return {};
+    }
+    qint64 lines = 0;
+    QByteArray last;
+    while (!f.atEnd()) {
+        const QByteArray line = f.readLine();
+        ++lines;
+        last = line;
+    }
+    if (lines != count + 1)
+        return QStringLiteral("%1 lines").arg(lines);
+    const QString row = QString::fromUtf8(last);
+    const qint64 ring = (count - 1) % 255 + 1;
+    bool ok = false;
+    if (!qstrcmp(format, "windows"))
+        ok = row.startsWith(QStringLiteral("%1\t1\t").arg(ring))
+             && row.endsWith(QLatin1Char('\t') + lastRowEnd(count, '\t'));
+    else if (!qstrcmp(format, "csv"))
+        ok = row.startsWith(QStringLiteral("bench,v4701,log,")) && row.contains(QStringLiteral(",%1,1,").arg(ring))
+             && row.endsWith(QLatin1Char(',') + lastRowEnd(count, ','));
+    else // the sheet's columns: no ring row numbers
+        ok = row.startsWith(QStringLiteral("bench;")) && row.endsWith(QLatin1Char(';') + lastRowEnd(count, ';'));
+    return ok ? QString() : QStringLiteral("last row %1").arg(row.trimmed());
 }
 
 void exportTimes(const QString &varnex, qint64 largest, int runs)
@@ -297,7 +362,10 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
     QTemporaryDir dir;
     // VARNEX_BENCH_KEEP=1 leaves the database for profiling.
     dir.setAutoRemove(qEnvironmentVariableIsEmpty("VARNEX_BENCH_KEEP"));
-    const QString db = dir.filePath(QStringLiteral("export.sqlite"));
+    // VARNEX_BENCH_DB: a database of batch() records kept between runs,
+    // filled only up to what is missing.
+    const QString db = qEnvironmentVariableIsEmpty("VARNEX_BENCH_DB") ? dir.filePath(QStringLiteral("export.sqlite"))
+                                                                      : qEnvironmentVariable("VARNEX_BENCH_DB");
     std::printf("database %s\n", qPrintable(db));
     archive::Archive a;
     if (!a.Open(db)) {
@@ -305,7 +373,9 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
         return;
     }
     constexpr int kSize = 1000;
-    qint64 have = 0;
+    archive::TableQuery all;
+    all.area = QStringLiteral("log");
+    qint64 have = a.TableCount(all).value_or(0);
     if (qEnvironmentVariableIsSet("VARNEX_BENCH_ONLY_STORE")) {
         for (; have < largest; have += kSize)
             a.Store(batch(int(have / kSize), kSize));
@@ -314,6 +384,10 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
     for (const qint64 count : {qint64(10000), qint64(100000), largest}) {
         if (count > largest)
             continue;
+        if (have > count) {
+            std::printf("%lld records: the database holds %lld already\n", count, have);
+            continue;
+        }
         QElapsedTimer fill;
         fill.start();
         for (; have < count; have += kSize)
@@ -321,30 +395,31 @@ void exportTimes(const QString &varnex, qint64 largest, int runs)
         std::printf("%lld records stored (%.0f s to add)\n", count, fill.nsecsElapsed() / 1e9);
         std::fflush(stdout);
         const QString out = dir.filePath(QStringLiteral("out"));
-        const std::vector<std::pair<const char *, QStringList>> formats = {
-            {"xlsx", {QStringLiteral("--xlsx"), QStringLiteral("-o"), out + QStringLiteral(".xlsx")}},
-            {"excel-csv", {QStringLiteral("--excel-csv"), QStringLiteral("-o"), out + QStringLiteral(".csv")}},
-            {"windows", {QStringLiteral("-o"), out + QStringLiteral(".txt")}},
-            {"csv", {QStringLiteral("--csv"), QStringLiteral("-o"), out + QStringLiteral(".csv")}},
+        const std::vector<std::tuple<const char *, QString, QStringList>> formats = {
+            {"xlsx", out + QStringLiteral(".xlsx"), {QStringLiteral("--xlsx")}},
+            {"excel-csv", out + QStringLiteral(".excel.csv"), {QStringLiteral("--excel-csv")}},
+            {"windows", out + QStringLiteral(".txt"), {}},
+            {"csv", out + QStringLiteral(".csv"), {QStringLiteral("--csv")}},
         };
-        for (const auto &[name, args] : formats) {
-            // The windows' format and --csv are not streamed: past 10k they
-            // take minutes.
-            if (count > 10000 && (!qstrcmp(name, "windows") || !qstrcmp(name, "csv")))
-                continue;
-            std::vector<double> seconds, mb;
+        for (const auto &[name, file, args] : formats) {
+            std::vector<double> seconds, mb, cpu;
             for (int r = 0; r < runs; ++r) {
-                const auto [s, m] = measured(
-                    varnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--db"), db}
-                                + args);
+                const auto [s, m, c] =
+                    measured(varnex, QStringList{QStringLiteral("archive"), QStringLiteral("export"),
+                                                 QStringLiteral("--db"), db, QStringLiteral("-o"), file}
+                                         + args);
                 seconds.push_back(s);
                 mb.push_back(m);
+                cpu.push_back(c);
             }
-            const Spread s = spreadOf(seconds), m = spreadOf(mb);
-            std::printf("  export %-9s %8lld records: %.2f / %.2f / %.2f s, peak %.0f / %.0f / %.0f MB "
-                        "(min/median/max of %d)\n",
-                        name, count, s.min, s.median, s.max, m.min, m.median, m.max, runs);
+            const QString wrong = checkOutput(name, file, count);
+            const Spread s = spreadOf(seconds), m = spreadOf(mb), c = spreadOf(cpu);
+            std::printf("  export %-9s %8lld records: %.2f / %.2f / %.2f s, processor %.2f / %.2f / %.2f s, "
+                        "peak %.0f / %.0f / %.0f MB (min/median/max of %d), output %s\n",
+                        name, count, s.min, s.median, s.max, c.min, c.median, c.max, m.min, m.median, m.max, runs,
+                        wrong.isEmpty() ? "checked" : qPrintable(QStringLiteral("WRONG: ") + wrong));
             std::fflush(stdout);
+            QFile::remove(file);
         }
     }
 }

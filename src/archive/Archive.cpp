@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <chrono>
@@ -471,6 +472,35 @@ QString TableOrder(const TableQuery &query, QString *join, QVariantList *joinVal
     if (key.isEmpty())
         return QStringLiteral(" ORDER BY r.id") + direction;
     return QStringLiteral(" ORDER BY (%1 IS NULL), %1%2, r.id%2").arg(key, direction);
+}
+
+// The WHERE of a record query over records r joined with analyzers a.
+QString RecordWhere(const RecordQuery &query, QVariantList *values)
+{
+    QString sql = QStringLiteral(" WHERE 1 = 1");
+    if (!query.analyzer.isEmpty()) {
+        sql += QStringLiteral(" AND a.name = ?");
+        *values << query.analyzer;
+    }
+    if (!query.area.isEmpty()) {
+        sql += QStringLiteral(" AND r.area = ?");
+        *values << query.area;
+    }
+    // The stored text sorts as time only in years 1..9999: a bound beyond
+    // them selects all or nothing, not what its text happens to sort as.
+    static const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    static const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    if ((query.from.isValid() && query.from > last) || (query.to.isValid() && query.to <= first))
+        sql += QStringLiteral(" AND 1 = 0");
+    if (query.from.isValid() && query.from > first && query.from <= last) {
+        sql += QStringLiteral(" AND r.first_seen >= ?");
+        *values << TimeText(query.from);
+    }
+    if (query.to.isValid() && query.to > first && query.to <= last) {
+        sql += QStringLiteral(" AND r.first_seen < ?");
+        *values << TimeText(query.to);
+    }
+    return sql;
 }
 
 } // namespace
@@ -1102,55 +1132,80 @@ std::optional<std::vector<AreaSummary>> Archive::List()
 
 std::optional<std::vector<ArchivedRecord>> Archive::Records(const RecordQuery &query)
 {
+    std::vector<ArchivedRecord> out;
+    if (!StreamRecords(query, [&](std::vector<ArchivedRecord> &block) {
+            std::move(block.begin(), block.end(), std::back_inserter(out));
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+bool Archive::StreamRecords(const RecordQuery &query,
+                            const std::function<bool(std::vector<ArchivedRecord> &block)> &block)
+{
     const Watch watch(*this);
     QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-    QString sql = QStringLiteral("SELECT a.name, a.firmware, r.area, r.first_seen, r.letters, r.data, r.id "
-                                 "FROM records r JOIN analyzers a ON a.id = r.analyzer_id WHERE 1 = 1");
     QVariantList values;
-    if (!query.analyzer.isEmpty()) {
-        sql += QStringLiteral(" AND a.name = ?");
-        values << query.analyzer;
-    }
-    if (!query.area.isEmpty()) {
-        sql += QStringLiteral(" AND r.area = ?");
-        values << query.area;
-    }
-    // The stored text sorts as time only in years 1..9999: a bound beyond
-    // them selects all or nothing, not what its text happens to sort as.
-    static const QDateTime first(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-    static const QDateTime last(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
-    if ((query.from.isValid() && query.from > last) || (query.to.isValid() && query.to <= first))
-        sql += QStringLiteral(" AND 1 = 0");
-    if (query.from.isValid() && query.from > first && query.from <= last) {
-        sql += QStringLiteral(" AND r.first_seen >= ?");
-        values << TimeText(query.from);
-    }
-    if (query.to.isValid() && query.to > first && query.to <= last) {
-        sql += QStringLiteral(" AND r.first_seen < ?");
-        values << TimeText(query.to);
-    }
-    sql += QStringLiteral(" ORDER BY r.id");
+    const QString sql = QStringLiteral("SELECT a.name, a.firmware, r.area, r.first_seen, r.letters, r.data, r.id "
+                                       "FROM records r JOIN analyzers a ON a.id = r.analyzer_id")
+                        + RecordWhere(query, &values) + QStringLiteral(" ORDER BY r.id");
     QSqlQuery q(db);
     q.setForwardOnly(true);
     q.prepare(sql);
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        return Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
+    constexpr size_t kBlock = 2048;
+    std::vector<ArchivedRecord> records;
+    records.reserve(kBlock);
+    bool any = false;
+    const auto flush = [&]() {
+        any = true;
+        const bool go = block(records);
+        records.clear();
+        if (!go)
+            m_error.clear();
+        return go;
+    };
+    while (q.next()) {
+        ArchivedRecord r{q.value(0).toString(),    q.value(1).toString(),
+                         q.value(2).toString(),    TimeFromText(q.value(3).toString()),
+                         q.value(4).toByteArray(), q.value(5).toByteArray(),
+                         q.value(6).toLongLong()};
+        if (const QString problem = RecordProblem(r); !problem.isEmpty())
+            return Fail(problem, {});
+        records.push_back(std::move(r));
+        if (records.size() == kBlock && !flush())
+            return false;
+    }
+    if (const QString stopped = StoppedEarly(q); !stopped.isEmpty())
+        return Fail(kReadStopped, stopped);
+    if ((!records.empty() || !any) && !flush())
+        return false;
+    return true;
+}
+
+std::optional<std::vector<Archive::RecordKind>> Archive::RecordKinds(const RecordQuery &query)
+{
+    const Watch watch(*this);
+    QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+    QVariantList values;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.prepare(QStringLiteral("SELECT DISTINCT a.name, r.area, r.letters "
+                             "FROM records r JOIN analyzers a ON a.id = r.analyzer_id")
+              + RecordWhere(query, &values));
     for (const QVariant &v : values)
         q.addBindValue(v);
     if (!q.exec()) {
         Fail(QStringLiteral("Ошибка чтения базы"), q.lastError().text());
         return std::nullopt;
     }
-    std::vector<ArchivedRecord> out;
-    while (q.next()) {
-        ArchivedRecord r{q.value(0).toString(),    q.value(1).toString(),
-                         q.value(2).toString(),    TimeFromText(q.value(3).toString()),
-                         q.value(4).toByteArray(), q.value(5).toByteArray(),
-                         q.value(6).toLongLong()};
-        if (const QString problem = RecordProblem(r); !problem.isEmpty()) {
-            Fail(problem, {});
-            return std::nullopt;
-        }
-        out.push_back(std::move(r));
-    }
+    std::vector<RecordKind> out;
+    while (q.next())
+        out.push_back({q.value(0).toString(), q.value(1).toString(), q.value(2).toByteArray()});
     if (const QString stopped = StoppedEarly(q); !stopped.isEmpty()) {
         Fail(kReadStopped, stopped);
         return std::nullopt;
@@ -1245,7 +1300,7 @@ std::optional<Table> Archive::TablePage(const TableQuery &query, const QLocale &
 }
 
 bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
-                          const std::function<bool(const Table &block)> &block)
+                          const std::function<bool(Table &block)> &block)
 {
     if (!KnownArea(query.area))
         return Fail(QStringLiteral("Таблица строится для одной области: log, notepad или measurements"), {});

@@ -141,6 +141,19 @@ public:
     std::optional<std::vector<AreaSummary>> List();
     // Records in the order they were stored, each passed by RecordProblem.
     std::optional<std::vector<ArchivedRecord>> Records(const RecordQuery &query);
+    // The same records in blocks as the query reads them, each block checked
+    // whole before `block` gets it (and may take its records); `block`
+    // returns false to stop. Memory does not grow with the archive. False
+    // after an error (or a stop: Error() empty).
+    bool StreamRecords(const RecordQuery &query, const std::function<bool(std::vector<ArchivedRecord> &block)> &block);
+    // Which analyzers, areas and letters the query's records have, each
+    // once, in no particular order (the records themselves are not checked).
+    struct RecordKind {
+        QString analyzer;
+        QString area;
+        QByteArray letters;
+    };
+    std::optional<std::vector<RecordKind>> RecordKinds(const RecordQuery &query);
 
     // A consistent copy of an open SQLite archive in `file`: the database as
     // it was when the copy began, however many pulls store meanwhile (they
@@ -158,9 +171,9 @@ public:
     std::optional<qint64> TableCount(const TableQuery &query);
     // The whole selection in blocks of rows as the query reads them; `block`
     // gets the columns each time and returns false to stop. Memory does not
-    // grow with the archive. False after an error (or a stop: Error() empty).
-    bool StreamTable(const TableQuery &query, const QLocale &locale,
-                     const std::function<bool(const Table &block)> &block);
+    // grow with the archive (`block` may take the rows). False after an
+    // error (or a stop: Error() empty).
+    bool StreamTable(const TableQuery &query, const QLocale &locale, const std::function<bool(Table &block)> &block);
     // The group statement of the query's analyzer, area and date range (group,
     // sort and paging aside), computed in SQL over the values table.
     std::optional<Statement> GroupStatement(const TableQuery &query);

@@ -289,47 +289,86 @@ QString StoredRecordProblem(Model model, const QByteArray &letters, const QByteA
     return {};
 }
 
+RecordsGridBlocks::RecordsGridBlocks(Model model, const QLocale &locale, Each each)
+    : m_model(model), m_locale(locale), m_each(std::move(each))
+{
+}
+
+void RecordsGridBlocks::Add(StoredRecord record)
+{
+    if (!StoredRecordProblem(m_model, record.letters, record.data).isEmpty()) {
+        Finish();
+        m_each(nullptr, 1);
+        return;
+    }
+    // A block is one ring of one layout: same letters, same slot size.
+    if (!m_block.empty()
+        && (int(m_block.size()) == m_fit || record.letters != m_block.front().letters
+            || record.data.size() != m_block.front().data.size()))
+        Finish();
+    if (m_block.empty())
+        // At most 254 letters and 255 bytes a slot: a block always holds one.
+        m_fit = std::min<int>(255, (kImageSize - int(record.letters.size()) - 3) / int(record.data.size()));
+    m_block.push_back(std::move(record));
+}
+
+void RecordsGridBlocks::Finish()
+{
+    if (m_block.empty())
+        return;
+    const int count = int(m_block.size());
+    const DeviceImage image = RingImage(m_block.front().letters, m_block.data(), count);
+    TextGrid block = m_model == Model::Milk ? InitialLogGrid() : InitialPadGrid();
+    if (m_model == Model::Milk)
+        ShowLogInto(block, image, 0, m_locale);
+    else
+        ShowRecordsInto(block, image, 0, m_locale);
+    m_block.clear();
+    m_each(&block, count);
+}
+
 TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records, const QLocale &locale)
 {
+    // The blocks as decoded (nothing: a refused record's row), then laid out at once.
+    std::vector<std::pair<std::optional<TextGrid>, int>> blocks;
+    int cols = 0;
+    int rows = 1;
+    RecordsGridBlocks decoder(model, locale, [&](const TextGrid *block, int count) {
+        blocks.emplace_back(block ? std::optional<TextGrid>(*block) : std::nullopt, count);
+        if (block)
+            cols = std::max(cols, block->ColCount);
+        rows += count;
+    });
+    for (const StoredRecord &r : records)
+        decoder.Add(r);
+    decoder.Finish();
     TextGrid out;
-    size_t i = 0;
-    int row = 1;
+    if (blocks.empty())
+        return out;
+    out.Resize(cols, rows);
+    // The header row is the first decoded block's.
     bool first = true;
-    const auto valid = [&](size_t k) {
-        return StoredRecordProblem(model, records[k].letters, records[k].data).isEmpty();
-    };
-    while (i < records.size()) {
-        if (!valid(i)) {
-            out.Resize(out.ColCount, ++row);
-            ++i;
-            continue;
-        }
-        const QByteArray &letters = records[i].letters;
-        // At most 254 letters and 255 bytes a slot: a block always holds one.
-        const int fit = std::min<int>(255, (kImageSize - int(letters.size()) - 3) / int(records[i].data.size()));
-        int count = 0;
-        while (i + count < records.size() && count < fit && records[i + count].letters == letters
-               && records[i + count].data.size() == records[i].data.size() && valid(i + count))
-            ++count;
-        const DeviceImage image = RingImage(letters, &records[i], count);
-        TextGrid block = model == Model::Milk ? InitialLogGrid() : InitialPadGrid();
-        if (model == Model::Milk)
-            ShowLogInto(block, image, 0, locale);
-        else
-            ShowRecordsInto(block, image, 0, locale);
-        const int cols = std::max(out.ColCount, block.ColCount);
-        out.Resize(cols, row + count);
-        if (first) {
-            for (int c = 0; c < block.ColCount; ++c)
-                out.SetCell(c, 0, block.Cell(c, 0));
+    int row = 1;
+    for (const auto &[block, count] : blocks) {
+        if (block && first) {
+            for (int c = 0; c < block->ColCount; ++c)
+                out.SetCell(c, 0, block->Cell(c, 0));
             first = false;
         }
-        for (int r = 1; r <= count; ++r, ++row)
-            for (int c = 0; c < block.ColCount; ++c)
-                out.SetCell(c, row, block.Cell(c, r));
-        i += size_t(count);
+        for (int r = 1; block && r <= count; ++r)
+            for (int c = 0; c < block->ColCount; ++c)
+                out.SetCell(c, row + r - 1, block->Cell(c, r));
+        row += count;
     }
     return out;
+}
+
+int RecordsGridColumns(Model model, const QByteArray &letters)
+{
+    const QByteArray data(SlotSize(FieldsOf(model), letters), '\0');
+    if (!StoredRecordProblem(model, letters, data).isEmpty())
+        return 0;
+    return RecordsGrid(model, {{letters, data}}, QLocale::c()).ColCount;
 }
 
 QByteArray CsvBytes(const std::vector<QStringList> &rows)

@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -135,6 +136,31 @@ QString StoredRecordProblem(Model model, const QByteArray &letters, const QByteA
 // no records give an empty grid. A record that StoredRecordProblem refuses
 // is not decoded: its row stays empty.
 TextGrid RecordsGrid(Model model, const std::vector<StoredRecord> &records, const QLocale &locale = QLocale());
+
+// RecordsGrid a block at a time, for selections too large to hold: records
+// go in in order, and each block of the grid comes out as soon as it is
+// complete, as `each(block, rows)`: its captions in row 0 and its records in
+// rows 1..rows; a null block stands for a record StoredRecordProblem refuses
+// (rows 1, left empty).
+class RecordsGridBlocks {
+public:
+    using Each = std::function<void(const TextGrid *block, int rows)>;
+    RecordsGridBlocks(Model model, const QLocale &locale, Each each);
+    void Add(StoredRecord record);
+    // The block still open comes out.
+    void Finish();
+
+private:
+    Model m_model;
+    QLocale m_locale;
+    Each m_each;
+    std::vector<StoredRecord> m_block;
+    int m_fit = 0; // records the open block may hold
+};
+
+// The columns RecordsGrid gives records with these letters; 0 where
+// StoredRecordProblem refuses the letters.
+int RecordsGridColumns(Model model, const QByteArray &letters);
 
 // RFC 4180 text: fields with a comma, quote or line end in quotes, quotes
 // doubled, CR LF line ends, UTF-8.

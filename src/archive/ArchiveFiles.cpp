@@ -8,6 +8,10 @@
 #include <xlsxwriter.h>
 
 #include <clocale>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #ifdef Q_OS_UNIX
 #include <locale.h>
 #endif
@@ -92,6 +96,7 @@ public:
         for (int n = 2; m_names.contains(name); ++n)
             name = QString(title).replace(bad, QStringLiteral("_")).left(27) + QStringLiteral(" (%1)").arg(n);
         m_names.insert(name);
+        m_texts.clear();
         m_sheet = workbook_add_worksheet(m_book, name.toUtf8().constData());
         if (!m_sheet)
             return Failed();
@@ -125,7 +130,7 @@ public:
                 case Cell::Kind::Empty:
                     break;
                 case Cell::Kind::Text:
-                    e = worksheet_write_string(m_sheet, m_row, lxw_col_t(c), cell.text.toUtf8().constData(), nullptr);
+                    e = worksheet_write_string(m_sheet, m_row, lxw_col_t(c), Utf8(c, cell.text).constData(), nullptr);
                     break;
                 case Cell::Kind::Number:
                     e = worksheet_write_number(m_sheet, m_row, lxw_col_t(c), cell.number,
@@ -134,8 +139,18 @@ public:
                 case Cell::Kind::DateTime: {
                     const QDate d = cell.time.date();
                     const QTime t = cell.time.time();
-                    lxw_datetime dt{d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
-                    e = worksheet_write_datetime(m_sheet, m_row, lxw_col_t(c), &dt, m_date);
+                    // Excel's day number as libxlsxwriter reckons it, without
+                    // its calendar walk; before March 1900 its own (Excel's
+                    // leap day 1900).
+                    if (d >= QDate(1900, 3, 1)) {
+                        const double seconds = t.hour() * 3600 + t.minute() * 60 + t.second() + t.msec() / 1000.0;
+                        e = worksheet_write_number(m_sheet, m_row, lxw_col_t(c),
+                                                   double(kExcelEpoch.daysTo(d)) + seconds / (24 * 60 * 60), m_date);
+                    } else {
+                        lxw_datetime dt{d.year(), d.month(),  d.day(),
+                                        t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
+                        e = worksheet_write_datetime(m_sheet, m_row, lxw_col_t(c), &dt, m_date);
+                    }
                     break;
                 }
                 }
@@ -171,6 +186,22 @@ private:
         return false;
     }
 
+    // A column's text in UTF-8; a column's texts repeat (the analyzer's
+    // name on every row), so its last one is kept converted.
+    const QByteArray &Utf8(size_t column, const QString &text)
+    {
+        if (column >= m_texts.size())
+            m_texts.resize(column + 1);
+        auto &[last, bytes] = m_texts[column];
+        if (bytes.isNull() || last != text) {
+            last = text;
+            bytes = text.toUtf8();
+        }
+        return bytes;
+    }
+
+    static inline const QDate kExcelEpoch = QDate(1899, 12, 30);
+
     QString m_file;
     QByteArray m_tmp;
     lxw_workbook *m_book = nullptr;
@@ -180,6 +211,7 @@ private:
     lxw_format *m_two = nullptr;
     lxw_row_t m_row = 0;
     QSet<QString> m_names;
+    std::vector<std::pair<QString, QByteArray>> m_texts; // by column
     QString m_error;
 };
 
@@ -189,6 +221,7 @@ public:
     {
         // Numbers as Excel reads them back in this locale: no group separators.
         m_locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        m_timeFormat = m_locale.dateTimeFormat(QLocale::ShortFormat);
     }
 
     bool Begin(const QString &, const std::vector<Column> &columns) override
@@ -229,7 +262,7 @@ public:
                                                  : m_locale.toString(cell.number, 'f', cell.decimals));
                     break;
                 case Cell::Kind::DateTime:
-                    fields << Quoted(m_locale.toString(cell.time, m_locale.dateTimeFormat(QLocale::ShortFormat)));
+                    fields << TimeText(size_t(fields.size()), cell.time);
                     break;
                 }
             }
@@ -252,6 +285,20 @@ public:
     QString Error() const override { return m_error; }
 
 private:
+    // A column's times repeat (a pull's first-seen time on each of its
+    // rows): its last one is kept as text.
+    const QString &TimeText(size_t column, const QDateTime &time)
+    {
+        if (column >= m_times.size())
+            m_times.resize(column + 1);
+        auto &[last, text] = m_times[column];
+        if (text.isNull() || last != time) {
+            last = time;
+            text = Quoted(m_locale.toString(time, m_timeFormat));
+        }
+        return text;
+    }
+
     static QString Quoted(const QString &text)
     {
         if (!text.contains(QLatin1Char(';')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
@@ -272,12 +319,110 @@ private:
 
     QString m_file;
     QLocale m_locale;
+    QString m_timeFormat;
+    std::vector<std::pair<QDateTime, QString>> m_times; // by column
     QFile m_out;
     bool m_begun = false;
     QString m_error;
 };
 
+class Background final : public TableWriter {
+public:
+    explicit Background(std::unique_ptr<TableWriter> writer) : m_writer(std::move(writer))
+    {
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Background() override { Finish(); }
+
+    bool Begin(const QString &title, const std::vector<Column> &columns) override
+    {
+        return Push({Job::Kind::Begin, title, columns, {}});
+    }
+    bool Write(const std::vector<Row> &rows) override { return Push({Job::Kind::Write, {}, {}, rows}); }
+    bool Write(std::vector<Row> &&rows) override { return Push({Job::Kind::Write, {}, {}, std::move(rows)}); }
+
+    bool Finish() override
+    {
+        if (!m_thread.joinable())
+            return m_finished;
+        Push({Job::Kind::Finish, {}, {}, {}});
+        m_thread.join();
+        return m_finished;
+    }
+
+    QString Error() const override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // What the writer says once it has done what it was given.
+        m_changed.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+        return m_writer->Error();
+    }
+
+private:
+    struct Job {
+        enum class Kind { Begin, Write, Finish } kind;
+        QString title;
+        std::vector<Column> columns;
+        std::vector<Row> rows;
+    };
+
+    bool Push(Job &&job)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_jobs.size() < 2 || m_failed; });
+        if (m_failed && job.kind != Job::Kind::Finish)
+            return false;
+        m_jobs.push_back(std::move(job));
+        m_changed.notify_all();
+        return true;
+    }
+
+    void Run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [this] { return !m_jobs.empty(); });
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_busy = true;
+            }
+            bool ok = true;
+            if (job.kind == Job::Kind::Finish) {
+                const bool finished = m_writer->Finish();
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_finished = finished && !m_failed;
+                m_busy = false;
+                m_changed.notify_all();
+                return;
+            }
+            if (!m_failed)
+                ok = job.kind == Job::Kind::Begin ? m_writer->Begin(job.title, job.columns)
+                                                  : m_writer->Write(std::move(job.rows));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_failed = m_failed || !ok;
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::unique_ptr<TableWriter> m_writer;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::deque<Job> m_jobs;
+    bool m_busy = false;
+    bool m_failed = false;
+    bool m_finished = false;
+    std::thread m_thread;
+};
+
 } // namespace
+
+std::unique_ptr<TableWriter> InBackground(std::unique_ptr<TableWriter> writer)
+{
+    return std::make_unique<Background>(std::move(writer));
+}
 
 std::unique_ptr<TableWriter> XlsxWriter(const QString &file)
 {

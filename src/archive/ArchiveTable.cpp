@@ -5,7 +5,6 @@
 #include "RecordArea.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 namespace archive {
 
@@ -28,20 +27,38 @@ bool Numeric(char letter)
     return letter == 'B' || letter == 'W' || letter == 'F';
 }
 
-// "08:15", "8:15" as the windows write times; invalid otherwise.
+// The value of text[from, from + count) when it is all ASCII digits, else -1.
+int Digits(const QString &text, int from, int count)
+{
+    int value = 0;
+    for (int i = from; i < from + count; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+// "08:15", "8:15" as the windows write times; invalid otherwise. Read by
+// hand: a pattern match per record costs more than the rest of its row.
 QTime TimeOfText(const QString &text)
 {
-    static const QRegularExpression time(QStringLiteral("^(\\d{1,2}):(\\d{2})$"));
-    const QRegularExpressionMatch m = time.match(text);
-    return m.hasMatch() ? QTime(m.captured(1).toInt(), m.captured(2).toInt()) : QTime();
+    const int colon = text.indexOf(QLatin1Char(':'));
+    if ((colon != 1 && colon != 2) || text.size() != colon + 3)
+        return QTime();
+    const int h = Digits(text, 0, colon), m = Digits(text, colon + 1, 2);
+    return h < 0 || m < 0 ? QTime() : QTime(h, m);
 }
 
 // "12/03/15" as the windows write dates (two-digit years of this century).
 QDate DateOfText(const QString &text)
 {
-    static const QRegularExpression date(QStringLiteral("^(\\d{1,2})/(\\d{2})/(\\d{2})$"));
-    const QRegularExpressionMatch m = date.match(text);
-    return m.hasMatch() ? QDate(2000 + m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt()) : QDate();
+    const int slash = text.indexOf(QLatin1Char('/'));
+    if ((slash != 1 && slash != 2) || text.size() != slash + 6 || text[slash + 3] != QLatin1Char('/'))
+        return QDate();
+    const int d = Digits(text, 0, slash), m = Digits(text, slash + 1, 2), y = Digits(text, slash + 4, 2);
+    return d < 0 || m < 0 || y < 0 ? QDate() : QDate(2000 + y, m, d);
 }
 
 // The grid of one run of records with the same letters, and which column
@@ -51,11 +68,12 @@ struct Layout {
     QByteArray letters;
     std::vector<int> offsets;   // byte offset of field k - 1
     std::vector<QString> names; // field k - 1's name
+    std::vector<QString> units; // FieldUnit of each name
 };
 
 Layout LayoutOf(Model model, const QByteArray &letters, const TextGrid &grid)
 {
-    Layout out{model, letters, {}, {}};
+    Layout out{model, letters, {}, {}, {}};
     int offset = 0;
     QHash<QString, int> seen;
     for (int k = 1; k <= letters.size(); ++k) {
@@ -68,6 +86,7 @@ Layout LayoutOf(Model model, const QByteArray &letters, const TextGrid &grid)
             name += QStringLiteral(" (%1)").arg(k);
         seen.insert(name, k);
         out.names.push_back(name);
+        out.units.push_back(FieldUnit(name));
     }
     return out;
 }
@@ -110,12 +129,12 @@ DecodedRecord Decode(const Layout &layout, const TextGrid &grid, int row, const 
         } else if (!text.isEmpty()) {
             value = text.toInt();
         }
-        if (name == GroupCaption() && letter != 'F') {
+        if (letter != 'F' && name == GroupCaption()) {
             if (!out.group && value)
                 out.group = int(*value);
             return;
         }
-        out.values.push_back({name, FieldUnit(name), value});
+        out.values.push_back({name, layout.units[size_t(k - 1)], value});
     });
     if (date.isValid() && time.isValid())
         out.measuredAt = WallTime(date, time);
@@ -128,18 +147,18 @@ template<typename Each>
 void DecodeRuns(Model model, const std::vector<StoredRecord> &records, const QLocale &locale, Each each)
 {
     size_t i = 0;
-    while (i < records.size()) {
-        // A run at most one ring long: the decoder then builds one grid.
-        size_t end = i + 1;
-        while (end < records.size() && end - i < 255 && records[end].letters == records[i].letters)
-            ++end;
-        const std::vector<StoredRecord> run(records.begin() + long(i), records.begin() + long(end));
-        const TextGrid grid = RecordsGrid(model, run, locale);
-        const Layout layout = LayoutOf(model, records[i].letters, grid);
-        for (size_t r = 0; r < run.size(); ++r)
-            each(i + r, layout, grid, int(r) + 1);
-        i = end;
-    }
+    // A record the decoder refuses has an empty row of its own.
+    const TextGrid none(0, 2);
+    const Layout noLayout{model, {}, {}, {}, {}};
+    RecordsGridBlocks blocks(model, locale, [&](const TextGrid *grid, int rows) {
+        const Layout layout = grid ? LayoutOf(model, records[i].letters, *grid) : noLayout;
+        for (int r = 0; r < rows; ++r)
+            each(i + size_t(r), layout, grid ? *grid : none, r + 1);
+        i += size_t(rows);
+    });
+    for (const StoredRecord &r : records)
+        blocks.Add(r);
+    blocks.Finish();
 }
 
 } // namespace
@@ -233,6 +252,8 @@ std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &colu
     };
     QDateTime lastSeen;
     Cell seenCell;
+    std::vector<int> columnOfField;
+    std::vector<bool> valueField;
     DecodeRuns(*model, stored, locale, [&](size_t i, const Layout &layout, const TextGrid &grid, int row) {
         Row &cells = out[i];
         const TableRecord &record = records[i];
@@ -249,10 +270,21 @@ std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &colu
         const DecodedRecord decoded = Decode(layout, grid, row, record.data);
         if (columns.size() > 2)
             cells[2] = time(decoded.measuredAt, locale.toString(decoded.measuredAt, QLocale::ShortFormat));
+        // Each field's column and whether it is a value: once a block.
+        if (row == 1) {
+            columnOfField.clear();
+            valueField.clear();
+            for (int k = 1; k <= layout.letters.size(); ++k) {
+                const QString &name = layout.names[size_t(k - 1)];
+                const char letter = layout.letters[k - 1];
+                columnOfField.push_back(columnOf.value(name, -1));
+                valueField.push_back(Numeric(letter) && !(name == GroupCaption() && letter != 'F'));
+            }
+        }
         size_t v = 0;
         Fields(layout, grid, row, [&](int k, char letter, const QString &shown) {
-            const int c = columnOf.value(layout.names[size_t(k - 1)], -1);
-            const bool value = Numeric(letter) && !(layout.names[size_t(k - 1)] == GroupCaption() && letter != 'F');
+            const int c = columnOfField[size_t(k - 1)];
+            const bool value = valueField[size_t(k - 1)];
             double number = 0;
             bool known = false;
             if (value && v < decoded.values.size()) {

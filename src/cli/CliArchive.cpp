@@ -21,6 +21,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -405,6 +406,8 @@ int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &s
     std::unique_ptr<archive::TableWriter> writer = SpreadsheetWriter(p, &exit);
     if (!writer)
         return exit;
+    // The file is written on a second thread while the next rows are read.
+    writer = archive::InBackground(std::move(writer));
     archive::Archive a;
     if (!OpenArchive(a, p))
         return ExitFailed;
@@ -432,12 +435,12 @@ int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &s
         query.seenFrom = selection.from;
         query.seenTo = selection.to;
         bool begun = false;
-        const bool ok = a.StreamTable(query, QLocale(), [&](const archive::Table &block) {
+        const bool ok = a.StreamTable(query, QLocale(), [&](archive::Table &block) {
             if (!begun && !writer->Begin(block.title, block.columns))
                 return false;
             begun = true;
             rows += qint64(block.rows.size());
-            return writer->Write(block.rows);
+            return writer->Write(std::move(block.rows));
         });
         if (!ok) {
             Message(a.Error().isEmpty() ? writer->Error() : a.Error());
@@ -537,54 +540,112 @@ int Export(const QCommandLineParser &p)
     archive::Archive a;
     if (!OpenArchive(a, p))
         return ExitFailed;
-    const std::optional<std::vector<archive::ArchivedRecord>> records = a.Records(query);
-    if (!records) {
+    // A first pass tells what the selection holds: one table has one layout
+    // (one area of one analyzer), and its grid is as wide as the widest
+    // letters' among the records.
+    const std::optional<std::vector<archive::Archive::RecordKind>> kinds = a.RecordKinds(query);
+    if (!kinds) {
         Message(a.Error());
         return ExitFailed;
     }
-    // One table has one layout: one area of one analyzer.
     QSet<QString> groups;
-    for (const archive::ArchivedRecord &r : *records)
-        groups.insert(ShownName(r.analyzer) + QStringLiteral(" / ") + ShownName(r.area));
-    if (groups.size() > 1) {
+    std::optional<archive::Model> model;
+    bool readable = true;
+    int columns = 0;
+    for (const archive::Archive::RecordKind &k : *kinds) {
+        groups.insert(ShownName(k.analyzer) + QStringLiteral(" / ") + ShownName(k.area));
+        const std::optional<archive::Model> m = archive::AreaModel(k.area);
+        const int width = m ? archive::RecordsGridColumns(*m, k.letters) : 0;
+        readable = readable && width > 0;
+        if (m && !model)
+            model = m;
+        columns = std::max(columns, width);
+    }
+    // A record that fails its check is the error, named by the pass below.
+    if (readable && groups.size() > 1) {
         QStringList names = groups.values();
         names.sort();
         return Usage(QStringLiteral("выборка содержит несколько областей или анализаторов (%1); "
                                     "укажите --analyzer и --area")
                          .arg(names.join(QStringLiteral(", "))));
     }
-    if (records->empty())
+    if (kinds->empty())
         Message(QStringLiteral("В архиве нет таких записей"));
 
-    std::vector<archive::StoredRecord> stored;
-    for (const archive::ArchivedRecord &r : *records)
-        stored.push_back({r.letters, r.data});
-    const archive::Model model = records->empty() ? archive::Model::Milk : *archive::AreaModel(records->front().area);
     const bool csv = p.isSet(QStringLiteral("csv"));
-    // The windows' format follows the desktop; CSV is read by programs.
-    const TextGrid grid = archive::RecordsGrid(model, stored, csv ? QLocale::c() : QLocale());
-
-    QByteArray bytes;
-    if (csv) {
-        std::vector<QStringList> rows;
-        QStringList header = {QStringLiteral("analyzer"), QStringLiteral("firmware"), QStringLiteral("area"),
-                              QStringLiteral("first_seen")};
-        for (int c = 0; c < grid.ColCount; ++c)
-            header << grid.Cell(c, 0);
-        rows.push_back(header);
-        for (size_t i = 0; i < records->size(); ++i) {
-            const archive::ArchivedRecord &r = (*records)[i];
-            QStringList row = {r.analyzer, r.firmware, r.area, r.firstSeen.toString(Qt::ISODateWithMs)};
-            for (int c = 0; c < grid.ColCount; ++c)
-                row << grid.Cell(c, int(i) + 1);
-            rows.push_back(row);
-        }
-        bytes = archive::CsvBytes(rows);
-    } else {
-        bytes = GridTextBytes(grid, ExportEncoding::Cp1251);
-    }
     const QString output = p.value(QStringLiteral("output"));
-    return Output(output.isEmpty() ? QStringLiteral("-") : output, bytes) ? ExitOk : ExitFailed;
+    OutputStream out;
+    if (!out.Open(output.isEmpty() ? QStringLiteral("-") : output))
+        return ExitFailed;
+    // Rows go out a block of the grid at a time, as the whole grid's would:
+    // every row `columns` wide, the captions the first block's.
+    QByteArray pending;
+    bool header = false;
+    bool written = true;
+    const auto put = [&](QByteArray bytes, bool last) {
+        pending += bytes;
+        if (written && (last || pending.size() >= 1 << 18)) {
+            written = out.Write(pending);
+            pending.clear();
+        }
+    };
+    // CSV: what each row leads with, for the records still in the decoder.
+    struct Lead {
+        QString analyzer, firmware, area, firstSeen;
+    };
+    std::deque<Lead> leads;
+    const auto csvHeader = [&](const TextGrid *block) {
+        QStringList row = {QStringLiteral("analyzer"), QStringLiteral("firmware"), QStringLiteral("area"),
+                           QStringLiteral("first_seen")};
+        for (int c = 0; c < columns; ++c)
+            row << (block ? block->Cell(c, 0) : QString());
+        return row;
+    };
+    // The windows' format follows the desktop; CSV is read by programs.
+    archive::RecordsGridBlocks decoder(
+        model.value_or(archive::Model::Milk), csv ? QLocale::c() : QLocale(), [&](const TextGrid *block, int count) {
+            if (csv) {
+                std::vector<QStringList> rows;
+                if (!header)
+                    rows.push_back(csvHeader(block));
+                for (int r = 1; r <= count; ++r) {
+                    const Lead lead = std::move(leads.front());
+                    leads.pop_front();
+                    QStringList row = {lead.analyzer, lead.firmware, lead.area, lead.firstSeen};
+                    for (int c = 0; c < columns; ++c)
+                        row << (block ? block->Cell(c, r) : QString());
+                    rows.push_back(std::move(row));
+                }
+                header = true;
+                put(archive::CsvBytes(rows), false);
+                return;
+            }
+            TextGrid rows(columns, count + (header ? 0 : 1));
+            const int first = header ? 1 : 0;
+            for (int r = first; block && r <= count; ++r)
+                for (int c = 0; c < block->ColCount; ++c)
+                    rows.SetCell(c, r - first, block->Cell(c, r));
+            header = true;
+            put(GridTextBytes(rows, ExportEncoding::Cp1251), false);
+        });
+    const bool read = a.StreamRecords(query, [&](std::vector<archive::ArchivedRecord> &records) {
+        for (archive::ArchivedRecord &r : records) {
+            if (csv)
+                leads.push_back({r.analyzer, r.firmware, r.area, r.firstSeen.toString(Qt::ISODateWithMs)});
+            decoder.Add({std::move(r.letters), std::move(r.data)});
+        }
+        return written;
+    });
+    if (!read) {
+        if (!a.Error().isEmpty())
+            Message(a.Error());
+        return ExitFailed;
+    }
+    decoder.Finish();
+    if (csv && !header)
+        put(archive::CsvBytes({csvHeader(nullptr)}), false);
+    put({}, true);
+    return written && out.Finish() ? ExitOk : ExitFailed;
 }
 
 // An --analyzer given to list, status or ack must name one.

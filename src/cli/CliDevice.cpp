@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
@@ -211,16 +212,89 @@ bool Output(const QString &file, const QByteArray &bytes)
 {
     if (file == QLatin1String("-"))
         return WriteOut(bytes);
+    OutputStream out;
+    return out.Open(file) && out.Write(bytes) && out.Finish();
+}
+
+OutputStream::OutputStream() = default;
+
+OutputStream::~OutputStream() = default;
+
+bool OutputStream::Open(const QString &file)
+{
+    m_file = file;
+    m_saver.reset();
+    m_spool.reset();
+    m_standard = file == QLatin1String("-");
     // Commands without the line (records, archive export) catch the signal
     // here, so that a FIFO's wait for a reader ends as the others do.
     InstallInterruptHandler();
-    if (SaveFileBytes(file, bytes))
+    if (m_standard) {
+        m_spool = std::make_unique<QTemporaryFile>();
+        if (m_spool->open())
+            return true;
+        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, m_spool->errorString()));
+        m_spool.reset();
+        return false;
+    }
+    m_saver = std::make_unique<FileSaver>();
+    return m_saver->Open(file) || Failed();
+}
+
+bool OutputStream::Write(const QByteArray &bytes)
+{
+    if (!m_saver && !m_spool)
+        return false;
+    if (Interrupted())
+        return Failed();
+    if (m_spool) {
+        if (m_spool->write(bytes) == bytes.size())
+            return true;
+        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, m_spool->errorString()));
+        m_spool.reset();
+        return false;
+    }
+    return m_saver->Write(bytes) || Failed();
+}
+
+bool OutputStream::Finish()
+{
+    if (!m_saver && !m_spool)
+        return false;
+    if (Interrupted())
+        return Failed();
+    if (m_spool) {
+        const std::unique_ptr<QTemporaryFile> spool = std::move(m_spool);
+        if (!spool->flush() || !spool->seek(0)) {
+            Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, spool->errorString()));
+            return false;
+        }
+        // In pieces again: memory stays that of one.
+        while (!spool->atEnd()) {
+            const QByteArray piece = spool->read(1 << 20);
+            if (piece.isEmpty()) {
+                Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, spool->errorString()));
+                return false;
+            }
+            if (!WriteOut(piece))
+                return false;
+        }
         return true;
+    }
+    const bool committed = m_saver->Commit();
+    m_saver.reset();
+    return committed || Failed();
+}
+
+bool OutputStream::Failed()
+{
+    m_saver.reset();
+    m_spool.reset();
     // A stop signal ends an output that waits (a FIFO without a reader).
     if (Interrupted())
         Message(Messages::ErrNotDone + QStringLiteral(" (прервано)"));
     else
-        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, file));
+        Message(QStringLiteral("%1: %2").arg(Messages::ErrWriteFile, m_file));
     return false;
 }
 

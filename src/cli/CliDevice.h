@@ -16,6 +16,8 @@
 #include <optional>
 
 class SimAnalyzer;
+class FileSaver;
+class QTemporaryFile;
 class QObject;
 
 namespace cli {
@@ -44,6 +46,31 @@ bool OutputFailed();
 // The bytes as the file, or on standard output for "-"; false after a
 // message (for standard output, the run's end gives it).
 bool Output(const QString &file, const QByteArray &bytes);
+// Output a piece at a time, for output too large to hold: the same places
+// and messages; a file is replaced only by Finish. Standard output gets the
+// pieces at Finish too, kept meanwhile in a temporary file: a run that fails
+// part way prints nothing. A stop signal ends the output between pieces.
+// Each false comes after a message (for a failed write to standard output,
+// the run's end gives it).
+class OutputStream {
+public:
+    OutputStream();
+    ~OutputStream();
+    OutputStream(const OutputStream &) = delete;
+    OutputStream &operator=(const OutputStream &) = delete;
+
+    bool Open(const QString &file);
+    bool Write(const QByteArray &bytes);
+    bool Finish();
+
+private:
+    bool Failed();
+
+    QString m_file;
+    bool m_standard = false; // standard output
+    std::unique_ptr<FileSaver> m_saver;
+    std::unique_ptr<QTemporaryFile> m_spool; // standard output's pieces
+};
 
 // Where the analyzer is: a port name, or the demo analyzer of a model.
 struct DeviceTarget {

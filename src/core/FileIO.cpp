@@ -29,19 +29,8 @@ bool Failed(const QFileDevice &file, QString *why)
     return false;
 }
 
-bool WriteAll(QFile &file, const QByteArray &bytes, QString *why)
-{
-    const bool written = file.write(bytes) == bytes.size();
-    const QString writeError = file.errorString();
-    file.close();
-    if (written && file.error() == QFileDevice::NoError)
-        return true;
-    if (why)
-        *why = written ? file.errorString() : writeError;
-    return false;
-}
-
-bool WriteDirect(const QString &fileName, const QByteArray &bytes, QString *why)
+// Opens a FIFO or a device as it is, never replacing it.
+bool OpenDirect(QFile &file, const QString &fileName, QString *why)
 {
 #ifdef Q_OS_UNIX
     // Opening a FIFO waits for a reader. QFile restarts an open that a
@@ -64,17 +53,15 @@ bool WriteDirect(const QString &fileName, const QByteArray &bytes, QString *why)
     }
     if (noWait)
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    QFile file;
     if (!file.open(fd, kWriteMode, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return Failed(file, why);
     }
+    return true;
 #else
-    QFile file(fileName);
-    if (!file.open(kWriteMode))
-        return Failed(file, why);
+    file.setFileName(fileName);
+    return file.open(kWriteMode) || Failed(file, why);
 #endif
-    return WriteAll(file, bytes, why);
 }
 
 // The descriptor that /dev/stdout, /dev/fd/N or /proc/self/fd/N names, or -1.
@@ -95,6 +82,18 @@ int InheritedDescriptor(const QFileInfo &info)
 
 bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *why)
 {
+    FileSaver file;
+    return file.Open(fileName, why) && file.Write(bytes, why) && file.Commit(why);
+}
+
+FileSaver::FileSaver() = default;
+
+FileSaver::~FileSaver() = default;
+
+bool FileSaver::Open(const QString &fileName, QString *why)
+{
+    m_file.reset();
+    m_failed = false;
     // Written under the decoded name, it would be a new file beside the one meant.
     if (IsUndecodableFileName(fileName)) {
         if (why)
@@ -104,28 +103,56 @@ bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *wh
     const QFileInfo info(fileName);
     const int descriptor = InheritedDescriptor(info);
     if (descriptor >= 0 && info.exists()) {
-        QFile file;
-        if (!file.open(descriptor, kWriteMode, QFileDevice::DontCloseHandle))
-            return Failed(file, why);
-        return WriteAll(file, bytes, why);
+        auto file = std::make_unique<QFile>();
+        if (!file->open(descriptor, kWriteMode, QFileDevice::DontCloseHandle))
+            return Failed(*file, why);
+        m_file = std::move(file);
+        return true;
     }
     // A FIFO or a device would be swapped for a regular file by the rename.
-    if (info.exists() && !info.isFile() && !info.isDir())
-        return WriteDirect(fileName, bytes, why);
-    QSaveFile file(fileName);
+    if (info.exists() && !info.isFile() && !info.isDir()) {
+        auto file = std::make_unique<QFile>();
+        if (!OpenDirect(*file, fileName, why))
+            return false;
+        m_file = std::move(file);
+        return true;
+    }
+    auto file = std::make_unique<QSaveFile>(fileName);
     // A writable file in a folder closed to new files is still the user's to
     // replace; it is then written in place, without the rename's safety.
-    file.setDirectWriteFallback(true);
-    if (!file.open(kWriteMode))
-        return Failed(file, why);
-    if (file.write(bytes) != bytes.size()) {
-        const QString writeError = file.errorString();
-        file.cancelWriting();
-        if (why)
-            *why = writeError;
+    file->setDirectWriteFallback(true);
+    if (!file->open(kWriteMode))
+        return Failed(*file, why);
+    m_file = std::move(file);
+    return true;
+}
+
+bool FileSaver::Write(const QByteArray &bytes, QString *why)
+{
+    if (!m_file || m_failed)
         return false;
-    }
-    return file.commit() || Failed(file, why);
+    if (m_file->write(bytes) == bytes.size())
+        return true;
+    m_failed = true;
+    const QString writeError = m_file->errorString();
+    if (auto *save = qobject_cast<QSaveFile *>(m_file.get()))
+        save->cancelWriting();
+    else
+        m_file->close();
+    if (why)
+        *why = writeError;
+    return false;
+}
+
+bool FileSaver::Commit(QString *why)
+{
+    if (!m_file || m_failed)
+        return false;
+    const std::unique_ptr<QFileDevice> file = std::move(m_file);
+    if (auto *save = qobject_cast<QSaveFile *>(file.get()))
+        return save->commit() || Failed(*save, why);
+    file->close();
+    return file->error() == QFileDevice::NoError || Failed(*file, why);
 }
 
 void SetFifoSavesWaitForReader(bool wait)

@@ -3,7 +3,10 @@
 // windows and the command-line tool read or write.
 #include <QByteArray>
 #include <QString>
+#include <memory>
 #include <optional>
+
+class QFileDevice;
 
 // Writes `bytes` as the whole file. A regular file (or a new one) is replaced
 // only once every byte has reached the disk; where the folder does not let a
@@ -13,6 +16,26 @@
 // error (full disk, size limit) gives false, and `why` (when given) the
 // system's reason.
 bool SaveFileBytes(const QString &fileName, const QByteArray &bytes, QString *why = nullptr);
+
+// SaveFileBytes a piece at a time, for output too large to hold: the same
+// rules for where the bytes go; a regular file is replaced only by Commit
+// (destroyed before it, the file is left as it was). Each false gives
+// `why` (when given) the system's reason.
+class FileSaver {
+public:
+    FileSaver();
+    ~FileSaver();
+    FileSaver(const FileSaver &) = delete;
+    FileSaver &operator=(const FileSaver &) = delete;
+
+    bool Open(const QString &fileName, QString *why = nullptr);
+    bool Write(const QByteArray &bytes, QString *why = nullptr);
+    bool Commit(QString *why = nullptr);
+
+private:
+    std::unique_ptr<QFileDevice> m_file; // a QSaveFile for a regular file
+    bool m_failed = false;
+};
 
 // Whether saving to a FIFO that nobody reads yet waits for a reader (a
 // command in a pipeline whose reader starts later) or fails at once with

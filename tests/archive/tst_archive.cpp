@@ -10,6 +10,7 @@
 #include "TestFiles.h"
 #include "TestLocales.h"
 #include "RecordArea.h"
+#include "CodePage.h"
 #include "SimAnalyzer.h"
 #include "TextGrid.h"
 
@@ -199,6 +200,8 @@ private slots:
     void exportEqualsWindowExport();
     void exportCsvAndTimeFilter();
     void exportNeedsOneArea();
+    void streamedExportEqualsWholeGrid_data();
+    void streamedExportEqualsWholeGrid();
     void listSummary();
     void newerSchemaRefused();
     void defaultDatabaseInDataFolder();
@@ -767,6 +770,120 @@ void TestArchive::exportNeedsOneArea()
                + db());
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(r.out.count('\n'), 1 + 14);
+}
+
+void TestArchive::streamedExportEqualsWholeGrid_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        QTest::newRow(l.name) << QString::fromLatin1(l.name);
+}
+
+// More records than one block of the query and one ring of the windows'
+// decoder, in two layouts, the narrower first: the export streamed block by
+// block is byte for byte the whole grid's, every row as wide as the widest.
+void TestArchive::streamedExportEqualsWholeGrid()
+{
+    QFETCH(QString, locale);
+    archive::Archive a;
+    QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+    QRandomGenerator random(26);
+    const auto store = [&](const QString &firmware, const QByteArray &letters, int count) {
+        archive::Batch b;
+        b.analyzer = QStringLiteral("lab");
+        b.firmware = firmware;
+        b.seen = QDateTime::currentDateTimeUtc();
+        archive::AreaRecords area;
+        area.area = QStringLiteral("log");
+        area.letters = letters;
+        const int size = letters.size() == 4 ? 8 : 32;
+        for (int k = 0; k < count; ++k) {
+            QByteArray r(size, '\0');
+            // Any float bytes: some decode, some are the window's "?".
+            for (int i = 1; i < size - 7; ++i)
+                r[i] = char(random.bounded(256));
+            r[0] = char(k % 9);
+            r[size - 7] = char(k & 0xFF);
+            r[size - 6] = char(k >> 8);
+            r[size - 5] = char(0x30);
+            r[size - 4] = char(0x12);
+            r[size - 3] = char(0x01 + k % 28);
+            r[size - 2] = char(0x01);
+            r[size - 1] = char(0x26);
+            area.records.push_back(r);
+        }
+        b.areas.push_back(area);
+        return a.Store(b).value_or(-1);
+    };
+    QCOMPARE(store(QStringLiteral("v4700"), "BWTD", 300), 300);
+    QCOMPARE(store(QStringLiteral("v4701"), "BFFFFFFWTD", 2500), 2500);
+
+    const std::vector<archive::ArchivedRecord> records = a.Records({}).value();
+    QCOMPARE(int(records.size()), 2800);
+    std::vector<archive::StoredRecord> stored;
+    for (const archive::ArchivedRecord &r : records)
+        stored.push_back({r.letters, r.data});
+    const QLocale l(locale == QLatin1String("C") ? QStringLiteral("C") : locale.left(5));
+    const TextGrid grid = archive::RecordsGrid(archive::Model::Milk, stored, l);
+    QCOMPARE(grid.ColCount, 11);
+    // A ring's rows numbered from 1, and the wider layout's from 1 again.
+    QCOMPARE(grid.Cell(0, 256), QStringLiteral("1"));
+    QCOMPARE(grid.Cell(0, 301), QStringLiteral("1"));
+    QCOMPARE(grid.Cell(5, 300), QString());
+    QVERIFY(!grid.Cell(5, 301).isEmpty());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), locale);
+    env.insert(QStringLiteral("LANG"), locale);
+    const QString out = m_dir->filePath(QStringLiteral("out.txt"));
+    Run r =
+        varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("-o"), out} + db(), env);
+    QVERIFY2(r.exitCode == 0, r.err);
+    const QByteArray text = readFile(out);
+    QCOMPARE(text.count("\r\n"), 2801);
+    // The narrow rows carry the wide rows' empty cells.
+    QVERIFY(text.startsWith(CodePageBytes(
+        CodePage::Cp1251,
+        QStringLiteral("№ ст\t№ гр.\tТемпература\tВремя\tДата\t\t\t\t\t\t\r\n1\t0\t0\t12:30\t01/01/26\t"))));
+    QVERIFY(text == GridTextBytes(grid, ExportEncoding::Cp1251));
+
+    // CSV on standard output: the C locale's grid with each record's own columns first.
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--csv")} + db(), env);
+    QVERIFY2(r.exitCode == 0, r.err);
+    const TextGrid c = archive::RecordsGrid(archive::Model::Milk, stored, QLocale::c());
+    std::vector<QStringList> rows;
+    QStringList header = {QStringLiteral("analyzer"), QStringLiteral("firmware"), QStringLiteral("area"),
+                          QStringLiteral("first_seen")};
+    for (int col = 0; col < c.ColCount; ++col)
+        header << c.Cell(col, 0);
+    rows.push_back(header);
+    for (size_t i = 0; i < records.size(); ++i) {
+        QStringList row = {records[i].analyzer, records[i].firmware, records[i].area,
+                           records[i].firstSeen.toString(Qt::ISODateWithMs)};
+        for (int col = 0; col < c.ColCount; ++col)
+            row << c.Cell(col, int(i) + 1);
+        rows.push_back(row);
+    }
+    QVERIFY(r.out.split('\n').value(1).startsWith("lab,v4700,log,"));
+    QVERIFY(r.out == archive::CsvBytes(rows));
+
+    // A bad record past the first blocks: nothing printed, the file as it was.
+    {
+        QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
+        QSqlQuery q(raw);
+        QVERIFY(q.exec(QStringLiteral("UPDATE records SET data = X'00' WHERE id = (SELECT MAX(id) FROM records)")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("raw"));
+    for (const QStringList &format : {QStringList(), QStringList{QStringLiteral("--csv")}}) {
+        r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export")} + format + db(), env);
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.errText().contains(QStringLiteral("Негодная запись в архиве")), r.err);
+        QVERIFY(r.out.isEmpty());
+    }
+    r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("-o"), out} + db(), env);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(readFile(out) == text);
 }
 
 void TestArchive::listSummary()
