@@ -51,7 +51,8 @@
 // The next command after a fault runs on the same window with the fault
 // cleared. For the long transfers (over 1,100 cells) it is the main tab's
 // read, which exercises the same link, to keep the suite short; each long
-// transfer still runs to its end once, in its dribble row.
+// transfer still runs to its end once, in its dribble row. The command-line
+// tool does the same: after a snapshot the next run reads a short range.
 #include "TestFiles.h"
 #include "Waiting.h"
 #include "GuiAnswerer.h"
@@ -948,9 +949,9 @@ void TestFaultMatrix::cli()
     const QByteArray newCells = QByteArray::fromHex("0102030405060708");
     QVERIFY(writeFile(input, newCells));
 
-    auto args = [&](const QString &port) {
+    auto args = [&](const QString &port, CliCommand which) {
         QStringList a;
-        switch (command) {
+        switch (which) {
         case CliCommand::Version:
             a = {"version"};
             break;
@@ -989,7 +990,8 @@ void TestFaultMatrix::cli()
         (void)QTest::qWaitFor([&] { return t.sim->cellExchanges() >= 5 || p.state() == QProcess::NotRunning; }, 10000);
         t.sim->setFaults({});
     };
-    const CliRun r = varnex(args(port), fault == Fault::Dribble ? dribbleFew : std::function<void(QProcess &)>());
+    const CliRun r =
+        varnex(args(port, command), fault == Fault::Dribble ? dribbleFew : std::function<void(QProcess &)>());
     QVERIFY2(r.exitCode >= 0, "varnex did not end");
     QStringList expected = messages;
     expected.replaceInStrings(QStringLiteral("%PORT%"), port);
@@ -1009,19 +1011,26 @@ void TestFaultMatrix::cli()
         }
     }
     if (fault == Fault::ClosedAfterCells && !t.sim->running()) {
-        const CliRun gone = varnex(args(port));
+        const CliRun gone = varnex(args(port, command));
         QCOMPARE(gone.exitCode, 1);
         QCOMPARE(gone.err.trimmed(), QStringLiteral("varnex: Ошибка открытия порта %1").arg(port));
         QVERIFY(ensureSim(t));
     }
 
-    // The next command, at once, on a healthy line.
+    // The next command, at once, on a healthy line. After a snapshot that
+    // is a short read, as in the windows; the snapshot runs to its end in
+    // its dribble row.
     holder.reset();
     reset();
-    const CliRun next = varnex(args(t.sim->portName()));
+    CliCommand nextCommand = command;
+    if (command == CliCommand::Snapshot && fault != Fault::Dribble) {
+        nextCommand = CliCommand::Read;
+        t.sim->setVersion(4);
+    }
+    const CliRun next = varnex(args(t.sim->portName(), nextCommand));
     QCOMPARE(next.err, QString());
     QCOMPARE(next.exitCode, 0);
-    switch (command) {
+    switch (nextCommand) {
     case CliCommand::Snapshot:
         QCOMPARE(readFile(output).left(2048), range(memory, 0, 2047));
         break;
@@ -1123,17 +1132,25 @@ void TestFaultMatrix::cliCellFault()
         QVERIFY(t.sim->image() == memory);
     }
 
-    // The next run, at once, on a healthy line.
+    // The next run, at once, on a healthy line; after a snapshot a short
+    // read, as after the long transfers of the windows.
     t.sim->setFaults({});
     t.sim->setImage(memory);
+    if (command == CliTransfer::Snapshot) {
+        t.sim->setVersion(4);
+        const CliRun next = varnex({"read", "--range", "180..187", "-o", output, "--port", t.sim->portName()});
+        QCOMPARE(next.err, QString());
+        QCOMPARE(next.exitCode, 0);
+        QCOMPARE(readFile(output), range(memory, 180, 187));
+        return;
+    }
     const CliRun next = varnex(args);
     QCOMPARE(next.err, QString());
     QCOMPARE(next.exitCode, 0);
     if (command == CliTransfer::WriteTemplate)
         QCOMPARE(range(t.sim->image(), 192, 1229), newCells);
     else
-        QCOMPARE(readFile(output).left(1038), range(memory, command == CliTransfer::Snapshot ? 0 : 192,
-                                                    command == CliTransfer::Snapshot ? 1037 : 1229));
+        QCOMPARE(readFile(output).left(1038), range(memory, 192, 1229));
 }
 
 QTEST_MAIN(TestFaultMatrix)
