@@ -1732,10 +1732,13 @@ void TestArchive::downgradeTo(int version)
     {
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("downgrade"));
         QSqlQuery q(raw);
-        QStringList sql = {QStringLiteral("DROP TABLE record_values"),
-                           QStringLiteral("DROP INDEX IF EXISTS records_measured"),
-                           QStringLiteral("ALTER TABLE records DROP COLUMN measured_at"),
-                           QStringLiteral("ALTER TABLE records DROP COLUMN group_number")};
+        QStringList sql;
+        if (version == 3)
+            sql << QStringLiteral("DROP INDEX record_values_trend");
+        else
+            sql << QStringLiteral("DROP TABLE record_values") << QStringLiteral("DROP INDEX IF EXISTS records_measured")
+                << QStringLiteral("ALTER TABLE records DROP COLUMN measured_at")
+                << QStringLiteral("ALTER TABLE records DROP COLUMN group_number");
         if (version == 1)
             sql << QStringLiteral("DROP TABLE acks") << QStringLiteral("DROP TABLE pulls")
                 << QStringLiteral("DROP TABLE ring_marks");
@@ -1752,7 +1755,7 @@ void TestArchive::valuesAsTheWindowsShow_data()
     QTest::addColumn<QString>("area");
     QTest::addColumn<int>("from");               // stored by a program of this schema version, then opened; 0: this one
     QTest::addColumn<testsupport::Rows>("rows"); // the window's texts, hand-written
-    for (const int from : {0, 1, 2}) {
+    for (const int from : {0, 1, 2, 3}) {
         const QByteArray how = from ? "upgraded from version " + QByteArray::number(from) : QByteArray("stored");
         QTest::addRow("milk log %s", how.constData()) << "log" << from << testsupport::kLogRows;
         QTest::addRow("beverage notepad %s", how.constData()) << "notepad" << from << testsupport::kNotepadRows;
