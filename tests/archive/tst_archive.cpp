@@ -871,7 +871,10 @@ void TestArchive::streamedExportEqualsWholeGrid()
     {
         QSqlDatabase raw = openRaw(m_db, QStringLiteral("raw"));
         QSqlQuery q(raw);
-        QVERIFY(q.exec(QStringLiteral("UPDATE records SET data = X'00' WHERE id = (SELECT MAX(id) FROM records)")));
+        // Bound, not a literal: SQLite and PostgreSQL write bytes differently.
+        QVERIFY(q.prepare(QStringLiteral("UPDATE records SET data = ? WHERE id = (SELECT MAX(id) FROM records)")));
+        q.addBindValue(QByteArray(1, '\0'));
+        QVERIFY2(q.exec(), qPrintable(q.lastError().text()));
         raw.close();
     }
     QSqlDatabase::removeDatabase(QStringLiteral("raw"));
