@@ -505,6 +505,15 @@ QString RecordWhere(const RecordQuery &query, QVariantList *values)
 
 } // namespace
 
+// A record as the export queries select it: analyzer, firmware, area,
+// first seen, letters, data, id.
+static ArchivedRecord RecordOfRow(const QSqlQuery &q)
+{
+    return {
+        q.value(0).toString(),    q.value(1).toString(),    q.value(2).toString(),  TimeFromText(q.value(3).toString()),
+        q.value(4).toByteArray(), q.value(5).toByteArray(), q.value(6).toLongLong()};
+}
+
 QString RecordProblem(const ArchivedRecord &record)
 {
     QString problem;
@@ -1170,10 +1179,7 @@ bool Archive::StreamRecords(const RecordQuery &query,
         return go;
     };
     while (q.next()) {
-        ArchivedRecord r{q.value(0).toString(),    q.value(1).toString(),
-                         q.value(2).toString(),    TimeFromText(q.value(3).toString()),
-                         q.value(4).toByteArray(), q.value(5).toByteArray(),
-                         q.value(6).toLongLong()};
+        ArchivedRecord r = RecordOfRow(q);
         if (const QString problem = RecordProblem(r); !problem.isEmpty())
             return Fail(problem, {});
         records.push_back(std::move(r));
@@ -1350,10 +1356,7 @@ bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
         return block(table);
     };
     while (q.next()) {
-        ArchivedRecord r{q.value(0).toString(),    q.value(1).toString(),
-                         q.value(2).toString(),    TimeFromText(q.value(3).toString()),
-                         q.value(4).toByteArray(), q.value(5).toByteArray(),
-                         q.value(6).toLongLong()};
+        ArchivedRecord r = RecordOfRow(q);
         if (const QString problem = RecordProblem(r); !problem.isEmpty())
             return Fail(problem, {});
         records.push_back({std::move(r.analyzer), r.firstSeen, std::move(r.letters), std::move(r.data)});
