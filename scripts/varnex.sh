@@ -86,16 +86,22 @@ ensure_locales() {
   $sudo locale-gen
 }
 
+# Tests at a time: twice the cores. Most of a test's time is spent waiting
+# for the line (answers, time-outs), so two per core keep both cores busy.
+test_jobs() {
+  echo $(($(nproc) * 2))
+}
+
 sanitize() {
   local root=$PWD
-  # The address and undefined-behaviour checkers over every test.
-  # Two at a time, as the test command: the tests share no names or files.
+  # The address and undefined-behaviour checkers over every test, as many
+  # at a time as the test command runs them: the tests share no names or files.
   build_in sanitize build-asan
   (cd build-asan &&
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure -j2)
+    ctest --output-on-failure -j"$(test_jobs)")
   # The thread checker over the tests labelled "link" (the device link and
   # its transfers); a test's executable has the test's name.
   local link_tests
@@ -262,8 +268,8 @@ case "$cmd" in
     install_missing locales; ensure_locales; build
     cd "$BUILD_DIR"
     # Under a Russian desktop's locale, where the decimal separator is a
-    # comma, two at a time (the test preset "default").
-    LANG=${TEST_LOCALES[0]} LC_ALL=${TEST_LOCALES[0]} ctest --output-on-failure -j2
+    # comma (the test preset "default").
+    LANG=${TEST_LOCALES[0]} LC_ALL=${TEST_LOCALES[0]} ctest --output-on-failure -j"$(test_jobs)"
     ;;
   sanitize)
     install_missing; sanitize ;;
