@@ -11,6 +11,7 @@
 #include "TestLocales.h"
 #include "RecordArea.h"
 #include "CodePage.h"
+#include "DeviceInfo.h"
 #include "SimAnalyzer.h"
 #include "TextGrid.h"
 
@@ -252,6 +253,10 @@ private:
     Run importImage(const DeviceImage &image, const QString &analyzer);
     // The image as a file in the test's folder.
     QString memoryFile(const DeviceImage &image);
+    // What a good whole pull of the analyzer leaves in the archive (its
+    // rings' records and marks, the pull), stored here without the line:
+    // for tests of the pulls that follow one.
+    void storeAsPulled(const SimAnalyzer &sim, const QString &analyzer);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_db;
@@ -301,6 +306,24 @@ QString TestArchive::memoryFile(const DeviceImage &image)
     if (!writeFile(file, imageBytes(image)))
         qWarning("%s: not written", qPrintable(file));
     return file;
+}
+
+void TestArchive::storeAsPulled(const SimAnalyzer &sim, const QString &analyzer)
+{
+    const DeviceImage image = sim.image();
+    archive::Batch batch;
+    batch.analyzer = analyzer;
+    if (archive::FirmwareReadable(sim.version()))
+        batch.firmware = FirmwareCodeText(image);
+    batch.seen = QDateTime::currentDateTimeUtc();
+    for (const archive::AreaRead &area : archive::PullAreas(sim.version())) {
+        batch.areas.push_back(archive::ExtractRecords(image, area));
+        batch.areas.back().mark = archive::MarkOf(image, area);
+    }
+    batch.outcome = archive::PullOutcome{};
+    archive::Archive a;
+    QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+    QVERIFY2(a.Store(batch), qPrintable(a.Error()));
 }
 
 Run TestArchive::importImage(const DeviceImage &image, const QString &analyzer)
@@ -615,8 +638,10 @@ void TestArchive::lineCutStoresNothing()
     QFETCH(bool, whole);
     auto sim = startSim(modelOf(area));
     // A whole read needs the records stored but no mark: an import.
-    QCOMPARE((whole ? importImage(sim->image(), QStringLiteral("lab")) : pull(*sim, QStringLiteral("lab"))).exitCode,
-             0);
+    if (whole)
+        QCOMPARE(importImage(sim->image(), QStringLiteral("lab")).exitCode, 0);
+    else
+        storeAsPulled(*sim, QStringLiteral("lab"));
     const size_t before = stored().size();
     QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 150)));
     QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 151)));
@@ -1622,7 +1647,7 @@ void TestArchive::flippedNibble()
     QFETCH(QString, other);
     QFETCH(bool, verify);
     auto sim = startSim(modelOf(area));
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    storeAsPulled(*sim, QStringLiteral("lab"));
     const size_t before = stored(QStringLiteral("lab"), area).size();
     const size_t otherBefore = other.isEmpty() ? 0 : stored(QStringLiteral("lab"), other).size();
 
@@ -1710,8 +1735,10 @@ void TestArchive::verifiedPullWhileMeasuring()
                     QStringLiteral("--analyzer"), QStringLiteral("lab"),  QStringLiteral("--verify")}
         + db();
     // A whole read needs the records stored but no mark: an import.
-    Run r = whole ? importImage(sim->image(), QStringLiteral("lab")) : varnex(args);
-    QVERIFY2(r.exitCode == 0, r.err);
+    if (whole)
+        QCOMPARE(importImage(sim->image(), QStringLiteral("lab")).exitCode, 0);
+    else
+        storeAsPulled(*sim, QStringLiteral("lab"));
     QCOMPARE(stored().size(), size_t(16));
     const int news = whole ? 0 : 3;
     for (int k = 0; k < news; ++k)
@@ -1724,7 +1751,7 @@ void TestArchive::verifiedPullWhileMeasuring()
         if (++exchanges == measuredAt)
             analyzer->appendRecord(kMilkLogAddress, measured);
     });
-    r = varnex(args);
+    Run r = varnex(args);
     sim->setCellListener({});
     QVERIFY2(r.exitCode == 0, r.err);
     QVERIFY2(r.out.contains(QStringLiteral("сохранено новых %1").arg(news).toUtf8()), r.out);
@@ -2110,7 +2137,7 @@ void TestArchive::gapOnlyWhenRingTurnedOver()
     QFETCH(int, fewer);
     QFETCH(bool, gap);
     auto sim = startSim(modelOf(area));
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    storeAsPulled(*sim, QStringLiteral("lab"));
     const int address = addressOf(area);
     const int slotCount = sim->byte(address + sim->byte(address) + 1);
     const int before = int(stored(QStringLiteral("lab"), area).size());
