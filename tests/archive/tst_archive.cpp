@@ -382,7 +382,7 @@ void TestArchive::wrappedRing()
 {
     // 16 slots, newest 6: twelve more run through slots 7..15 and on to 0..2.
     auto sim = startSim(SimAnalyzer::Model::Milk);
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    storeAsPulled(*sim, QStringLiteral("lab"));
     QList<QByteArray> added;
     for (int k = 0; k < 12; ++k) {
         added << newRecord(QStringLiteral("log"), 200 + k);
