@@ -11,6 +11,7 @@
 #include "TestLocales.h"
 #include "RecordArea.h"
 #include "CodePage.h"
+#include "DeviceInfo.h"
 #include "SimAnalyzer.h"
 #include "TextGrid.h"
 
@@ -246,8 +247,16 @@ private:
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
     std::vector<archive::ArchivedRecord> stored(const QString &analyzer = {}, const QString &area = {});
     Run pull(const SimAnalyzer &sim, const QString &analyzer);
-    // Drops where the pulls stopped: the next pull reads the whole rings.
-    void forgetMarks();
+    // The records an analyzer with this memory holds, stored by `archive
+    // import` of the image: for tests of what is done with stored records,
+    // where the line is not under test.
+    Run importImage(const DeviceImage &image, const QString &analyzer);
+    // The image as a file in the test's folder.
+    QString memoryFile(const DeviceImage &image);
+    // What a good whole pull of the analyzer leaves in the archive (its
+    // rings' records and marks, the pull), stored here without the line:
+    // for tests of the pulls that follow one.
+    void storeAsPulled(const SimAnalyzer &sim, const QString &analyzer);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_db;
@@ -291,15 +300,37 @@ Run TestArchive::pull(const SimAnalyzer &sim, const QString &analyzer)
                   + db());
 }
 
-void TestArchive::forgetMarks()
+QString TestArchive::memoryFile(const DeviceImage &image)
 {
-    {
-        QSqlDatabase raw = openRaw(m_db, QStringLiteral("marks"));
-        QSqlQuery q(raw);
-        QVERIFY2(q.exec(QStringLiteral("DELETE FROM ring_marks")), qPrintable(q.lastError().text()));
-        raw.close();
+    const QString file = m_dir->filePath(QStringLiteral("memory.bin"));
+    if (!writeFile(file, imageBytes(image)))
+        qWarning("%s: not written", qPrintable(file));
+    return file;
+}
+
+void TestArchive::storeAsPulled(const SimAnalyzer &sim, const QString &analyzer)
+{
+    const DeviceImage image = sim.image();
+    archive::Batch batch;
+    batch.analyzer = analyzer;
+    if (archive::FirmwareReadable(sim.version()))
+        batch.firmware = FirmwareCodeText(image);
+    batch.seen = QDateTime::currentDateTimeUtc();
+    for (const archive::AreaRead &area : archive::PullAreas(sim.version())) {
+        batch.areas.push_back(archive::ExtractRecords(image, area));
+        batch.areas.back().mark = archive::MarkOf(image, area);
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("marks"));
+    batch.outcome = archive::PullOutcome{};
+    archive::Archive a;
+    QVERIFY2(a.Open(m_db), qPrintable(a.Error()));
+    QVERIFY2(a.Store(batch), qPrintable(a.Error()));
+}
+
+Run TestArchive::importImage(const DeviceImage &image, const QString &analyzer)
+{
+    return varnex(QStringList{QStringLiteral("archive"), QStringLiteral("import"), memoryFile(image),
+                              QStringLiteral("--analyzer"), analyzer}
+                  + db());
 }
 
 void TestArchive::pullStoresOnlyNewRecords_data()
@@ -351,7 +382,7 @@ void TestArchive::wrappedRing()
 {
     // 16 slots, newest 6: twelve more run through slots 7..15 and on to 0..2.
     auto sim = startSim(SimAnalyzer::Model::Milk);
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    storeAsPulled(*sim, QStringLiteral("lab"));
     QList<QByteArray> added;
     for (int k = 0; k < 12; ++k) {
         added << newRecord(QStringLiteral("log"), 200 + k);
@@ -412,7 +443,11 @@ void TestArchive::pullReadsOnlyWhatIsNew()
                               sim->portName(),           QStringLiteral("--analyzer"), QStringLiteral("lab")};
     const QStringList extra = verify ? QStringList{QStringLiteral("--verify")} : QStringList{};
     QCOMPARE(varnex(args + extra + db()).exitCode, 0);
-    QCOMPARE(varnex(args + QStringList{QStringLiteral("--db"), whole}).exitCode, 0);
+    // The reference archive starts with the same records.
+    QCOMPARE(varnex({QStringLiteral("archive"), QStringLiteral("import"), memoryFile(sim->image()),
+                     QStringLiteral("--analyzer"), QStringLiteral("lab"), QStringLiteral("--db"), whole})
+                 .exitCode,
+             0);
 
     sim->clearLog();
     Run r = varnex(args + extra + db());
@@ -602,14 +637,16 @@ void TestArchive::lineCutStoresNothing()
     QFETCH(bool, close);
     QFETCH(bool, whole);
     auto sim = startSim(modelOf(area));
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    // A whole read needs the records stored but no mark: an import.
+    if (whole)
+        QCOMPARE(importImage(sim->image(), QStringLiteral("lab")).exitCode, 0);
+    else
+        storeAsPulled(*sim, QStringLiteral("lab"));
     const size_t before = stored().size();
     QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 150)));
     QVERIFY(sim->appendRecord(addressOf(area), newRecord(area, 151)));
     if (area == QLatin1String("measurements"))
         QVERIFY(sim->appendRecord(kUsrPadAddress, newRecord(QStringLiteral("notepad"), 152)));
-    if (whole)
-        forgetMarks();
 
     SimFaults faults;
     (close ? faults.closeAfterCells : faults.silentAfterCells) = cutAfter;
@@ -689,11 +726,11 @@ void TestArchive::exportEqualsWindowExport()
     QFETCH(QString, area);
     QFETCH(QByteArray, record);
     QFETCH(QByteArray, expected);
-    auto sim = startSim(modelOf(area));
-    sim->setImage(area == "log" ? testsupport::MilkRecordsImage() : testsupport::BeverageRecordsImage());
+    SimAnalyzer memory(modelOf(area));
+    memory.setImage(area == "log" ? testsupport::MilkRecordsImage() : testsupport::BeverageRecordsImage());
     // Move the ring first, so that it is not in the fixture's order.
-    QVERIFY(sim->appendRecord(addressOf(area), record));
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QVERIFY(memory.appendRecord(addressOf(area), record));
+    QCOMPARE(importImage(memory.image(), QStringLiteral("lab")).exitCode, 0);
     const QString out = m_dir->filePath(QStringLiteral("out.txt"));
     const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export"), QStringLiteral("--analyzer"),
                                      QStringLiteral("lab"), QStringLiteral("--area"), area, QStringLiteral("-o"), out}
@@ -704,11 +741,11 @@ void TestArchive::exportEqualsWindowExport()
 
 void TestArchive::exportCsvAndTimeFilter()
 {
-    auto sim = startSim(SimAnalyzer::Model::Milk);
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    SimAnalyzer memory(SimAnalyzer::Model::Milk);
+    QCOMPARE(importImage(memory.image(), QStringLiteral("lab")).exitCode, 0);
     const QDateTime between = QDateTime::currentDateTimeUtc();
-    QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 3)));
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QVERIFY(memory.appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 3)));
+    QCOMPARE(importImage(memory.image(), QStringLiteral("lab")).exitCode, 0);
 
     const QStringList exportNew = QStringList{QStringLiteral("archive"), QStringLiteral("export"),
                                               QStringLiteral("--from"), between.toString(Qt::ISODateWithMs)}
@@ -759,8 +796,7 @@ void TestArchive::exportCsvAndTimeFilter()
 
 void TestArchive::exportNeedsOneArea()
 {
-    auto sim = startSim(SimAnalyzer::Model::Beverage);
-    QCOMPARE(pull(*sim, QStringLiteral("bar")).exitCode, 0);
+    QCOMPARE(importImage(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage), QStringLiteral("bar")).exitCode, 0);
     Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("export")} + db());
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("bar / measurements, bar / notepad"), r.err);
@@ -891,10 +927,8 @@ void TestArchive::streamedExportEqualsWholeGrid()
 
 void TestArchive::listSummary()
 {
-    auto milk = startSim(SimAnalyzer::Model::Milk);
-    auto bar = startSim(SimAnalyzer::Model::Beverage);
-    QCOMPARE(pull(*milk, QStringLiteral("m")).exitCode, 0);
-    QCOMPARE(pull(*bar, QStringLiteral("b")).exitCode, 0);
+    QCOMPARE(importImage(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), QStringLiteral("m")).exitCode, 0);
+    QCOMPARE(importImage(SimAnalyzer::defaultImage(SimAnalyzer::Model::Beverage), QStringLiteral("b")).exitCode, 0);
     const Run r = varnex(QStringList{QStringLiteral("archive"), QStringLiteral("list")} + db());
     QCOMPARE(r.exitCode, 0);
     const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -1489,7 +1523,7 @@ void TestArchive::pullChecksDatabaseFirst()
     if (fault == "reader" && !postgres)
         QSKIP("PostgreSQL roles");
     auto sim = startSim(SimAnalyzer::Model::Milk);
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QCOMPARE(importImage(sim->image(), QStringLiteral("lab")).exitCode, 0);
     QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 170)));
     const size_t before = stored().size();
     sim->clearLog();
@@ -1613,7 +1647,7 @@ void TestArchive::flippedNibble()
     QFETCH(QString, other);
     QFETCH(bool, verify);
     auto sim = startSim(modelOf(area));
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    storeAsPulled(*sim, QStringLiteral("lab"));
     const size_t before = stored(QStringLiteral("lab"), area).size();
     const size_t otherBefore = other.isEmpty() ? 0 : stored(QStringLiteral("lab"), other).size();
 
@@ -1700,14 +1734,15 @@ void TestArchive::verifiedPullWhileMeasuring()
         QStringList{QStringLiteral("archive"),    QStringLiteral("pull"), QStringLiteral("--port"),  sim->portName(),
                     QStringLiteral("--analyzer"), QStringLiteral("lab"),  QStringLiteral("--verify")}
         + db();
-    Run r = varnex(args);
-    QVERIFY2(r.exitCode == 0, r.err);
+    // A whole read needs the records stored but no mark: an import.
+    if (whole)
+        QCOMPARE(importImage(sim->image(), QStringLiteral("lab")).exitCode, 0);
+    else
+        storeAsPulled(*sim, QStringLiteral("lab"));
     QCOMPARE(stored().size(), size_t(16));
     const int news = whole ? 0 : 3;
     for (int k = 0; k < news; ++k)
         QVERIFY(sim->appendRecord(kMilkLogAddress, newRecord(QStringLiteral("log"), 30 + k)));
-    if (whole)
-        forgetMarks();
 
     const QByteArray measured = newRecord(QStringLiteral("log"), 123);
     std::atomic<int> exchanges{0};
@@ -1716,7 +1751,7 @@ void TestArchive::verifiedPullWhileMeasuring()
         if (++exchanges == measuredAt)
             analyzer->appendRecord(kMilkLogAddress, measured);
     });
-    r = varnex(args);
+    Run r = varnex(args);
     sim->setCellListener({});
     QVERIFY2(r.exitCode == 0, r.err);
     QVERIFY2(r.out.contains(QStringLiteral("сохранено новых %1").arg(news).toUtf8()), r.out);
@@ -1771,9 +1806,10 @@ void TestArchive::valuesAsTheWindowsShow()
     QFETCH(QString, area);
     QFETCH(int, from);
     QFETCH(testsupport::Rows, rows);
-    auto sim = startSim(modelOf(area));
-    sim->setImage(area == "log" ? testsupport::MilkRecordsImage() : testsupport::BeverageRecordsImage());
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    QCOMPARE(importImage(area == "log" ? testsupport::MilkRecordsImage() : testsupport::BeverageRecordsImage(),
+                         QStringLiteral("lab"))
+                 .exitCode,
+             0);
     if (from) {
         downgradeTo(from);
         archive::Archive a;
@@ -1857,12 +1893,8 @@ void TestArchive::valuesAsTheWindowsShow()
 
 void TestArchive::xlsxReadBack()
 {
-    auto milk = startSim(SimAnalyzer::Model::Milk);
-    milk->setImage(testsupport::MilkRecordsImage());
-    QCOMPARE(pull(*milk, QStringLiteral("lab-1")).exitCode, 0);
-    auto bar = startSim(SimAnalyzer::Model::Beverage);
-    bar->setImage(testsupport::BeverageRecordsImage());
-    QCOMPARE(pull(*bar, QStringLiteral("bar")).exitCode, 0);
+    QCOMPARE(importImage(testsupport::MilkRecordsImage(), QStringLiteral("lab-1")).exitCode, 0);
+    QCOMPARE(importImage(testsupport::BeverageRecordsImage(), QStringLiteral("bar")).exitCode, 0);
 
     // The beverage analyzer's two areas: a sheet each.
     const QString bars = m_dir->filePath(QStringLiteral("bar.xlsx"));
@@ -1933,9 +1965,7 @@ void TestArchive::excelCsvReadBack_data()
 void TestArchive::excelCsvReadBack()
 {
     QFETCH(QString, locale);
-    auto milk = startSim(SimAnalyzer::Model::Milk);
-    milk->setImage(testsupport::MilkRecordsImage());
-    QCOMPARE(pull(*milk, QStringLiteral("lab; 1")).exitCode, 0);
+    QCOMPARE(importImage(testsupport::MilkRecordsImage(), QStringLiteral("lab; 1")).exitCode, 0);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), locale);
     env.insert(QStringLiteral("LANG"), locale);
@@ -1970,8 +2000,7 @@ void TestArchive::groupStatement()
     // The simulator's milk log: 16 records, j = 0..15 oldest first, group
     // j % 4 + 1, fat 3.45 + 0.05 (j % 7), density 1028.5 + 0.25 (j % 8),
     // the 12th of March for j < 8, the 13th after.
-    auto sim = startSim(SimAnalyzer::Model::Milk);
-    QCOMPARE(pull(*sim, QStringLiteral("lab-1")).exitCode, 0);
+    QCOMPARE(importImage(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), QStringLiteral("lab-1")).exitCode, 0);
     struct Figures {
         int count = 0;
         double sum = 0, min = 1e9, max = -1e9;
@@ -2108,7 +2137,7 @@ void TestArchive::gapOnlyWhenRingTurnedOver()
     QFETCH(int, fewer);
     QFETCH(bool, gap);
     auto sim = startSim(modelOf(area));
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 0);
+    storeAsPulled(*sim, QStringLiteral("lab"));
     const int address = addressOf(area);
     const int slotCount = sim->byte(address + sim->byte(address) + 1);
     const int before = int(stored(QStringLiteral("lab"), area).size());

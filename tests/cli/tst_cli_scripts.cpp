@@ -462,7 +462,12 @@ void TestCliScripts::backupRefused()
     QFETCH(int, exitCode);
     QFETCH(QString, says);
     QFETCH(bool, oldReplaced);
-    Run r = varnex({"archive", "pull", "--demo", "milk", "--db", path("a.sqlite")});
+    // An archive with a milk analyzer's records, from its image (kept out
+    // of the folder, whose files are checked).
+    QTemporaryDir images;
+    const QString image = images.filePath("m.bin");
+    QVERIFY(writeFile(image, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+    Run r = varnex({"archive", "import", image, "--analyzer", "m", "--db", path("a.sqlite")});
     QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
     QVERIFY(writeFile(path("old.sqlite"), "an older copy"));
     for (QString &a : args)
