@@ -568,8 +568,8 @@ private:
         m_changed.notify_all();
         lock.unlock();
         // Freed here, on the thread that made them: freed on the writer's,
-        // each cell went back to the other thread's heap under its lock,
-        // which doubled the processor time of the whole export.
+        // each cell went back to this thread's heap under its lock, fought
+        // over whenever both threads ran at once.
         spent.clear();
         return true;
     }
