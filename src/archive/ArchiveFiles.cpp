@@ -247,7 +247,7 @@ public:
             if (c == u'a' || c == u'A') {
                 n = i + 1 < pattern.size() && pattern[i + 1].toLower() == QLatin1Char('p') ? 2 : 1;
                 piece.part = c == u'a' ? Part::ampm : Part::AmPm;
-            } else if (n > 2 && c != u'y') {
+            } else if (n > 2 && c != u'y' && pattern[i].isLetter()) {
                 return;
             } else if (c == u'd') {
                 piece.part = Part::Day;
