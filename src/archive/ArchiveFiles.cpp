@@ -7,7 +7,11 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
+#include <charconv>
 #include <clocale>
+#include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -100,6 +104,10 @@ public:
         m_sheet = workbook_add_worksheet(m_book, name.toUtf8().constData());
         if (!m_sheet)
             return Failed();
+        // The rows' temporary file in megabytes, not the C library's 4 KB:
+        // fewer write calls.
+        if (m_sheet->optimize_tmpfile)
+            setvbuf(m_sheet->optimize_tmpfile, nullptr, _IOFBF, 1 << 20);
         m_row = 0;
         for (size_t c = 0; c < columns.size(); ++c) {
             if (worksheet_write_string(m_sheet, 0, lxw_col_t(c), HeaderText(columns[c]).toUtf8().constData(), m_bold))
@@ -215,13 +223,131 @@ private:
     QString m_error;
 };
 
+// A date-time pattern of digits, AM/PM and literals ("dd.MM.yyyy H:mm",
+// "M/d/yy h:mm AP") written by hand: QLocale asks the system locale for its
+// digits on every call, which costs more than the rest of a row. Not valid
+// where the pattern holds anything else (month names, zones, quotes):
+// QLocale writes those.
+class TimePattern {
+public:
+    TimePattern(const QString &pattern, const QLocale &locale)
+    {
+        if (locale.zeroDigit() != QLatin1String("0"))
+            return;
+        // As QLocale: 'h' counts to 12 wherever the pattern has an AM/PM.
+        const bool twelve = pattern.contains(QLatin1Char('a'), Qt::CaseInsensitive);
+        m_am = locale.amText();
+        m_pm = locale.pmText();
+        for (qsizetype i = 0; i < pattern.size();) {
+            const char16_t c = pattern[i].unicode();
+            qsizetype n = 1;
+            while (i + n < pattern.size() && pattern[i + n].unicode() == c)
+                ++n;
+            Piece piece{Part::Literal, int(n), {}};
+            if (c == u'a' || c == u'A') {
+                n = i + 1 < pattern.size() && pattern[i + 1].toLower() == QLatin1Char('p') ? 2 : 1;
+                piece.part = c == u'a' ? Part::ampm : Part::AmPm;
+            } else if (n > 2 && c != u'y' && pattern[i].isLetter()) {
+                return;
+            } else if (c == u'd') {
+                piece.part = Part::Day;
+            } else if (c == u'M') {
+                piece.part = Part::Month;
+            } else if (c == u'y' && (n == 2 || n == 4)) {
+                piece.part = Part::Year;
+            } else if (c == u'h') {
+                piece.part = twelve ? Part::Hour12 : Part::Hour;
+            } else if (c == u'H') {
+                piece.part = Part::Hour;
+            } else if (c == u'm') {
+                piece.part = Part::Minute;
+            } else if (c == u's') {
+                piece.part = Part::Second;
+            } else if (pattern[i].isLetter() || c == u'\'') {
+                return;
+            } else {
+                piece.literal = pattern.mid(i, n);
+            }
+            m_pieces.push_back(std::move(piece));
+            i += n;
+        }
+        m_valid = true;
+    }
+
+    // Empty where QLocale has to write it (years of other than four digits).
+    QString Text(const QDateTime &time) const
+    {
+        const QDate d = time.date();
+        const QTime t = time.time();
+        if (!m_valid || d.year() < 1000 || d.year() > 9999)
+            return {};
+        QString out;
+        const auto number = [&](int value, int width) {
+            if (width == 2 && value < 10)
+                out += QLatin1Char('0');
+            out += QString::number(value);
+        };
+        for (const Piece &p : m_pieces) {
+            switch (p.part) {
+            case Part::Literal:
+                out += p.literal;
+                break;
+            case Part::Day:
+                number(d.day(), p.width);
+                break;
+            case Part::Month:
+                number(d.month(), p.width);
+                break;
+            case Part::Year:
+                number(p.width == 2 ? d.year() % 100 : d.year(), p.width);
+                break;
+            case Part::Hour:
+                number(t.hour(), p.width);
+                break;
+            case Part::Hour12:
+                number(t.hour() % 12 == 0 ? 12 : t.hour() % 12, p.width);
+                break;
+            case Part::Minute:
+                number(t.minute(), p.width);
+                break;
+            case Part::Second:
+                number(t.second(), p.width);
+                break;
+            case Part::AmPm:
+                out += (t.hour() < 12 ? m_am : m_pm).toUpper();
+                break;
+            case Part::ampm:
+                out += (t.hour() < 12 ? m_am : m_pm).toLower();
+                break;
+            }
+        }
+        return out;
+    }
+
+private:
+    enum class Part { Literal, Day, Month, Year, Hour, Hour12, Minute, Second, AmPm, ampm };
+    struct Piece {
+        Part part;
+        int width;
+        QString literal;
+    };
+    std::vector<Piece> m_pieces;
+    QString m_am, m_pm;
+    bool m_valid = false;
+};
+
 class ExcelCsv final : public TableWriter {
 public:
-    ExcelCsv(const QString &file, const QLocale &locale) : m_file(file), m_locale(locale)
+    ExcelCsv(const QString &file, const QLocale &locale)
+        : m_file(file), m_locale(locale), m_timeFormat(locale.dateTimeFormat(QLocale::ShortFormat)),
+          m_pattern(m_timeFormat, locale)
     {
         // Numbers as Excel reads them back in this locale: no group separators.
         m_locale.setNumberOptions(QLocale::OmitGroupSeparator);
-        m_timeFormat = m_locale.dateTimeFormat(QLocale::ShortFormat);
+        // What QLocale puts in a number, asked once.
+        m_plainDigits = m_locale.zeroDigit() == QLatin1String("0");
+        m_point = m_locale.decimalPoint().toUtf8();
+        m_minus = m_locale.negativeSign().toUtf8();
     }
 
     bool Begin(const QString &, const std::vector<Column> &columns) override
@@ -246,27 +372,32 @@ public:
     {
         if (!m_out.isOpen())
             return false;
+        // The block's bytes made straight in UTF-8: no text per field.
         QByteArray block;
+        block.reserve(qsizetype(rows.size()) * 128);
         for (const Row &row : rows) {
-            QStringList fields;
-            for (const Cell &cell : row) {
+            for (size_t c = 0; c < row.size(); ++c) {
+                if (c > 0)
+                    block += ';';
+                const Cell &cell = row[c];
                 switch (cell.kind) {
                 case Cell::Kind::Empty:
-                    fields << QString();
                     break;
                 case Cell::Kind::Text:
-                    fields << Quoted(cell.text);
+                    block += TextBytes(c, cell.text);
                     break;
                 case Cell::Kind::Number:
-                    fields << (cell.decimals < 0 ? m_locale.toString(cell.number, 'g', QLocale::FloatingPointShortest)
-                                                 : m_locale.toString(cell.number, 'f', cell.decimals));
+                    if (!AppendFixed(block, cell.number, cell.decimals))
+                        block +=
+                            (cell.decimals < 0 ? m_locale.toString(cell.number, 'g', QLocale::FloatingPointShortest)
+                                               : m_locale.toString(cell.number, 'f', cell.decimals))
+                                .toUtf8();
                     break;
                 case Cell::Kind::DateTime:
-                    fields << TimeText(size_t(fields.size()), cell.time);
+                    block += TimeBytes(c, cell.time);
                     break;
                 }
             }
-            block += fields.join(QLatin1Char(';')).toUtf8();
             block += "\r\n";
         }
         return Put(block);
@@ -285,18 +416,73 @@ public:
     QString Error() const override { return m_error; }
 
 private:
-    // A column's times repeat (a pull's first-seen time on each of its
-    // rows): its last one is kept as text.
-    const QString &TimeText(size_t column, const QDateTime &time)
+    // `value` with `decimals` places as QLocale writes it ('f', no group
+    // separators); false where QLocale has to: no plain digits, 'g', a
+    // value too large or not finite, "-0,00", or a half-way case (QLocale
+    // rounds those up, the C library to even).
+    bool AppendFixed(QByteArray &out, double value, int decimals) const
+    {
+        if (!m_plainDigits || decimals < 0 || decimals > 6 || !std::isfinite(value) || std::fabs(value) >= 1e9)
+            return false;
+        char buffer[64];
+        // Below 1e9 a half-way value is exact: its shortest digits end in 5
+        // one place past `decimals`.
+        const std::to_chars_result shortest =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        if (shortest.ec != std::errc())
+            return false;
+        const char *point = std::find(buffer, shortest.ptr, '.');
+        if (point != shortest.ptr && shortest.ptr - point - 1 == decimals + 1 && shortest.ptr[-1] == '5')
+            return false;
+        const std::to_chars_result fixed =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+        if (fixed.ec != std::errc())
+            return false;
+        const char *p = buffer, *end = fixed.ptr;
+        if (*p == '-') {
+            if (std::all_of(p + 1, end, [](char c) { return c == '0' || c == '.'; }))
+                return false;
+            out += m_minus;
+            ++p;
+        }
+        const char *dot = std::find(p, end, '.');
+        out.append(p, dot - p);
+        if (dot != end) {
+            out += m_point;
+            out.append(dot + 1, end - dot - 1);
+        }
+        return true;
+    }
+
+    // A column's texts repeat (the analyzer's name on every row): its last
+    // one is kept quoted and in UTF-8.
+    const QByteArray &TextBytes(size_t column, const QString &text)
+    {
+        if (column >= m_texts.size())
+            m_texts.resize(column + 1);
+        auto &[last, bytes] = m_texts[column];
+        if (bytes.isNull() || last != text) {
+            last = text;
+            bytes = Quoted(text).toUtf8();
+        }
+        return bytes;
+    }
+
+    // A column's times repeat too (a pull's first-seen time on each of its
+    // rows).
+    const QByteArray &TimeBytes(size_t column, const QDateTime &time)
     {
         if (column >= m_times.size())
             m_times.resize(column + 1);
-        auto &[last, text] = m_times[column];
-        if (text.isNull() || last != time) {
+        auto &[last, bytes] = m_times[column];
+        if (bytes.isNull() || last != time) {
             last = time;
-            text = Quoted(m_locale.toString(time, m_timeFormat));
+            QString text = m_pattern.Text(time);
+            if (text.isEmpty())
+                text = m_locale.toString(time, m_timeFormat);
+            bytes = Quoted(text).toUtf8();
         }
-        return text;
+        return bytes;
     }
 
     static QString Quoted(const QString &text)
@@ -320,7 +506,11 @@ private:
     QString m_file;
     QLocale m_locale;
     QString m_timeFormat;
-    std::vector<std::pair<QDateTime, QString>> m_times; // by column
+    TimePattern m_pattern;
+    bool m_plainDigits = false;
+    QByteArray m_point, m_minus;
+    std::vector<std::pair<QString, QByteArray>> m_texts;   // by column
+    std::vector<std::pair<QDateTime, QByteArray>> m_times; // by column
     QFile m_out;
     bool m_begun = false;
     QString m_error;
@@ -368,12 +558,19 @@ private:
 
     bool Push(Job &&job)
     {
+        std::vector<std::vector<Row>> spent;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_jobs.size() < 2 || m_failed; });
+        spent.swap(m_spent);
         if (m_failed && job.kind != Job::Kind::Finish)
             return false;
         m_jobs.push_back(std::move(job));
         m_changed.notify_all();
+        lock.unlock();
+        // Freed here, on the thread that made them: freed on the writer's,
+        // each cell went back to this thread's heap under its lock, fought
+        // over whenever both threads ran at once.
+        spent.clear();
         return true;
     }
 
@@ -398,9 +595,10 @@ private:
                 return;
             }
             if (!m_failed)
-                ok = job.kind == Job::Kind::Begin ? m_writer->Begin(job.title, job.columns)
-                                                  : m_writer->Write(std::move(job.rows));
+                ok = job.kind == Job::Kind::Begin ? m_writer->Begin(job.title, job.columns) : m_writer->Write(job.rows);
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (!job.rows.empty())
+                m_spent.push_back(std::move(job.rows));
             m_failed = m_failed || !ok;
             m_busy = false;
             m_changed.notify_all();
@@ -411,6 +609,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;
     std::deque<Job> m_jobs;
+    std::vector<std::vector<Row>> m_spent; // written, for the caller to free
     bool m_busy = false;
     bool m_failed = false;
     bool m_finished = false;

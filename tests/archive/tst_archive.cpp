@@ -6,6 +6,7 @@
 #include "EEP.h"
 #include "ProgramRun.h"
 #include "RecordFixture.h"
+#include "ArchiveFiles.h"
 #include "ArchiveTable.h"
 #include "TestFiles.h"
 #include "TestLocales.h"
@@ -234,6 +235,8 @@ private slots:
     void xlsxReadBack();
     void excelCsvReadBack_data();
     void excelCsvReadBack();
+    void excelCsvCellsAsQLocaleWritesThem_data();
+    void excelCsvCellsAsQLocaleWritesThem();
     void groupStatement();
     void trendThinnedInTheDatabase_data();
     void trendThinnedInTheDatabase();
@@ -1993,6 +1996,82 @@ void TestArchive::excelCsvReadBack()
     QCOMPARE(first[4].toString(), QStringLiteral("18") + point + QStringLiteral("50"));
     QCOMPARE(first[5].toString(), QStringLiteral("512"));
     QCOMPARE(rows[2].toArray(), (QJsonArray{"lab; 1", rows[2][1], "", "1", "?", "7", "", ""}));
+}
+
+void TestArchive::excelCsvCellsAsQLocaleWritesThem_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const testsupport::TestLocale &l : testsupport::testLocales())
+        QTest::newRow(l.name) << QString::fromLatin1(l.name);
+    // A minus of its own, Arabic digits, AM/PM before the hour.
+    for (const char *name : {"fi_FI", "ar_EG", "ko_KR"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The CSV writer writes numbers and times by hand where it can: each cell
+// is what QLocale writes, half-way values, "-0,00", twelve o'clock and
+// years QLocale alone writes included.
+void TestArchive::excelCsvCellsAsQLocaleWritesThem()
+{
+    QFETCH(QString, locale);
+    const QLocale l(locale == QLatin1String("C") ? QStringLiteral("C") : locale.left(5));
+    QLocale numbers = l;
+    numbers.setNumberOptions(QLocale::OmitGroupSeparator);
+    const auto number = [](double v, int decimals) {
+        return archive::Cell{archive::Cell::Kind::Number, {}, v, decimals, {}};
+    };
+    const auto time = [](const QDate &d, const QTime &t) {
+        return archive::Cell{archive::Cell::Kind::DateTime, {}, 0, -1, archive::WallTime(d, t)};
+    };
+    const std::vector<std::pair<double, int>> values = {
+        {0, 2},     {-0.0, 2},      {18.5, 2},    {-18.5, 2},  {0.125, 2},     {-0.125, 2},
+        {2.675, 2}, {1.005, 2},     {-0.004, 2},  {-0.005, 2}, {2.5, 0},       {-3.5, 0},
+        {512, 0},   {-7, 0},        {1028.25, 2}, {0.1, 6},    {1234567.8, 1}, {999999999.995, 2},
+        {1e9, 2},   {-1.5e12, 2},   {1e-300, 2},  {qInf(), 2}, {qQNaN(), 2},   {3.45, -1},
+        {1e21, -1}, {0.000123, -1}, {4, 0},       {99.999, 2}, {0.0049999, 2}, {12.345, 3},
+    };
+    const std::vector<std::pair<QDate, QTime>> times = {
+        {QDate(2015, 3, 12), QTime(8, 15)},   {QDate(2015, 3, 12), QTime(0, 5)},
+        {QDate(2026, 12, 31), QTime(12, 30)}, {QDate(2026, 1, 2), QTime(23, 59, 59)},
+        {QDate(1899, 12, 31), QTime(13, 0)},  {QDate(999, 5, 6), QTime(1, 2, 3)},
+    };
+    std::vector<archive::Row> rows;
+    QByteArray expected;
+    const QString format = l.dateTimeFormat(QLocale::ShortFormat);
+    for (size_t i = 0; i < std::max(values.size(), times.size()); ++i) {
+        const auto [v, decimals] = values[i % values.size()];
+        const auto [d, t] = times[i % times.size()];
+        // The same text twice, then another: what a column keeps converted.
+        const QString text = i % 3 == 2 ? QStringLiteral("a;\"б\"") : QStringLiteral("lab %1").arg(i / 2);
+        rows.push_back({archive::Cell{archive::Cell::Kind::Text, text, 0, -1, {}}, number(v, decimals), time(d, t),
+                        archive::Cell{}, number(-v, decimals)});
+        const auto shown = [&](double x) {
+            return decimals < 0 ? numbers.toString(x, 'g', QLocale::FloatingPointShortest)
+                                : numbers.toString(x, 'f', decimals);
+        };
+        const QString quoted = i % 3 == 2 ? QStringLiteral("\"a;\"\"б\"\"\"") : text;
+        expected += QStringList{quoted, shown(v), l.toString(archive::WallTime(d, t), format), {}, shown(-v)}
+                        .join(QLatin1Char(';'))
+                        .toUtf8()
+                    + "\r\n";
+    }
+    const QString file = m_dir->filePath(QStringLiteral("cells.csv"));
+    std::unique_ptr<archive::TableWriter> writer = archive::ExcelCsvWriter(file, l);
+    QVERIFY(writer->Begin(QStringLiteral("t"), {{QStringLiteral("a"), {}, {}}, {QStringLiteral("b"), {}, {}}}));
+    // Two blocks: what the columns keep goes on across them.
+    QVERIFY(writer->Write(std::vector<archive::Row>(rows.begin(), rows.begin() + 10)));
+    QVERIFY(writer->Write(std::vector<archive::Row>(rows.begin() + 10, rows.end())));
+    QVERIFY2(writer->Finish(), qPrintable(writer->Error()));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> got = f.readAll().split('\n');
+    const QList<QByteArray> want = ("\xEF\xBB\xBF"
+                                    "a;b\r\n"
+                                    + expected)
+                                       .split('\n');
+    QCOMPARE(got.size(), want.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        QCOMPARE(QString::fromUtf8(got[i]), QString::fromUtf8(want[i]));
 }
 
 void TestArchive::groupStatement()
