@@ -205,6 +205,7 @@ private slots:
 private:
     QDialog *open(Kind kind, const QStringList &morePorts = {});
     void takeSnapshot();
+    void openBeverageImage();
     TEEP *link() const;
     QWidget *control(const char *name) const;
     void showEveryTab(const std::function<void()> &check);
@@ -269,6 +270,24 @@ void TestWindowsInUse::takeSnapshot()
 {
     QTest::mouseClick(static_cast<QPushButton *>(control("btnReadFull")), Qt::LeftButton);
     QVERIFY(WaitTransferEnd(link()));
+}
+
+// The beverage analyzer's memory opened as a file on the main tab: its grids
+// are drawn as by a snapshot (the same drawing, while they are hidden),
+// without the 34,816 cell exchanges.
+void TestWindowsInUse::openBeverageImage()
+{
+    const DeviceImage image = m_beverageSim.image();
+    const QString file = m_dir.filePath(QStringLiteral("beverage.bin"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QCOMPARE(f.write(reinterpret_cast<const char *>(image.data()), qint64(image.size())), qint64(image.size()));
+    f.close();
+    QCOMPARE(m_w->findChild<QTabWidget *>(QStringLiteral("PageControl1"))->currentIndex(), 0);
+    m_answer->queueFileName(file);
+    QTest::mouseClick(static_cast<QPushButton *>(control("btnOpen")), Qt::LeftButton);
+    QCOMPARE(m_answer->texts(), QStringList());
+    QVERIFY(link()->Image == image);
 }
 
 void TestWindowsInUse::showEveryTab(const std::function<void()> &check)
@@ -426,7 +445,11 @@ void TestWindowsInUse::gridColumnsReadable()
     QFETCH(int, kind);
     QFETCH(QStringList, grids);
     QDialog *w = open(Kind(kind));
-    takeSnapshot();
+    // The milk window shows its log only after a read; a beverage image opens.
+    if (kind == Milk)
+        takeSnapshot();
+    else
+        openBeverageImage();
     QCOMPARE(m_answer->texts(), QStringList());
     auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("PageControl1"));
     // Design size, 1024x768, and as small as the window goes.
@@ -551,7 +574,7 @@ void TestWindowsInUse::captionsApartFromTheirFields()
 void TestWindowsInUse::beverageRangeSelection()
 {
     QDialog *w = open(Beverage);
-    takeSnapshot();
+    openBeverageImage();
     for (const char *name : {"GridUsrPad", "GridPad"}) {
         auto *g = w->findChild<TColorStringGrid *>(QLatin1String(name));
         w->findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentWidget(g->parentWidget());
@@ -820,6 +843,9 @@ void TestWindowsInUse::enterClicksFocusedButtonOnly()
     for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(target, Qt::Key(key));
         QCOMPARE(link()->Busy(), starts);
+        // The start is what the key does; the snapshot is stopped there.
+        if (starts)
+            QTest::mouseClick(static_cast<QPushButton *>(control("btnReadFull")), Qt::LeftButton);
         QVERIFY(WaitTransferEnd(link()));
     }
     QCOMPARE(m_answer->texts(), QStringList());

@@ -241,6 +241,8 @@ void TestWindowsOnScreen::progressAndStatusInSight()
 {
     QFETCH(int, kind);
     GuiAnswerer answer;
+    // Code 1: the milk analyzer's short snapshot; where things lie is checked.
+    m_milkSim.setVersion(1);
     auto *w = static_cast<TAnalyzerWindow *>(open(Kind(kind)));
     const QRect screen = w->screen()->availableGeometry();
     auto inSight = [&](QWidget *c) {

@@ -30,6 +30,7 @@
 #include <QtTest>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 // The title-bar close button and Alt+F4 reach a window as a spontaneous close
@@ -143,6 +144,8 @@ private:
     std::unique_ptr<GuiAnswerer> m_answer;
     std::unique_ptr<TForm2> m_w;
     QTemporaryDir m_dir;
+    // A full snapshot over the pseudo-terminal and the views it filled.
+    std::optional<std::pair<DeviceImage, QStringList>> m_overPty;
 };
 
 void TestMilkWindow::initTestCase()
@@ -358,11 +361,15 @@ void TestMilkWindow::fullSnapshotOverTheNetwork()
             texts << list->currentText();
         return texts;
     };
-    press(m_w->btnReadFull);
-    waitIdle();
-    QCOMPARE(m_answer->texts(), QStringList());
-    const DeviceImage overPty = m_w->EEP1->Image;
-    const QStringList viewsOverPty = shown();
+    // Over the pseudo-terminal once for both rows: init() gives each the same analyzer.
+    if (!m_overPty) {
+        press(m_w->btnReadFull);
+        waitIdle();
+        QCOMPARE(m_answer->texts(), QStringList());
+        m_overPty = std::make_pair(m_w->EEP1->Image, shown());
+    }
+    const DeviceImage overPty = m_overPty->first;
+    const QStringList viewsOverPty = m_overPty->second;
 
     SimAnalyzer server(SimAnalyzer::Model::Milk);
     server.setImage(m_sim.image());
