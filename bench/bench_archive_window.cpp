@@ -1,7 +1,10 @@
 // The archive window over a large archive (1,000,000 milk log records by
 // default): how long it takes to open, filter and chart, and the longest the
 // UI thread is held meanwhile, seen by a 1 ms probe timer on that thread
-// ("probe gap": the longest time between two of its ticks).
+// ("probe gap": the longest time between two of its ticks), and the CPU
+// time the thread itself spent within its longest hold ("hold CPU": between
+// two ticks; robust on a loaded machine, where the gap also counts the time
+// other programs had the processor) and over the whole step.
 //   bench_archive_window [records] [runs] [database]
 // The database is filled once and kept when named.
 #include "Archive.h"
@@ -18,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -88,21 +92,36 @@ bool Fill(const QString &file, qint64 records)
     return true;
 }
 
+// The calling thread's own CPU time.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 // Runs the loop until `done`; the figures of one step.
 struct Step {
     double ms = 0;
     double gapMs = 0;
+    double cpuMs = 0;
+    double holdCpuMs = 0;
 };
 
 Step Measure(const char *what, const std::function<void()> &start, const std::function<bool()> &done)
 {
     QElapsedTimer clock, sinceTick;
-    double gap = 0;
+    double gap = 0, holdCpu = 0;
+    const double cpu = ThreadCpuMs();
+    double tickCpu = cpu;
     QTimer probe;
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         gap = std::max(gap, sinceTick.nsecsElapsed() / 1e6);
         sinceTick.restart();
+        const double now = ThreadCpuMs();
+        holdCpu = std::max(holdCpu, now - tickCpu);
+        tickCpu = now;
     });
     clock.start();
     sinceTick.start();
@@ -112,8 +131,11 @@ Step Measure(const char *what, const std::function<void()> &start, const std::fu
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     // The last stretch up to the end counts too.
     gap = std::max(gap, sinceTick.nsecsElapsed() / 1e6);
-    const Step step{clock.nsecsElapsed() / 1e6, gap};
-    std::printf("  %-28s %9.1f ms, probe gap %6.1f ms\n", what, step.ms, step.gapMs);
+    const double end = ThreadCpuMs();
+    holdCpu = std::max(holdCpu, end - tickCpu);
+    const Step step{clock.nsecsElapsed() / 1e6, gap, end - cpu, holdCpu};
+    std::printf("  %-28s %9.1f ms, probe gap %6.1f ms, hold CPU %6.1f ms, UI thread CPU %7.1f ms\n", what, step.ms,
+                step.gapMs, step.holdCpuMs, step.cpuMs);
     std::fflush(stdout);
     return step;
 }
@@ -131,16 +153,20 @@ bool ShownRowsFilled(TArchiveWindow &w)
 
 void Report(const char *what, std::vector<Step> steps)
 {
-    std::vector<double> ms, gaps;
+    std::vector<double> ms, gaps, hold, cpu;
     for (const Step &s : steps) {
         ms.push_back(s.ms);
         gaps.push_back(s.gapMs);
+        hold.push_back(s.holdCpuMs);
+        cpu.push_back(s.cpuMs);
     }
-    std::sort(ms.begin(), ms.end());
-    std::sort(gaps.begin(), gaps.end());
+    for (auto *v : {&ms, &gaps, &hold, &cpu})
+        std::sort(v->begin(), v->end());
     const auto med = [](const std::vector<double> &v) { return v[v.size() / 2]; };
-    std::printf("%-28s time ms min/median/max %9.1f %9.1f %9.1f   probe gap ms min/median/max %6.1f %6.1f %6.1f\n",
-                what, ms.front(), med(ms), ms.back(), gaps.front(), med(gaps), gaps.back());
+    std::printf("%-28s min/median/max: time ms %7.1f %7.1f %7.1f  probe gap ms %6.1f %6.1f %6.1f  hold CPU ms %6.1f "
+                "%6.1f %6.1f  UI CPU ms %6.1f %6.1f %6.1f\n",
+                what, ms.front(), med(ms), ms.back(), gaps.front(), med(gaps), gaps.back(), hold.front(), med(hold),
+                hold.back(), cpu.front(), med(cpu), cpu.back());
 }
 
 } // namespace

@@ -9,7 +9,8 @@
 #   scripts/varnex.sh fuzz [seconds]   every fuzz target for the given seconds (clang)
 #   scripts/varnex.sh windows-check    the Windows port list, cross-built with
 #                                      mingw-w64 and run under Wine
-#   scripts/varnex.sh archive-pg [bench]  the archive tests (and with bench the
+#   scripts/varnex.sh archive-pg [bench]  the archive tests and the archive
+#                                      window's (and with bench the
 #                                      archive benchmark) against a throwaway
 #                                      PostgreSQL cluster on a local port
 #   scripts/varnex.sh package          build the Debian package, install it on
@@ -175,7 +176,7 @@ pg_stop() {
 }
 archive_pg() {
   local start=$SECONDS port status=0
-  build_in default "$BUILD_DIR" -- varnex tst_archive
+  build_in default "$BUILD_DIR" -- varnex tst_archive tst_archive_window
   PG_BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
   PG_DIR=$(mktemp -d /tmp/varnex-pg.XXXXXX)
   trap pg_stop EXIT
@@ -192,6 +193,12 @@ archive_pg() {
   "${PG_RUN[@]}" "$PG_BIN/createdb" -h 127.0.0.1 -p "$port" -U varnex archive
   VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" \
     QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD_DIR/tests/archive/tst_archive" || status=$?
+  [ $status -eq 0 ] || { cat "$PG_DIR/server.log" >&2; return $status; }
+  # The archive window over the same server (and a second database there).
+  mkdir -p "$PG_DIR/home"
+  VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" HOME="$PG_DIR/home" \
+    XDG_CONFIG_HOME="$PG_DIR/home/.config" QT_QPA_PLATFORM=offscreen LC_ALL=ru_RU.UTF-8 \
+    "$BUILD_DIR/tests/archivewindow/tst_archive_window" || status=$?
   [ $status -eq 0 ] || { cat "$PG_DIR/server.log" >&2; return $status; }
   # The README's backup line for a PostgreSQL archive, against this server;
   # the dump must list the archive's tables.

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
 #include <QPainter>
@@ -35,18 +36,60 @@ namespace S = ArchiveWindowStrings;
 namespace {
 
 // A date bound whose "—" (no bound) Tab leaves: QDateTimeEdit would step
-// through the day, month and year that text does not have, for ever.
+// through the day, month and year that text does not have, for ever. A
+// digit typed over "—" starts a date: today's, its first field (the day or
+// the month, as the format has it) taking the digit.
 class TBoundDateEdit : public QDateEdit {
 public:
-    using QDateEdit::QDateEdit;
+    explicit TBoundDateEdit(QWidget *parent) : QDateEdit(parent)
+    {
+        connect(this, &QAbstractSpinBox::editingFinished, this, [this] {
+            // Today typed in full changed nothing the edit knows of: it
+            // was silently there from the first digit.
+            if (m_started.isValid() && date() == m_started)
+                emit dateChanged(date());
+            m_started = {};
+        });
+    }
 
 protected:
+    bool Unset() const { return date() == minimumDate() && !specialValueText().isEmpty(); }
+
     bool focusNextPrevChild(bool next) override
     {
-        if (date() == minimumDate() && !specialValueText().isEmpty())
+        if (Unset())
             return QWidget::focusNextPrevChild(next);
         return QDateEdit::focusNextPrevChild(next);
     }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QChar typed = event->text().size() == 1 ? event->text()[0] : QChar();
+        // A separator after a field that filled up (and moved on) ends
+        // that field; QDateTimeEdit would skip the next one as well.
+        if (m_movedOn && typed.isPrint() && !typed.isLetterOrNumber()) {
+            m_movedOn = false;
+            event->accept();
+            return;
+        }
+        if (Unset() && typed.isDigit()) {
+            {
+                // Not a bound yet: nothing is asked until the date is done.
+                const QSignalBlocker quiet(this);
+                setDate(QDate::currentDate());
+            }
+            m_started = date();
+            setCurrentSectionIndex(0);
+            setSelectedSection(currentSection());
+        }
+        const int section = currentSectionIndex();
+        QDateEdit::keyPressEvent(event);
+        m_movedOn = typed.isLetterOrNumber() && currentSectionIndex() != section;
+    }
+
+private:
+    QDate m_started;
+    bool m_movedOn = false;
 };
 
 // The decimals a step of the value axis needs (0.05: 2), so that its
@@ -227,6 +270,10 @@ TArchiveWindow::TArchiveWindow(const QString &database, const QString &analyzer,
 
 TArchiveWindow::~TArchiveWindow()
 {
+    // A date typed and not applied applies as the window hides (focus
+    // leaves it): no more questions then.
+    for (QObject *filter : std::initializer_list<QObject *>{dateFrom, dateTo, spinGroup, cmbAnalyzer, cmbArea})
+        disconnect(filter, nullptr, this, nullptr);
     // The queries' thread ends before the controls its answers reach.
     disconnect(m_queries, nullptr, this, nullptr);
     disconnect(m_queries, nullptr, Model, nullptr);

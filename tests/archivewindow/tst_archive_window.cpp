@@ -1,6 +1,8 @@
 // The archive window over a database of known records: what the summary,
 // the table, the chart and the statement show, and the files it writes read
-// back with other programs (openpyxl, Python's csv, pdftotext).
+// back with other programs (openpyxl, Python's csv, pdftotext). On SQLite;
+// scripts/varnex.sh archive-pg runs it against a PostgreSQL server through
+// VARNEX_ARCHIVE_TEST_DB (the long archive in a database of its own beside it).
 #include "../common/GuiAnswerer.h"
 
 #include "Archive.h"
@@ -26,6 +28,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
@@ -131,6 +136,36 @@ bool FillLongDatabase(const QString &file)
     return bool(a.Store(batch));
 }
 
+// The PostgreSQL database `url` names emptied, and `other` on its server
+// made anew, empty.
+bool PreparePostgres(const QString &url, const QString &other)
+{
+    const QUrl u(url);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("prepare"));
+        db.setHostName(u.host());
+        db.setPort(u.port(5432));
+        db.setUserName(u.userName());
+        db.setPassword(u.password());
+        db.setDatabaseName(u.path().mid(1));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("DROP TABLE IF EXISTS record_values, acks, pulls, ring_marks, records, "
+                                       "analyzers, schema_version"))
+                 && q.exec(QStringLiteral("DROP DATABASE IF EXISTS %1").arg(other))
+                 && q.exec(QStringLiteral("CREATE DATABASE %1").arg(other));
+            if (!ok)
+                qWarning("%s", qPrintable(q.lastError().text()));
+        } else {
+            qWarning("%s", qPrintable(db.lastError().text()));
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("prepare"));
+    return ok;
+}
+
 QString Python()
 {
     return QStringLiteral("/usr/bin/python3");
@@ -165,6 +200,8 @@ private slots:
     void statement();
     void spreadsheetFiles();
     void keyboardOnly();
+    void dateTypedOverTheDash_data();
+    void dateTypedOverTheDash();
     void chartTextsInLocale_data();
     void chartTextsInLocale();
     void chartInTheLocalTimeZone_data();
@@ -188,8 +225,17 @@ void TestArchiveWindow::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_database = m_dir.filePath(QStringLiteral("archive.sqlite"));
-    QVERIFY(FillDatabase(m_database));
     m_longDatabase = m_dir.filePath(QStringLiteral("long.sqlite"));
+    const QString url = qEnvironmentVariable("VARNEX_ARCHIVE_TEST_DB");
+    if (!url.isEmpty()) {
+        QUrl longUrl(url);
+        const QString longName = longUrl.path().mid(1) + QStringLiteral("_long");
+        longUrl.setPath(QLatin1Char('/') + longName);
+        QVERIFY(PreparePostgres(url, longName));
+        m_database = url;
+        m_longDatabase = longUrl.toString();
+    }
+    QVERIFY(FillDatabase(m_database));
     QVERIFY(FillLongDatabase(m_longDatabase));
 }
 
@@ -629,6 +675,68 @@ void TestArchiveWindow::keyboardOnly()
     // Escape closes the window.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     QVERIFY(!m_w->isVisible());
+}
+
+void TestArchiveWindow::dateTypedOverTheDash_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QStringList>("fats");
+    for (const testsupport::TestLocale &l : testsupport::testLocales()) {
+        const QString name = QString::fromLatin1(l.name);
+        QTest::addRow("%s, from 5 March", l.name)
+            << name << QDate(2026, 3, 5) << QDate() << QStringList{"105", "205", "106", "206"};
+        // Up to 2 March: a day of two digits and one, and a first digit
+        // (3) after which no second can follow in a day.
+        QTest::addRow("%s, 30 January to 2 March", l.name)
+            << name << QDate(2026, 1, 30) << QDate(2026, 3, 2) << QStringList{"101", "201", "102", "202"};
+        // Today is where the field starts from: typed in full, it applies too.
+        QTest::addRow("%s, from today", l.name) << name << QDate::currentDate() << QDate() << QStringList{};
+    }
+}
+
+// An empty date field ("—") takes a date typed on the keyboard, in the
+// locale's own order, and the table follows once Enter is pressed.
+void TestArchiveWindow::dateTypedOverTheDash()
+{
+    QFETCH(QString, locale);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QStringList, fats);
+    const testsupport::LocaleScope scope(locale.toLatin1().constData());
+    QVERIFY(scope.ok());
+    m_w = std::make_unique<TArchiveWindow>(m_database, kAnalyzer);
+    m_w->show();
+    m_w->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+    settle();
+    const auto type = [&](QDateEdit *edit, const QDate &date) {
+        edit->setFocus(Qt::TabFocusReason);
+        QCOMPARE(edit->text(), QStringLiteral("—"));
+        const QString before = m_w->StatusText->text();
+        const QString text = QLocale().toString(date, edit->displayFormat());
+        QTest::keyClicks(edit, text.left(1));
+        QVERIFY2(edit->text() != QStringLiteral("—"), qPrintable(text));
+        // Nothing is asked until the date is whole.
+        QVERIFY(m_w->Settled());
+        QCOMPARE(m_w->StatusText->text(), before);
+        QTest::keyClicks(edit, text.mid(1));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(m_w->isVisible());
+        QCOMPARE(edit->date(), date);
+        QCOMPARE(edit->text(), text);
+        settle();
+    };
+    type(m_w->dateFrom, from);
+    if (to.isValid())
+        type(m_w->dateTo, to);
+    const int fat = column(QStringLiteral("Жир"));
+    QStringList shown;
+    for (int r = 0; r < m_w->Model->rowCount(); ++r)
+        shown << row(r)[fat];
+    QCOMPARE(shown, fats);
+    QCOMPARE(m_w->StatusText->text(), QStringLiteral("Записей: %1").arg(fats.size()));
 }
 
 void TestArchiveWindow::chartTextsInLocale_data()
