@@ -95,14 +95,15 @@ test_jobs() {
 
 sanitize() {
   local root=$PWD
-  # The address and undefined-behaviour checkers over every test, as many
-  # at a time as the test command runs them: the tests share no names or files.
+  # The address and undefined-behaviour checkers over every test, one per
+  # core: the instrumented programs are several times slower, and at two per
+  # core a transfer missed its answers.
   build_in sanitize build-asan
   (cd build-asan &&
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
     LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --output-on-failure -j"$(test_jobs)")
+    ctest --output-on-failure -j"$(nproc)")
   # The thread checker over the tests labelled "link" (the device link and
   # its transfers); a test's executable has the test's name.
   local link_tests
