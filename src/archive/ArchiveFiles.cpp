@@ -53,6 +53,27 @@ private:
 #endif
 };
 
+// A column's values repeat from row to row (the analyzer's name, a pull's
+// first-seen time): the last one of each column is kept converted.
+template<typename Value> class LastPerColumn {
+public:
+    template<typename Convert> const QByteArray &Get(size_t column, const Value &value, Convert convert)
+    {
+        if (column >= m_last.size())
+            m_last.resize(column + 1);
+        auto &[last, bytes] = m_last[column];
+        if (bytes.isNull() || last != value) {
+            last = value;
+            bytes = convert(value);
+        }
+        return bytes;
+    }
+    void Clear() { m_last.clear(); }
+
+private:
+    std::vector<std::pair<Value, QByteArray>> m_last;
+};
+
 QString HeaderText(const Column &c)
 {
     return c.unit.isEmpty() ? c.header : c.header + QStringLiteral(", ") + c.unit;
@@ -100,7 +121,7 @@ public:
         for (int n = 2; m_names.contains(name); ++n)
             name = QString(title).replace(bad, QStringLiteral("_")).left(27) + QStringLiteral(" (%1)").arg(n);
         m_names.insert(name);
-        m_texts.clear();
+        m_texts.Clear();
         m_sheet = workbook_add_worksheet(m_book, name.toUtf8().constData());
         if (!m_sheet)
             return Failed();
@@ -194,18 +215,10 @@ private:
         return false;
     }
 
-    // A column's text in UTF-8; a column's texts repeat (the analyzer's
-    // name on every row), so its last one is kept converted.
+    // A column's text in UTF-8.
     const QByteArray &Utf8(size_t column, const QString &text)
     {
-        if (column >= m_texts.size())
-            m_texts.resize(column + 1);
-        auto &[last, bytes] = m_texts[column];
-        if (bytes.isNull() || last != text) {
-            last = text;
-            bytes = text.toUtf8();
-        }
-        return bytes;
+        return m_texts.Get(column, text, [](const QString &t) { return t.toUtf8(); });
     }
 
     static inline const QDate kExcelEpoch = QDate(1899, 12, 30);
@@ -219,7 +232,7 @@ private:
     lxw_format *m_two = nullptr;
     lxw_row_t m_row = 0;
     QSet<QString> m_names;
-    std::vector<std::pair<QString, QByteArray>> m_texts; // by column
+    LastPerColumn<QString> m_texts;
     QString m_error;
 };
 
@@ -454,35 +467,21 @@ private:
         return true;
     }
 
-    // A column's texts repeat (the analyzer's name on every row): its last
-    // one is kept quoted and in UTF-8.
+    // A column's text, quoted and in UTF-8.
     const QByteArray &TextBytes(size_t column, const QString &text)
     {
-        if (column >= m_texts.size())
-            m_texts.resize(column + 1);
-        auto &[last, bytes] = m_texts[column];
-        if (bytes.isNull() || last != text) {
-            last = text;
-            bytes = Quoted(text).toUtf8();
-        }
-        return bytes;
+        return m_texts.Get(column, text, [](const QString &t) { return Quoted(t).toUtf8(); });
     }
 
-    // A column's times repeat too (a pull's first-seen time on each of its
-    // rows).
+    // A column's time as the locale writes it, quoted and in UTF-8.
     const QByteArray &TimeBytes(size_t column, const QDateTime &time)
     {
-        if (column >= m_times.size())
-            m_times.resize(column + 1);
-        auto &[last, bytes] = m_times[column];
-        if (bytes.isNull() || last != time) {
-            last = time;
-            QString text = m_pattern.Text(time);
+        return m_times.Get(column, time, [this](const QDateTime &t) {
+            QString text = m_pattern.Text(t);
             if (text.isEmpty())
-                text = m_locale.toString(time, m_timeFormat);
-            bytes = Quoted(text).toUtf8();
-        }
-        return bytes;
+                text = m_locale.toString(t, m_timeFormat);
+            return Quoted(text).toUtf8();
+        });
     }
 
     static QString Quoted(const QString &text)
@@ -509,8 +508,8 @@ private:
     TimePattern m_pattern;
     bool m_plainDigits = false;
     QByteArray m_point, m_minus;
-    std::vector<std::pair<QString, QByteArray>> m_texts;   // by column
-    std::vector<std::pair<QDateTime, QByteArray>> m_times; // by column
+    LastPerColumn<QString> m_texts;
+    LastPerColumn<QDateTime> m_times;
     QFile m_out;
     bool m_begun = false;
     QString m_error;
