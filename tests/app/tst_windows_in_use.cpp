@@ -219,6 +219,10 @@ private:
 
 void TestWindowsInUse::initTestCase()
 {
+    // No row here is about time-outs: on a loaded machine an answer later
+    // than usual must not end a transfer with a box (each window takes the
+    // allowance when it is made).
+    qputenv("VARNEX_READ_ALLOWANCE_MS", "3000");
     QString error;
     QVERIFY2(m_milkSim.start(&error), qPrintable(error));
     QVERIFY2(m_beverageSim.start(&error), qPrintable(error));
