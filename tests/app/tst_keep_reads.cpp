@@ -66,6 +66,10 @@ private:
 
 void TestKeepReads::initTestCase()
 {
+    // What is kept is tested here, not time-outs: on a loaded machine the
+    // version query must not run out of time before a read starts (each
+    // window takes the allowance when it is made).
+    qputenv("VARNEX_READ_ALLOWANCE_MS", "3000");
     QString error;
     QVERIFY2(m_milk.start(&error), qPrintable(error));
     QVERIFY2(m_beverage.start(&error), qPrintable(error));

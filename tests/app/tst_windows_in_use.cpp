@@ -219,6 +219,10 @@ private:
 
 void TestWindowsInUse::initTestCase()
 {
+    // No row here is about time-outs: on a loaded machine an answer later
+    // than usual must not end a transfer with a box (each window takes the
+    // allowance when it is made).
+    qputenv("VARNEX_READ_ALLOWANCE_MS", "3000");
     QString error;
     QVERIFY2(m_milkSim.start(&error), qPrintable(error));
     QVERIFY2(m_beverageSim.start(&error), qPrintable(error));
@@ -445,13 +449,23 @@ void TestWindowsInUse::gridColumnsReadable()
     QFETCH(int, kind);
     QFETCH(QStringList, grids);
     QDialog *w = open(Kind(kind));
-    // The milk window shows its log only after a read; a beverage image opens.
-    if (kind == Milk)
-        takeSnapshot();
-    else
-        openBeverageImage();
-    QCOMPARE(m_answer->texts(), QStringList());
     auto *tabs = w->findChild<QTabWidget *>(QStringLiteral("PageControl1"));
+    // The milk window shows its log only after a read: each grid's tab read,
+    // the main tab shown meanwhile, so that the grid is drawn while hidden as
+    // after a snapshot (the same drawing, at a fifth of the exchanges); a
+    // beverage image opens.
+    if (kind == Milk) {
+        for (const QString &name : grids) {
+            tabs->setCurrentWidget(w->findChild<QWidget *>(name)->parentWidget());
+            QTest::mouseClick(static_cast<QPushButton *>(control("btnRead")), Qt::LeftButton);
+            QVERIFY(link()->Busy());
+            tabs->setCurrentIndex(0);
+            QVERIFY(WaitTransferEnd(link()));
+        }
+    } else {
+        openBeverageImage();
+    }
+    QCOMPARE(m_answer->texts(), QStringList());
     // Design size, 1024x768, and as small as the window goes.
     for (const QSize size : {kind == Milk ? QSize(685, 481) : QSize(685, 447), QSize(1024, 768), QSize(1, 1)}) {
         w->resize(size);

@@ -241,7 +241,10 @@ void TestWindowsOnScreen::progressAndStatusInSight()
 {
     QFETCH(int, kind);
     GuiAnswerer answer;
-    // Code 1: the milk analyzer's short snapshot; where things lie is checked.
+    // Where things lie is checked, not the transfer: the milk analyzer's short
+    // snapshot (code 1) runs to its end; the beverage one, always the whole
+    // memory, is stopped once the progress is seen, and its status line then
+    // holds the longer of the two texts.
     m_milkSim.setVersion(1);
     auto *w = static_cast<TAnalyzerWindow *>(open(Kind(kind)));
     const QRect screen = w->screen()->availableGeometry();
@@ -254,9 +257,14 @@ void TestWindowsOnScreen::progressAndStatusInSight()
     QVERIFY2(
         inSight(w->Gauge1),
         qPrintable(QStringLiteral("gauge at %1,%2").arg(GlobalRect(w->Gauge1).x()).arg(GlobalRect(w->Gauge1).y())));
+    if (kind == Beverage)
+        QTest::mouseClick(w->btnReadFull, Qt::LeftButton); // "Остановить"
     QVERIFY(WaitTransferEnd(w->EEP1));
     QCOMPARE(answer.texts(), QStringList());
     QTRY_VERIFY(w->StatusText->isVisible());
+    QVERIFY2(w->StatusText->text().startsWith(kind == Beverage ? QStringLiteral("Остановлено (выполнено ")
+                                                               : QStringLiteral("Готово: прочитано ячеек")),
+             qPrintable(w->StatusText->text()));
     QVERIFY2(inSight(w->StatusText), qPrintable(QStringLiteral("status line at %1,%2")
                                                     .arg(GlobalRect(w->StatusText).x())
                                                     .arg(GlobalRect(w->StatusText).y())));
