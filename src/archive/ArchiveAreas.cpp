@@ -86,6 +86,16 @@ std::vector<AreaRead> PullAreas(std::uint8_t version)
     return {};
 }
 
+std::vector<AreaRead> SnapshotAreas(std::uint8_t version)
+{
+    std::vector<AreaRead> areas = PullAreas(version);
+    if (const std::optional<MemRange> read = CapabilitiesOf(version).snapshot) {
+        for (AreaRead &area : areas)
+            area.last = std::min(area.last, read->last);
+    }
+    return areas;
+}
+
 bool FirmwareReadable(std::uint8_t version)
 {
     return CapabilitiesOf(version).readMain == Gate::Go;

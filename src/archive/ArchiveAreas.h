@@ -42,6 +42,10 @@ bool KnownArea(const QString &area);
 // the windows do not read records from.
 std::optional<Model> PullModel(std::uint8_t version);
 std::vector<AreaRead> PullAreas(std::uint8_t version);
+// What a full snapshot of this version code holds of those areas: a milk
+// snapshot that ends inside the log (version 3) holds only the slots up to
+// its end.
+std::vector<AreaRead> SnapshotAreas(std::uint8_t version);
 // Whether the windows read the firmware code for this version code.
 bool FirmwareReadable(std::uint8_t version);
 // The areas of a saved full image of a model. A milk snapshot whose bytes

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -312,7 +313,7 @@ void TAnalyzerWindow::EEP1CompleteReadWrite(QObject *, bool Error)
     }
     NoteTransfer(tag);
     ShowTransferResult(tag);
-    KeepRecords(RecordAreasRead(tag));
+    KeepRecords(RecordAreasRead(tag), std::nullopt, kind::IsSnapshot(tag));
 }
 
 // ---- the archive -------------------------------------------------------------
@@ -391,18 +392,25 @@ QVector<std::uint16_t> TAnalyzerWindow::RecordReadRange(std::uint8_t version, in
     return words;
 }
 
-void TAnalyzerWindow::KeepRecords(const QStringList &areas, std::optional<int> fileDevice)
+void TAnalyzerWindow::KeepRecords(const QStringList &areas, std::optional<int> fileDevice, bool snapshot)
 {
     if (areas.isEmpty() || !chkKeepArchive || !chkKeepArchive->isChecked())
         return;
     const DeviceImage &image = EEP1->Image;
     std::vector<archive::AreaRead> reads;
+    const std::vector<archive::AreaRead> whole = archive::PullAreas(m_version);
     if (fileDevice) {
         if (const std::optional<archive::Model> model = archive::ImageModel(image))
             reads = archive::ImageAreas(image, *model);
     } else {
-        reads = archive::PullAreas(m_version);
+        // The image past a snapshot's end holds what an earlier read left
+        // there (or nothing): never kept as read now.
+        reads = snapshot ? archive::SnapshotAreas(m_version) : whole;
     }
+    const auto readWhole = [&](const archive::AreaRead &area) {
+        return std::any_of(whole.begin(), whole.end(),
+                           [&](const archive::AreaRead &w) { return w.name == area.name && w.last == area.last; });
+    };
     auto batch = std::make_unique<archive::Batch>();
     batch->firmware = FirmwareCodeText(image);
     batch->seen = QDateTime::currentDateTimeUtc();
@@ -411,8 +419,9 @@ void TAnalyzerWindow::KeepRecords(const QStringList &areas, std::optional<int> f
         if (!areas.contains(area.name))
             continue;
         batch->areas.push_back(archive::ExtractRecords(image, area));
-        // A file may be older than what the archive has seen of the ring.
-        if (!fileDevice)
+        // A file may be older than what the archive has seen of the ring;
+        // a snapshot that ended inside the ring may not have read its newest.
+        if (!fileDevice && readWhole(area))
             batch->areas.back().mark = archive::MarkOf(image, area);
         records += int(batch->areas.back().records.size());
     }

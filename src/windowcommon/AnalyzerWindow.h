@@ -149,7 +149,9 @@ protected:
     // The records of `areas` in the image go to the archive in the
     // background: read from the line (the mark of each ring kept too), or
     // from a file (`fileDevice`: the device number the file holds).
-    void KeepRecords(const QStringList &areas, std::optional<int> fileDevice = std::nullopt);
+    // `snapshot`: the image was filled by a full snapshot, which may end
+    // inside an area.
+    void KeepRecords(const QStringList &areas, std::optional<int> fileDevice = std::nullopt, bool snapshot = false);
     // The cells of a tab read: the firmware code's too where the archive
     // needs it to tell the analyzer.
     QVector<std::uint16_t> RecordReadRange(std::uint8_t version, int first, int last) const;

@@ -3,6 +3,10 @@
 #include "../common/GuiAnswerer.h"
 
 #include "Archive.h"
+#include "Capabilities.h"
+#include "DeviceInfo.h"
+#include "MemoryMap.h"
+#include "RecordArea.h"
 #include "ClGrid.h"
 #include "SimAnalyzer.h"
 #include "Unit2.h"
@@ -16,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -46,6 +51,7 @@ private slots:
     void brokenDatabaseToldOnce();
     void nameNotGivenStoresNothing();
     void theToolsDefaultDatabase();
+    void shortSnapshotKeepsWhatItRead();
 
 private:
     // The window of the read's model, on its analyzer.
@@ -78,6 +84,9 @@ void TestKeepReads::initTestCase()
 
 void TestKeepReads::init()
 {
+    // What a test changed of the analyzers goes back.
+    m_milk.setImage(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk));
+    m_milk.setVersion(4);
     QSettings().clear();
     static int n = 0;
     m_database = m_dir.filePath(QStringLiteral("archive%1.sqlite").arg(++n));
@@ -267,6 +276,75 @@ void TestKeepReads::theToolsDefaultDatabase()
     run(Read::MilkLog);
     QVERIFY(m_answer->boxes.isEmpty());
     QCOMPARE(stored(m_answer->questions[0].proposed, QStringLiteral("log")), qint64(shown(Read::MilkLog)));
+}
+
+// A version-3 snapshot ends inside the log: what the window holds past its
+// end was never read from the analyzer (here: left by an earlier log read).
+// Only what it read is kept, and the archive's mark of the ring is never
+// taken from there, or the next read would see a gap that is not one.
+void TestKeepReads::shortSnapshotKeepsWhatItRead()
+{
+    const QString name = QStringLiteral("Пункт приёма №1");
+    const int snapshotLast = CapabilitiesOf(Model::Milk, 3).snapshot->last;
+    const auto header = [&] { return *ReadRecordHeader(m_milk.image(), kMilkLogAddress, MilkLogFields()); };
+    // A ring as long as the version-3 log: it runs past the snapshot's end.
+    const RecordAreaHeader before = header();
+    const int fits = (CapabilitiesOf(Model::Milk, 3).log->last - before.firstSlot + 1) / before.slotSize;
+    m_milk.setByte(kMilkLogAddress + before.fieldCount + 1, std::uint8_t(std::min(fits, 255)));
+    const RecordAreaHeader ring = header();
+    const auto slotFirst = [&](int slot) { return ring.firstSlot + slot * ring.slotSize; };
+    const auto newestRead = [&] {
+        return slotFirst(header().newest % ring.slotCount) + ring.slotSize - 1 <= snapshotLast;
+    };
+    QVERIFY(slotFirst(ring.slotCount - 1) > snapshotLast);
+    int k = 0;
+    const auto measure = [&] {
+        ++k;
+        QByteArray r(ring.slotSize, '\0');
+        const int n = r.size();
+        r[0] = char(k % 4 + 1);
+        r[n - 6] = char(k & 0xFF);                                     // output signal, low byte
+        r[n - 5] = char((k % 60 / 10) << 4 | (k % 10));                // minutes, BCD
+        r[n - 4] = char((k / 60 % 24 / 10) << 4 | (k / 60 % 24 % 10)); // hours
+        r[n - 3] = char(0x01);
+        r[n - 2] = char(0x01);
+        r[n - 1] = char(0x26);
+        return m_milk.appendRecord(kMilkLogAddress, r);
+    };
+    // A full ring, whose newest slot lies inside the snapshot.
+    while (k < ring.slotCount || !newestRead())
+        QVERIFY(measure());
+    m_milk.setVersion(3);
+    open(Read::MilkLog);
+    m_answer->answers.enqueue(name);
+    run(Read::MilkLog);
+    QCOMPARE(stored(name, QStringLiteral("log")), qint64(ring.slotCount));
+
+    // Measured on until the newest slot lies past the snapshot's end.
+    int past = 0;
+    while (newestRead()) {
+        QVERIFY(measure());
+        past += newestRead() ? 0 : 1;
+    }
+    const int added = k - ring.slotCount;
+    run(Read::MilkSnapshot);
+    QCOMPARE(stored(name, QStringLiteral("log")), qint64(ring.slotCount + added - past));
+
+    archive::Archive a;
+    QVERIFY(a.Open(m_database));
+    std::optional<archive::RingMark> mark;
+    QVERIFY(a.Mark(name, FirmwareCodeText(m_milk.image()), QStringLiteral("log"), &mark));
+    QVERIFY(mark);
+    const DeviceImage now = m_milk.image();
+    const int at = slotFirst(mark->newest % ring.slotCount);
+    QCOMPARE(mark->data, QByteArray(reinterpret_cast<const char *>(now.data()) + at, ring.slotSize));
+
+    // The log read reads the whole ring: the rest comes with it, and no gap.
+    run(Read::MilkLog);
+    QCOMPARE(stored(name, QStringLiteral("log")), qint64(ring.slotCount + added));
+    const auto status = a.Status();
+    QVERIFY(status && status->size() == 1);
+    QCOMPARE(status->front().gaps, 0);
 }
 
 QTEST_MAIN(TestKeepReads)
