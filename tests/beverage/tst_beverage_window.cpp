@@ -161,6 +161,9 @@ void TestBeverageWindow::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     answerer = std::make_unique<GuiAnswerer>();
+    // An answer a loaded machine delivers late is no fault here; the rows
+    // about an analyzer that falls silent take the allowance away.
+    qputenv("VARNEX_READ_ALLOWANCE_MS", "2000");
     form = std::make_unique<TForm3>(QStringList{sim->portName()});
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -487,6 +490,7 @@ void TestBeverageWindow::stopOrFailure()
     changed[kNotepadNewestAt] = 2;
     sim->setImage(changed);
     if (analyzerFallsSilent) {
+        form->EEP1->ReadAllowanceMs = 0;
         SimFaults f;
         f.silentAfterCells = 30;
         sim->setFaults(f);

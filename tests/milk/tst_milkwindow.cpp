@@ -163,6 +163,9 @@ void TestMilkWindow::init()
     m_sim.setFaults(SimFaults{});
     m_sim.clearLog();
     m_answer = std::make_unique<GuiAnswerer>();
+    // An answer a loaded machine delivers late is no fault here; the rows
+    // about an analyzer that does not answer take the allowance away.
+    qputenv("VARNEX_READ_ALLOWANCE_MS", "2000");
     m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
     m_w->show();
     m_w->activateWindow();
@@ -547,6 +550,7 @@ void TestMilkWindow::setClockUnanswered()
     QFETCH(bool, clockSet);
     QFETCH(QString, box);
     m_sim.setVersion(3);
+    m_w->EEP1->ReadAllowanceMs = 0;
     const QDateTime old(QDate(2000, 1, 1), QTime(0, 0));
     m_sim.setClock(old);
     run(ReadMain);
