@@ -177,11 +177,13 @@ void TestBeverageWindow::compareWithSnapshot()
                                   QByteArray(reinterpret_cast<const char *>(before.data()), int(before.size())));
     for (int n = 1; n <= 2; ++n)
         QVERIFY(sim->appendRecord(kUsrPadAddress, QByteArray(32, char(n))));
-    click(form->btnReadFull);
-    QVERIFY(waitIdle());
-    const QString now = dir->filePath(QStringLiteral("now.bin"));
-    answerer->queueFileName(now);
-    click(form->btnSaveFull);
+    // The analyzer's memory now, opened from a file: the comparison takes
+    // the window's image wherever it came from, and the snapshot over the
+    // line has rows of its own.
+    const QString now = writeFile(QStringLiteral("now.bin"), bytesOf(sim->image()));
+    openFile(now);
+    QCOMPARE(answerer->texts(), QStringList());
+    QVERIFY(form->EEP1->Image == sim->image());
     answerer->queueFileName(old);
     click(form->btnCompare);
     QDialog *dialog = nullptr;
