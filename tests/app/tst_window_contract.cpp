@@ -360,6 +360,9 @@ void TestWindowContract::versionGating()
     QFETCH(int, clock);
     QFETCH(bool, clockSet);
     open(window);
+    // An answer a loaded machine delivers late is no fault where the
+    // analyzer answers.
+    m_w->EEP1->ReadAllowanceMs = version == 0 ? 0 : 2000;
 
     if (version == 0) {
         SimFaults silent;

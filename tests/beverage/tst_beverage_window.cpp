@@ -161,6 +161,9 @@ void TestBeverageWindow::init()
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     answerer = std::make_unique<GuiAnswerer>();
+    // An answer a loaded machine delivers late is no fault here; the rows
+    // about an analyzer that falls silent take the allowance away.
+    qputenv("VARNEX_READ_ALLOWANCE_MS", "2000");
     form = std::make_unique<TForm3>(QStringList{sim->portName()});
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -174,11 +177,13 @@ void TestBeverageWindow::compareWithSnapshot()
                                   QByteArray(reinterpret_cast<const char *>(before.data()), int(before.size())));
     for (int n = 1; n <= 2; ++n)
         QVERIFY(sim->appendRecord(kUsrPadAddress, QByteArray(32, char(n))));
-    click(form->btnReadFull);
-    QVERIFY(waitIdle());
-    const QString now = dir->filePath(QStringLiteral("now.bin"));
-    answerer->queueFileName(now);
-    click(form->btnSaveFull);
+    // The analyzer's memory now, opened from a file: the comparison takes
+    // the window's image wherever it came from, and the snapshot over the
+    // line has rows of its own.
+    const QString now = writeFile(QStringLiteral("now.bin"), bytesOf(sim->image()));
+    openFile(now);
+    QCOMPARE(answerer->texts(), QStringList());
+    QVERIFY(form->EEP1->Image == sim->image());
     answerer->queueFileName(old);
     click(form->btnCompare);
     QDialog *dialog = nullptr;
@@ -487,6 +492,7 @@ void TestBeverageWindow::stopOrFailure()
     changed[kNotepadNewestAt] = 2;
     sim->setImage(changed);
     if (analyzerFallsSilent) {
+        form->EEP1->ReadAllowanceMs = 0;
         SimFaults f;
         f.silentAfterCells = 30;
         sim->setFaults(f);

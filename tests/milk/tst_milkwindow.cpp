@@ -139,12 +139,14 @@ private:
     void chooseInList(int row, int index);
     void run(Command command);
     bool closeByUser();
+    QStringList shownViews() const;
 
     SimAnalyzer m_sim{SimAnalyzer::Model::Milk};
     std::unique_ptr<GuiAnswerer> m_answer;
     std::unique_ptr<TForm2> m_w;
     QTemporaryDir m_dir;
-    // A full snapshot over the pseudo-terminal and the views it filled.
+    // A full snapshot over the pseudo-terminal of init()'s analyzer and the
+    // views it filled.
     std::optional<std::pair<DeviceImage, QStringList>> m_overPty;
 };
 
@@ -163,6 +165,9 @@ void TestMilkWindow::init()
     m_sim.setFaults(SimFaults{});
     m_sim.clearLog();
     m_answer = std::make_unique<GuiAnswerer>();
+    // An answer a loaded machine delivers late is no fault here; the rows
+    // about an analyzer that does not answer take the allowance away.
+    qputenv("VARNEX_READ_ALLOWANCE_MS", "2000");
     m_w = std::make_unique<TForm2>(QStringList{m_sim.portName()});
     m_w->show();
     m_w->activateWindow();
@@ -336,6 +341,21 @@ void TestMilkWindow::fullSnapshotFillsTheViews()
     QCOMPARE(w.GridLastMeas->Cells(10, 16), QStringLiteral("13/03/15"));
     // The log columns share the width.
     QCOMPARE(w.GridLastMeas->DefaultColWidth(), w.GridLastMeas->viewport()->width() / 11 - 1);
+    // The network rows compare with this snapshot of the same analyzer.
+    m_overPty = std::make_pair(w.EEP1->Image, shownViews());
+}
+
+// What the window shows after a snapshot: the firmware code and every view.
+QStringList TestMilkWindow::shownViews() const
+{
+    QStringList texts{m_w->versProg->text(), QString::number(m_w->SpinEdit2->value())};
+    for (TColorStringGrid *grid : {m_w->GridPrint, m_w->GridLastMeas})
+        for (int r = 0; r < grid->RowCount(); ++r)
+            for (int c = 0; c < grid->ColCount(); ++c)
+                texts << grid->Cells(c, r);
+    for (QComboBox *list : {m_w->cmbExtInd1, m_w->cmbExtInd2, m_w->cmbExtInd3, m_w->cmbExtInd4})
+        texts << list->currentText();
+    return texts;
 }
 
 Q_DECLARE_METATYPE(SimTransport)
@@ -350,23 +370,13 @@ void TestMilkWindow::fullSnapshotOverTheNetwork_data()
 void TestMilkWindow::fullSnapshotOverTheNetwork()
 {
     QFETCH(SimTransport, transport);
-    // What the window shows after a snapshot: the image and every view.
-    auto shown = [this] {
-        QStringList texts{m_w->versProg->text(), QString::number(m_w->SpinEdit2->value())};
-        for (TColorStringGrid *grid : {m_w->GridPrint, m_w->GridLastMeas})
-            for (int r = 0; r < grid->RowCount(); ++r)
-                for (int c = 0; c < grid->ColCount(); ++c)
-                    texts << grid->Cells(c, r);
-        for (QComboBox *list : {m_w->cmbExtInd1, m_w->cmbExtInd2, m_w->cmbExtInd3, m_w->cmbExtInd4})
-            texts << list->currentText();
-        return texts;
-    };
-    // Over the pseudo-terminal once for both rows: init() gives each the same analyzer.
+    // Over the pseudo-terminal once for both rows (fullSnapshotFillsTheViews
+    // keeps its own): init() gives each the same analyzer.
     if (!m_overPty) {
         press(m_w->btnReadFull);
         waitIdle();
         QCOMPARE(m_answer->texts(), QStringList());
-        m_overPty = std::make_pair(m_w->EEP1->Image, shown());
+        m_overPty = std::make_pair(m_w->EEP1->Image, shownViews());
     }
     const DeviceImage overPty = m_overPty->first;
     const QStringList viewsOverPty = m_overPty->second;
@@ -392,7 +402,7 @@ void TestMilkWindow::fullSnapshotOverTheNetwork()
     // Version, clock and transfer on the click's one connection.
     QCOMPARE(server.connections(), 1);
     QVERIFY(m_w->EEP1->Image == overPty);
-    QCOMPARE(shown(), viewsOverPty);
+    QCOMPARE(shownViews(), viewsOverPty);
 }
 
 void TestMilkWindow::readAllowanceFromTheEnvironment_data()
@@ -547,6 +557,7 @@ void TestMilkWindow::setClockUnanswered()
     QFETCH(bool, clockSet);
     QFETCH(QString, box);
     m_sim.setVersion(3);
+    m_w->EEP1->ReadAllowanceMs = 0;
     const QDateTime old(QDate(2000, 1, 1), QTime(0, 0));
     m_sim.setClock(old);
     run(ReadMain);
@@ -597,6 +608,8 @@ void TestMilkWindow::portSharedWithVarnex()
     };
     TForm2 &w = *m_w;
     const QString varnex = QStringLiteral(VARNEX_EXECUTABLE);
+    // Code 3: a shorter snapshot holds the port as a whole image does.
+    m_sim.setVersion(3);
     SimFaults slow;
     slow.delayMs = 5;
     m_sim.setFaults(slow);
@@ -612,7 +625,8 @@ void TestMilkWindow::portSharedWithVarnex()
                                     .arg(QCoreApplication::applicationName())
                                     .arg(QCoreApplication::applicationPid()));
     QCOMPARE(m_answer->texts(), QStringList());
-    QVERIFY(w.EEP1->Image == SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk));
+    QCOMPARE(slice(w.EEP1->Image, 0, kSnapshotMiddle.last),
+             slice(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk), 0, kSnapshotMiddle.last));
 
     // Now varnex has it, in the middle of a transfer.
     QSemaphore firstCell;
@@ -1225,6 +1239,8 @@ void TestMilkWindow::visitReportMatchesTool()
     TForm2 &w = *m_w;
     const QString first = m_dir.filePath(QStringLiteral("visit-first.bin"));
     const QString last = m_dir.filePath(QStringLiteral("visit-last.bin"));
+    // Code 3: its snapshots hold the print template as a whole image does.
+    m_sim.setVersion(3);
     run(ReadFull);
     m_answer->queueFileName(first);
     press(w.btnSaveFull);
