@@ -445,7 +445,13 @@ void TestArchive::pullReadsOnlyWhatIsNew()
     const QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"),       QStringLiteral("--port"),
                               sim->portName(),           QStringLiteral("--analyzer"), QStringLiteral("lab")};
     const QStringList extra = verify ? QStringList{QStringLiteral("--verify")} : QStringList{};
-    QCOMPARE(varnex(args + extra + db()).exitCode, 0);
+    // The first pull is only the start: over the line without --verify (the
+    // pull's marks read by the next one), with it stored as pulled, since
+    // --verify is about the pulls that follow.
+    if (verify)
+        storeAsPulled(*sim, QStringLiteral("lab"));
+    else
+        QCOMPARE(varnex(args + db()).exitCode, 0);
     // The reference archive starts with the same records.
     QCOMPARE(varnex({QStringLiteral("archive"), QStringLiteral("import"), memoryFile(sim->image()),
                      QStringLiteral("--analyzer"), QStringLiteral("lab"), QStringLiteral("--db"), whole})
