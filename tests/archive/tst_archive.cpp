@@ -52,7 +52,16 @@ const QString kSim = QStringLiteral(VARNEX_SIM_EXECUTABLE);
 
 using Run = testsupport::ProgramRun;
 
-Run varnex(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+// No row here is about how late an answer may come: on a loaded machine one
+// can come later than the line's own time-out, which the allowance covers.
+QProcessEnvironment unhurried()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"), QStringLiteral("1000"));
+    return env;
+}
+
+Run varnex(const QStringList &args, const QProcessEnvironment &env = unhurried())
 {
     return testsupport::runProgram(kVarnex, args, 300000, QString(), env);
 }

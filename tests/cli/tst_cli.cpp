@@ -51,6 +51,20 @@ Run varnex(const QStringList &args, const QString &workDir = QString())
     return testsupport::runProgram(kVarnex, args, 180000, workDir);
 }
 
+// For a run whose subject is not a time-out: on a loaded machine an answer
+// can come later than the line's own time-out; the allowance covers that.
+QProcessEnvironment unhurried()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"), QStringLiteral("1000"));
+    return env;
+}
+
+Run unhurriedVarnex(const QStringList &args)
+{
+    return testsupport::runProgram(kVarnex, args, 180000, QString(), unhurried());
+}
+
 std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model, int version = -1, const SimFaults &faults = {})
 {
     auto sim = std::make_unique<SimAnalyzer>(model);
@@ -494,7 +508,7 @@ void TestCli::snapshot()
     sim->setImage(memory);
 
     const QString file = path("snap.bin");
-    const Run r = varnex({"snapshot", "--port", sim->portName(), "-o", file});
+    const Run r = unhurriedVarnex({"snapshot", "--port", sim->portName(), "-o", file});
     if (last < 0) {
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.errText().contains("Версия прибора не поддерживает это действие"));
@@ -548,7 +562,7 @@ void TestCli::readRange()
     QFETCH(int, last);
     auto sim = startSim(modelOf(model));
     const QString file = path("part.bin");
-    const Run r = varnex({"read", "--port", sim->portName(), "--range", range, "-o", file});
+    const Run r = unhurriedVarnex({"read", "--port", sim->portName(), "--range", range, "-o", file});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(readFile(file), imageBytes(sim->image()).mid(first, last - first + 1));
     QCOMPARE(sim->cellExchanges(), last - first + 1);
@@ -759,7 +773,8 @@ void TestCli::deviceForms()
     auto sim = startSim(SimAnalyzer::Model::Milk, args.first() == "snapshot" ? 1 : 3);
     sim->setDeviceNumber(513);
     QVERIFY(writeFile(path("in.ind"), words({80, 84, 88, 92})));
-    const Run r = varnex(expand(args, sim->portName(), m_dir->path()) + QStringList{"--device", device});
+    // A wrong number still gets no answer, only later.
+    const Run r = unhurriedVarnex(expand(args, sim->portName(), m_dir->path()) + QStringList{"--device", device});
     QVERIFY2(r.exitCode == exitCode, qPrintable(r.errText()));
     if (exitCode == 1)
         QVERIFY2(r.errText().contains("Прибор не отвечает"), qPrintable(r.errText()));
@@ -2147,6 +2162,8 @@ struct SlowRun {
         slow.delayMs = 20;
         sim.setFaults(slow);
         sim.setCellListener([this] { firstCell.release(); });
+        // It must hold the port until released, not end on a late answer.
+        process.setProcessEnvironment(unhurried());
         process.start(kVarnex, args);
         return process.waitForStarted(30000) && firstCell.tryAcquire(1, 60000);
     }
