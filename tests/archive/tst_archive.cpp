@@ -52,7 +52,16 @@ const QString kSim = QStringLiteral(VARNEX_SIM_EXECUTABLE);
 
 using Run = testsupport::ProgramRun;
 
-Run varnex(const QStringList &args, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+// No row here is about how late an answer may come: on a loaded machine one
+// can come later than the line's own time-out, which the allowance covers.
+QProcessEnvironment unhurried()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"), QStringLiteral("1000"));
+    return env;
+}
+
+Run varnex(const QStringList &args, const QProcessEnvironment &env = unhurried())
 {
     return testsupport::runProgram(kVarnex, args, 300000, QString(), env);
 }
@@ -445,7 +454,13 @@ void TestArchive::pullReadsOnlyWhatIsNew()
     const QStringList args = {QStringLiteral("archive"), QStringLiteral("pull"),       QStringLiteral("--port"),
                               sim->portName(),           QStringLiteral("--analyzer"), QStringLiteral("lab")};
     const QStringList extra = verify ? QStringList{QStringLiteral("--verify")} : QStringList{};
-    QCOMPARE(varnex(args + extra + db()).exitCode, 0);
+    // The first pull is only the start: over the line without --verify (the
+    // pull's marks read by the next one), with it stored as pulled, since
+    // --verify is about the pulls that follow.
+    if (verify)
+        storeAsPulled(*sim, QStringLiteral("lab"));
+    else
+        QCOMPARE(varnex(args + db()).exitCode, 0);
     // The reference archive starts with the same records.
     QCOMPARE(varnex({QStringLiteral("archive"), QStringLiteral("import"), memoryFile(sim->image()),
                      QStringLiteral("--analyzer"), QStringLiteral("lab"), QStringLiteral("--db"), whole})

@@ -31,6 +31,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <pty.h>
 #include <unistd.h>
@@ -48,6 +49,20 @@ using Run = testsupport::ProgramRun;
 Run varnex(const QStringList &args, const QString &workDir = QString())
 {
     return testsupport::runProgram(kVarnex, args, 180000, workDir);
+}
+
+// For a run whose subject is not a time-out: on a loaded machine an answer
+// can come later than the line's own time-out; the allowance covers that.
+QProcessEnvironment unhurried()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VARNEX_READ_ALLOWANCE_MS"), QStringLiteral("1000"));
+    return env;
+}
+
+Run unhurriedVarnex(const QStringList &args)
+{
+    return testsupport::runProgram(kVarnex, args, 180000, QString(), unhurried());
 }
 
 std::unique_ptr<SimAnalyzer> startSim(SimAnalyzer::Model model, int version = -1, const SimFaults &faults = {})
@@ -493,7 +508,7 @@ void TestCli::snapshot()
     sim->setImage(memory);
 
     const QString file = path("snap.bin");
-    const Run r = varnex({"snapshot", "--port", sim->portName(), "-o", file});
+    const Run r = unhurriedVarnex({"snapshot", "--port", sim->portName(), "-o", file});
     if (last < 0) {
         QCOMPARE(r.exitCode, 1);
         QVERIFY(r.errText().contains("Версия прибора не поддерживает это действие"));
@@ -547,7 +562,7 @@ void TestCli::readRange()
     QFETCH(int, last);
     auto sim = startSim(modelOf(model));
     const QString file = path("part.bin");
-    const Run r = varnex({"read", "--port", sim->portName(), "--range", range, "-o", file});
+    const Run r = unhurriedVarnex({"read", "--port", sim->portName(), "--range", range, "-o", file});
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(readFile(file), imageBytes(sim->image()).mid(first, last - first + 1));
     QCOMPARE(sim->cellExchanges(), last - first + 1);
@@ -758,7 +773,8 @@ void TestCli::deviceForms()
     auto sim = startSim(SimAnalyzer::Model::Milk, args.first() == "snapshot" ? 1 : 3);
     sim->setDeviceNumber(513);
     QVERIFY(writeFile(path("in.ind"), words({80, 84, 88, 92})));
-    const Run r = varnex(expand(args, sim->portName(), m_dir->path()) + QStringList{"--device", device});
+    // A wrong number still gets no answer, only later.
+    const Run r = unhurriedVarnex(expand(args, sim->portName(), m_dir->path()) + QStringList{"--device", device});
     QVERIFY2(r.exitCode == exitCode, qPrintable(r.errText()));
     if (exitCode == 1)
         QVERIFY2(r.errText().contains("Прибор не отвечает"), qPrintable(r.errText()));
@@ -1162,7 +1178,13 @@ void TestCli::sameOverEveryTransport()
         result.connections = sim->connections();
         return result;
     };
-    const Result serial = runOn(std::nullopt, QStringLiteral("pty"));
+    // The pseudo-terminal's result is the same for both network rows of a
+    // command: taken once. A clock's is not, it moves on meanwhile.
+    static std::map<QString, Result> serialOf;
+    const QString key = model + QString::number(code) + args.join(' ') + '|' + then.join(' ');
+    if (clock || !serialOf.count(key))
+        serialOf[key] = runOn(std::nullopt, QStringLiteral("pty"));
+    const Result serial = serialOf[key];
     const Result net = runOn(SimTransport(transport), QStringLiteral("net"));
 
     QCOMPARE(net.run.exitCode, serial.run.exitCode);
@@ -1749,6 +1771,26 @@ const DeviceImage &milkImage()
     return image;
 }
 
+// Where a snapshot's output is the subject, not its cells: a version 1
+// analyzer's snapshot is a file as long as any (the cells past 2,047 are
+// zeros) for a sixteenth of the exchanges.
+const QStringList kShortSnapshot = {"snapshot", "--port", "%PORT%", "-o", "%OUT%"};
+
+QByteArray shortSnapshotBytes()
+{
+    return imageBytes(milkImage()).left(2048) + QByteArray(kImageSize - 2048, '\0');
+}
+
+// The analyzer of a row that names %PORT%, which it then names.
+std::unique_ptr<SimAnalyzer> analyzerOfRow(QStringList &args)
+{
+    if (!args.contains(QStringLiteral("%PORT%")))
+        return nullptr;
+    auto sim = startSim(SimAnalyzer::Model::Milk, 1);
+    args.replaceInStrings(QStringLiteral("%PORT%"), sim->portName());
+    return sim;
+}
+
 } // namespace
 
 void TestCli::specialOutputs_data()
@@ -1758,7 +1800,7 @@ void TestCli::specialOutputs_data()
     const QStringList read = {"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"};
     const QStringList records = {"records", "%DIR%/image.bin", "--area", "log", "-o", "%OUT%"};
     const QStringList recordsUtf8 = records + QStringList{"--utf8"};
-    const QStringList snapshot = {"snapshot", "--demo", "milk", "-o", "%OUT%"};
+    const QStringList snapshot = kShortSnapshot;
     for (const char *kind : {"fifo", "device", "dash", "dev-stdout"}) {
         QTest::addRow("read to %s", kind) << read << kind;
         QTest::addRow("records to %s", kind) << records << kind;
@@ -1774,13 +1816,14 @@ void TestCli::specialOutputs()
 {
     QFETCH(QStringList, args);
     QFETCH(QString, kind);
+    const auto sim = analyzerOfRow(args);
     const QString image = path("image.bin");
     QVERIFY(writeFile(image, imageBytes(milkImage())));
     QByteArray expected;
     if (args.first() == "read")
         expected = imageBytes(milkImage()).mid(180, 8);
     else if (args.first() == "snapshot")
-        expected = imageBytes(milkImage());
+        expected = shortSnapshotBytes();
     else
         expected = logExport(image, m_dir->path(), args.contains("--utf8"));
     QVERIFY(!expected.isEmpty());
@@ -1921,7 +1964,7 @@ void TestCli::fifoOutputWithoutReader_data()
     QTest::addColumn<int>("signal");
     QTest::addColumn<QStringList>("args");   // %OUT% is the FIFO
     QTest::addColumn<QStringList>("before"); // run first, when given
-    const QStringList snapshot = {"snapshot", "--demo", "milk", "-o", "%OUT%"};
+    const QStringList snapshot = kShortSnapshot;
     const QStringList read = {"read", "--demo", "milk", "--range", "180..187", "-o", "%OUT%"};
     QTest::newRow("SIGINT, snapshot") << int(SIGINT) << snapshot << QStringList();
     QTest::newRow("SIGTERM, snapshot") << int(SIGTERM) << snapshot << QStringList();
@@ -1941,6 +1984,7 @@ void TestCli::fifoOutputWithoutReader()
     QFETCH(int, signal);
     QFETCH(QStringList, args);
     QFETCH(QStringList, before);
+    const auto sim = analyzerOfRow(args);
     const QString fifo = path("fifo");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
@@ -2006,7 +2050,7 @@ void TestCli::sizeLimitedSaves_data()
 {
     QTest::addColumn<QStringList>("args"); // %OUT% is the output
     QTest::addColumn<int>("limit");        // bytes a file may grow to
-    QTest::newRow("snapshot .bin") << QStringList{"snapshot", "--demo", "milk", "-o", "%OUT%"} << 1024;
+    QTest::newRow("snapshot .bin") << kShortSnapshot << 1024;
     QTest::newRow("template .prn") << QStringList{"read", "--demo", "milk", "--range", "192..1229", "-o", "%OUT%"}
                                    << 1024;
     // The 8 bytes of an .ind file cannot pass a limit that leaves room for
@@ -2023,6 +2067,7 @@ void TestCli::sizeLimitedSaves()
 {
     QFETCH(QStringList, args);
     QFETCH(int, limit);
+    const auto sim = analyzerOfRow(args);
     QVERIFY(writeFile(path("image.bin"), imageBytes(milkImage())));
     const QString out = path("keep.out");
     QVERIFY(writeFile(out, "kept as it was"));
@@ -2117,6 +2162,8 @@ struct SlowRun {
         slow.delayMs = 20;
         sim.setFaults(slow);
         sim.setCellListener([this] { firstCell.release(); });
+        // It must hold the port until released, not end on a late answer.
+        process.setProcessEnvironment(unhurried());
         process.start(kVarnex, args);
         return process.waitForStarted(30000) && firstCell.tryAcquire(1, 60000);
     }

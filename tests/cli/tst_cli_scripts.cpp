@@ -633,24 +633,31 @@ void TestCliScripts::traceRefused()
 
 void TestCliScripts::readmeCommands_data()
 {
-    QTest::addColumn<QString>("line");   // as the README shows it
-    QTest::addColumn<QString>("output"); // a file it makes, or "json"
+    QTest::addColumn<QString>("line");    // as the README shows it
+    QTest::addColumn<QString>("output");  // a file it makes, or "json"
+    QTest::addColumn<QString>("archive"); // how the default archive is filled first: pull, import or not at all
     QTest::newRow("version --json") << "$ varnex version --demo milk --json"
-                                    << "json";
+                                    << "json"
+                                    << "";
     QTest::newRow("status --json") << "`varnex archive status --max-age 30m --json`"
-                                   << "json";
+                                   << "json"
+                                   << "pull";
     QTest::newRow("backup") << "varnex archive backup archive-copy.sqlite"
-                            << "archive-copy.sqlite";
+                            << "archive-copy.sqlite"
+                            << "import";
     QTest::newRow("trace") << "varnex clock --demo milk --trace clock.trace"
-                           << "clock.trace";
+                           << "clock.trace"
+                           << "";
 }
 
-// Run as shown, in a folder of their own, on a default archive of their own
-// that one pull of the demo analyzer has filled.
+// Run as shown, in a folder of their own, on a default archive of their own:
+// the status judges a pull of the demo analyzer, the backup copies records
+// (imported: the line is not its subject), the analyzer's commands use none.
 void TestCliScripts::readmeCommands()
 {
     QFETCH(QString, line);
     QFETCH(QString, output);
+    QFETCH(QString, archive);
     const QString readme = QString::fromUtf8(readFile(QStringLiteral(README_FILE)));
     QVERIFY2(readme.contains(line), qPrintable(line));
     QString command = line;
@@ -660,8 +667,17 @@ void TestCliScripts::readmeCommands()
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_DATA_HOME", path("data"));
-    Run r = testsupport::runProgram(kVarnex, {"archive", "pull", "--demo", "milk"}, 180000, m_dir->path(), env);
-    QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    Run r;
+    if (archive == "pull") {
+        r = testsupport::runProgram(kVarnex, {"archive", "pull", "--demo", "milk"}, 180000, m_dir->path(), env);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    } else if (archive == "import") {
+        const QString image = path("m.bin");
+        QVERIFY(writeFile(image, imageBytes(SimAnalyzer::defaultImage(SimAnalyzer::Model::Milk))));
+        r = testsupport::runProgram(kVarnex, {"archive", "import", image, "--analyzer", "m"}, 180000, m_dir->path(),
+                                    env);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
+    }
     r = testsupport::runProgram(kVarnex, args, 180000, m_dir->path(), env);
     QVERIFY2(r.exitCode == 0, qPrintable(r.errText()));
     if (output == "json") {

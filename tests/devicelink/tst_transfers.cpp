@@ -27,6 +27,10 @@ DeviceImage pattern(std::uint8_t seed)
 }
 } // namespace
 
+// For transfers that are not about time-outs: on a loaded machine an answer
+// can come later than the line's own time-out; the allowance covers that.
+constexpr int kUnhurriedMs = 1000;
+
 class TestTransfers : public QObject {
     Q_OBJECT
 private slots:
@@ -90,6 +94,7 @@ void TestTransfers::progressCadence()
     RecordedLink link(sim->portName());
     TEEP &eep = link.eep;
     LinkRecorder &rec = link.rec;
+    eep.ReadAllowanceMs = kUnhurriedMs;
     eep.ReadBlocks({std::uint16_t(first), std::uint16_t(last)});
     QCOMPARE(rec.events, QStringList{"start read"});
     QVERIFY(!rec.busyDuringStart);
@@ -324,6 +329,7 @@ void TestTransfers::portAndDeviceChangedDuringTransfer()
     RecordedLink link(sim->portName());
     TEEP &eep = link.eep;
     LinkRecorder &rec = link.rec;
+    eep.ReadAllowanceMs = kUnhurriedMs;
     eep.ReadBlocks({0, 199});
     eep.Port = QStringLiteral("/dev/nonexistent-varnex-port");
     eep.DeviceNumber = 9;
