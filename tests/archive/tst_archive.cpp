@@ -258,7 +258,7 @@ private:
     void downgradeTo(int version);
     QStringList db() const { return {QStringLiteral("--db"), m_db}; }
     std::vector<archive::ArchivedRecord> stored(const QString &analyzer = {}, const QString &area = {});
-    Run pull(const SimAnalyzer &sim, const QString &analyzer);
+    Run pull(const SimAnalyzer &sim, const QString &analyzer, const QProcessEnvironment &env = unhurried());
     // The records an analyzer with this memory holds, stored by `archive
     // import` of the image: for tests of what is done with stored records,
     // where the line is not under test.
@@ -305,11 +305,12 @@ std::vector<archive::ArchivedRecord> TestArchive::stored(const QString &analyzer
     return a.Records({analyzer, area, {}, {}}).value_or(std::vector<archive::ArchivedRecord>{});
 }
 
-Run TestArchive::pull(const SimAnalyzer &sim, const QString &analyzer)
+Run TestArchive::pull(const SimAnalyzer &sim, const QString &analyzer, const QProcessEnvironment &env)
 {
     return varnex(QStringList{QStringLiteral("archive"), QStringLiteral("pull"), QStringLiteral("--port"),
                               sim.portName(), QStringLiteral("--analyzer"), analyzer}
-                  + db());
+                      + db(),
+                  env);
 }
 
 QString TestArchive::memoryFile(const DeviceImage &image)
@@ -529,8 +530,9 @@ void TestArchive::statusForMonitoring()
     SimFaults silent;
     silent.silent = true;
     sim->setFaults(silent);
-    QCOMPARE(pull(*sim, QStringLiteral("lab")).exitCode, 1);
-    QCOMPARE(pull(*sim, QStringLiteral("lab-2")).exitCode, 1);
+    // Failures wait out the line's own time-out.
+    QCOMPARE(pull(*sim, QStringLiteral("lab"), QProcessEnvironment::systemEnvironment()).exitCode, 1);
+    QCOMPARE(pull(*sim, QStringLiteral("lab-2"), QProcessEnvironment::systemEnvironment()).exitCode, 1);
     r = status(hour + QStringList{QStringLiteral("--analyzer"), QStringLiteral("lab")});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.outText().contains(QStringLiteral("Z, Прибор не отвечает\n")), r.out);
@@ -669,7 +671,8 @@ void TestArchive::lineCutStoresNothing()
     SimFaults faults;
     (close ? faults.closeAfterCells : faults.silentAfterCells) = cutAfter;
     sim->setFaults(faults);
-    const Run r = pull(*sim, QStringLiteral("lab"));
+    // The cut is waited out at the line's own time-out.
+    const Run r = pull(*sim, QStringLiteral("lab"), QProcessEnvironment::systemEnvironment());
     QCOMPARE(r.exitCode, 1);
     QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("Действие не завершено")), r.err);
     QCOMPARE(stored().size(), before);

@@ -773,8 +773,10 @@ void TestCli::deviceForms()
     auto sim = startSim(SimAnalyzer::Model::Milk, args.first() == "snapshot" ? 1 : 3);
     sim->setDeviceNumber(513);
     QVERIFY(writeFile(path("in.ind"), words({80, 84, 88, 92})));
-    // A wrong number still gets no answer, only later.
-    const Run r = unhurriedVarnex(expand(args, sim->portName(), m_dir->path()) + QStringList{"--device", device});
+    // Where an answer is expected a slow machine may not lose it; a wrong
+    // number waits out the line's own time-out.
+    const QStringList call = expand(args, sim->portName(), m_dir->path()) + QStringList{"--device", device};
+    const Run r = exitCode == 0 ? unhurriedVarnex(call) : varnex(call);
     QVERIFY2(r.exitCode == exitCode, qPrintable(r.errText()));
     if (exitCode == 1)
         QVERIFY2(r.errText().contains("Прибор не отвечает"), qPrintable(r.errText()));
