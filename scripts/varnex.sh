@@ -185,12 +185,19 @@ archive_pg() {
     chown postgres: "$PG_DIR"
     PG_RUN=(setpriv --reuid=postgres --regid=postgres --init-groups --reset-env)
   fi
-  for port in $(seq 55432 55532); do
-    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || break
-  done
   "${PG_RUN[@]}" "$PG_BIN/initdb" -D "$PG_DIR/data" -U varnex --auth=trust -E UTF8 >"$PG_DIR/initdb.log"
-  "${PG_RUN[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w \
-    -o "-p $port -k $PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null
+  # A port nobody listens on can still fail to start the server (taken
+  # meanwhile, say): what the server said is shown and the next port tried.
+  local tries=0
+  for port in $(seq 55432 55532); do
+    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && continue
+    "${PG_RUN[@]}" "$PG_BIN/pg_ctl" -D "$PG_DIR/data" -l "$PG_DIR/server.log" -w \
+      -o "-p $port -k $PG_DIR -c listen_addresses=127.0.0.1 -c fsync=off" start >/dev/null && break
+    echo "archive-pg: the server did not start on port $port; its log:" >&2
+    tail -n 20 "$PG_DIR/server.log" >&2
+    tries=$((tries + 1))
+    [ $tries -lt 3 ] || return 1
+  done
   "${PG_RUN[@]}" "$PG_BIN/createdb" -h 127.0.0.1 -p "$port" -U varnex archive
   VARNEX_ARCHIVE_TEST_DB="postgresql://varnex@127.0.0.1:$port/archive" \
     QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 "$BUILD_DIR/tests/archive/tst_archive" || status=$?
