@@ -40,11 +40,10 @@ run_block() {
   while IFS= read -r line; do
     [ -n "$line" ] || continue
     echo "\$ $line"
-    if ! bash -c "$line" >out.txt 2>&1; then
-      cat out.txt
-      fail "exit status $? from: $line"
-    fi
+    local status=0
+    bash -c "$line" >out.txt 2>&1 || status=$?
     cat out.txt
+    [ $status -eq 0 ] || fail "exit status $status from: $line"
   done < <(block_with "$1")
 }
 
@@ -69,7 +68,6 @@ echo "--- the simulator on its pseudo-terminal"
 SIM_LINE=$(block_with "build/sim/varnex-sim" | head -1)
 echo "\$ $SIM_LINE"
 coproc SIM { exec bash -c "exec $SIM_LINE"; }
-SIM_PID=$SIM_PID
 read -r -t 10 PTY <&"${SIM[0]}" || fail "the simulator printed no path"
 echo "$PTY"
 [[ "$PTY" == /dev/pts/* ]] || fail "not a pseudo-terminal: $PTY"
