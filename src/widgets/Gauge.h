@@ -1,6 +1,7 @@
 #pragma once
 // The progress gauge of the analyzer windows.
 #include <QColor>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QString>
 
@@ -20,6 +21,15 @@ public:
     // "37 %, осталось 5:12"; the time left only once a step is done.
     static QString ProgressText(int done, int total, qint64 elapsedMs);
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QColor m_color;
+    // The groove under the bar, drawn once per look: the style draws it
+    // with antialiased lines across the whole width, several times dearer
+    // than the bar and its text together, and it does not change with the
+    // progress.
+    QPixmap m_groove;
+    QString m_grooveKey;
 };
