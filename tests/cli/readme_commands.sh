@@ -65,7 +65,10 @@ run_block "varnex archive statement"
 [ "$(wc -l <out.txt)" -ge 2 ] || fail "the statement has no rows"
 
 echo "--- the simulator on its pseudo-terminal"
-SIM_LINE=$(block_with "build/sim/varnex-sim" | head -1)
+# The whole block is taken first: "| head -1" could end the writer with
+# SIGPIPE, which pipefail and set -e turn into a silent exit.
+SIM_BLOCK=$(block_with "build/sim/varnex-sim")
+SIM_LINE=${SIM_BLOCK%%$'\n'*}
 echo "\$ $SIM_LINE"
 coproc SIM { exec bash -c "exec $SIM_LINE"; }
 read -r -t 10 PTY <&"${SIM[0]}" || fail "the simulator printed no path"

@@ -2140,6 +2140,9 @@ void TestCli::readOnlyFolder()
     p.start(program, command);
     QVERIFY(p.waitForFinished(60000));
     QFile::setPermissions(folder, rx | QFileDevice::WriteOwner);
+    const QString output = QString::fromUtf8(p.readAllStandardOutput());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by signal %1; output: %2").arg(p.exitCode()).arg(output)));
     QCOMPARE(QString::fromUtf8(p.readAllStandardError()), QString());
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(readFile(out), expected);
