@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/ioctl.h>
+#include <unistd.h>
 #include <termios.h>
 #endif
 #ifdef Q_OS_UNIX
@@ -105,6 +106,28 @@ public:
     }
 
     int Write(const char *data, int count, QDeadlineTimer deadline, bool *lost) override
+    {
+        int direct = 0;
+#ifdef Q_OS_UNIX
+        // Straight to the line when nothing waits before it: QSerialPort
+        // would queue the request and poll for the line to take it, a
+        // system call more for every cell.
+        if (m_serial->bytesToWrite() == 0) {
+            const ssize_t n = ::write(int(m_serial->handle()), data, size_t(count));
+            if (n == count)
+                return count;
+            if (n > 0)
+                direct = int(n);
+            else if (errno != EAGAIN && errno != EINTR) {
+                *lost = true;
+                return 0;
+            }
+        }
+#endif
+        return direct + Queue(data + direct, count - direct, deadline, lost);
+    }
+
+    int Queue(const char *data, int count, QDeadlineTimer deadline, bool *lost)
     {
         const qint64 queued = m_serial->write(data, count);
         if (queued < 0) {
