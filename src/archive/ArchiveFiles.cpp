@@ -16,6 +16,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #ifdef Q_OS_UNIX
 #include <locale.h>
 #endif
@@ -62,7 +63,7 @@ public:
         if (column >= m_last.size())
             m_last.resize(column + 1);
         auto &[last, bytes] = m_last[column];
-        if (bytes.isNull() || last != value) {
+        if (bytes.isNull() || !Same(last, value)) {
             last = value;
             bytes = convert(value);
         }
@@ -71,6 +72,16 @@ public:
     void Clear() { m_last.clear(); }
 
 private:
+    // The same string is most often the same data (the reader shares a
+    // pull's analyzer name): no characters compared.
+    static bool Same(const Value &a, const Value &b)
+    {
+        if constexpr (std::is_same_v<Value, QString>)
+            return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+        else
+            return a == b;
+    }
+
     std::vector<std::pair<Value, QByteArray>> m_last;
 };
 
