@@ -12,6 +12,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -73,11 +74,14 @@ public:
 
 private:
     // The same string is most often the same data (the reader shares a
-    // pull's analyzer name): no characters compared.
+    // pull's analyzer name): no characters compared. Otherwise the bytes at
+    // once: QString's == goes through its ordering comparison.
     static bool Same(const Value &a, const Value &b)
     {
         if constexpr (std::is_same_v<Value, QString>)
-            return (a.constData() == b.constData() && a.size() == b.size()) || a == b;
+            return a.size() == b.size()
+                   && (a.constData() == b.constData()
+                       || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
         else
             return a == b;
     }

@@ -110,6 +110,9 @@ template<typename Each> void Fields(const Layout &layout, const TextGrid &grid, 
 DecodedRecord Decode(const Layout &layout, const TextGrid &grid, int row, const QByteArray &data)
 {
     DecodedRecord out;
+    // At most a value a field: grown a value at a time it was allocated
+    // three or four times a record.
+    out.values.reserve(size_t(layout.letters.size()));
     QDate date;
     QTime time;
     Fields(layout, grid, row, [&](int k, char letter, const QString &text) {
