@@ -21,6 +21,9 @@
 #ifdef Q_OS_UNIX
 #include <locale.h>
 #endif
+#ifdef __GLIBC__
+#include <stdio_ext.h>
+#endif
 
 namespace archive {
 
@@ -142,8 +145,14 @@ public:
             return Failed();
         // The rows' temporary file in megabytes, not the C library's 4 KB:
         // fewer write calls.
-        if (m_sheet->optimize_tmpfile)
+        if (m_sheet->optimize_tmpfile) {
             setvbuf(m_sheet->optimize_tmpfile, nullptr, _IOFBF, 1 << 20);
+#ifdef __GLIBC__
+            // Only this writer's thread touches it: no lock taken and
+            // released around each of the library's dozen prints a row.
+            __fsetlocking(m_sheet->optimize_tmpfile, FSETLOCKING_BYCALLER);
+#endif
+        }
         m_row = 0;
         for (size_t c = 0; c < columns.size(); ++c) {
             if (worksheet_write_string(m_sheet, 0, lxw_col_t(c), HeaderText(columns[c]).toUtf8().constData(), m_bold))
@@ -220,7 +229,10 @@ public:
         return m_error.isEmpty();
     }
 
-    QString Error() const override { return m_error; }
+    QString Error() const override
+    {
+        return m_error;
+    }
 
 private:
     bool Failed()
