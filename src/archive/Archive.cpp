@@ -505,14 +505,41 @@ QString RecordWhere(const RecordQuery &query, QVariantList *values)
 
 } // namespace
 
-// A record as the export queries select it: analyzer, firmware, area,
-// first seen, letters, data, id.
-static ArchivedRecord RecordOfRow(const QSqlQuery &q)
-{
-    return {
-        q.value(0).toString(),    q.value(1).toString(),    q.value(2).toString(),  TimeFromText(q.value(3).toString()),
-        q.value(4).toByteArray(), q.value(5).toByteArray(), q.value(6).toLongLong()};
-}
+namespace {
+
+// Records as the export queries select them: analyzer, firmware, area,
+// first seen, letters, data, id. A pull's records share their analyzer and
+// first-seen time: a text equal to the previous row's is not parsed again,
+// and the analyzer is the previous row's string (a writer that keeps the
+// last name converted sees it unchanged at once).
+class RowReader {
+public:
+    ArchivedRecord Next(const QSqlQuery &q)
+    {
+        const QString seen = q.value(3).toString();
+        if (seen != m_seenText || !m_seen.isValid()) {
+            m_seenText = seen;
+            m_seen = TimeFromText(seen);
+        }
+        const QString analyzer = q.value(0).toString();
+        if (analyzer != m_analyzer)
+            m_analyzer = analyzer;
+        return {m_analyzer,
+                q.value(1).toString(),
+                q.value(2).toString(),
+                m_seen,
+                q.value(4).toByteArray(),
+                q.value(5).toByteArray(),
+                q.value(6).toLongLong()};
+    }
+
+private:
+    QString m_seenText;
+    QDateTime m_seen;
+    QString m_analyzer;
+};
+
+} // namespace
 
 QString RecordProblem(const ArchivedRecord &record)
 {
@@ -1178,8 +1205,9 @@ bool Archive::StreamRecords(const RecordQuery &query,
             m_error.clear();
         return go;
     };
+    RowReader rows;
     while (q.next()) {
-        ArchivedRecord r = RecordOfRow(q);
+        ArchivedRecord r = rows.Next(q);
         if (const QString problem = RecordProblem(r); !problem.isEmpty())
             return Fail(problem, {});
         records.push_back(std::move(r));
@@ -1306,7 +1334,7 @@ std::optional<Table> Archive::TablePage(const TableQuery &query, const QLocale &
 }
 
 bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
-                          const std::function<bool(Table &block)> &block)
+                          const std::function<bool(Table &block)> &block, CellTexts texts)
 {
     if (!KnownArea(query.area))
         return Fail(QStringLiteral("Таблица строится для одной области: log, notepad или measurements"), {});
@@ -1350,13 +1378,14 @@ bool Archive::StreamTable(const TableQuery &query, const QLocale &locale,
     std::vector<TableRecord> records;
     bool sent = false;
     const auto flush = [&]() {
-        table.rows = RecordRows(query.area, table.columns, records, locale);
+        table.rows = RecordRows(query.area, table.columns, records, locale, texts);
         records.clear();
         sent = true;
         return block(table);
     };
+    RowReader rows;
     while (q.next()) {
-        ArchivedRecord r = RecordOfRow(q);
+        ArchivedRecord r = rows.Next(q);
         if (const QString problem = RecordProblem(r); !problem.isEmpty())
             return Fail(problem, {});
         records.push_back({std::move(r.analyzer), r.firstSeen, std::move(r.letters), std::move(r.data)});

@@ -173,7 +173,8 @@ public:
     // gets the columns each time and returns false to stop. Memory does not
     // grow with the archive (`block` may take the rows). False after an
     // error (or a stop: Error() empty).
-    bool StreamTable(const TableQuery &query, const QLocale &locale, const std::function<bool(Table &block)> &block);
+    bool StreamTable(const TableQuery &query, const QLocale &locale, const std::function<bool(Table &block)> &block,
+                     CellTexts texts = CellTexts::All);
     // The group statement of the query's analyzer, area and date range (group,
     // sort and paging aside), computed in SQL over the values table.
     std::optional<Statement> GroupStatement(const TableQuery &query);

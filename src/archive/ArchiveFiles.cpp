@@ -12,12 +12,17 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #ifdef Q_OS_UNIX
 #include <locale.h>
+#endif
+#ifdef __GLIBC__
+#include <stdio_ext.h>
 #endif
 
 namespace archive {
@@ -62,7 +67,7 @@ public:
         if (column >= m_last.size())
             m_last.resize(column + 1);
         auto &[last, bytes] = m_last[column];
-        if (bytes.isNull() || last != value) {
+        if (bytes.isNull() || !Same(last, value)) {
             last = value;
             bytes = convert(value);
         }
@@ -71,6 +76,19 @@ public:
     void Clear() { m_last.clear(); }
 
 private:
+    // The same string is most often the same data (the reader shares a
+    // pull's analyzer name): no characters compared. Otherwise the bytes at
+    // once: QString's == goes through its ordering comparison.
+    static bool Same(const Value &a, const Value &b)
+    {
+        if constexpr (std::is_same_v<Value, QString>)
+            return a.size() == b.size()
+                   && (a.constData() == b.constData()
+                       || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
+        else
+            return a == b;
+    }
+
     std::vector<std::pair<Value, QByteArray>> m_last;
 };
 
@@ -127,8 +145,14 @@ public:
             return Failed();
         // The rows' temporary file in megabytes, not the C library's 4 KB:
         // fewer write calls.
-        if (m_sheet->optimize_tmpfile)
+        if (m_sheet->optimize_tmpfile) {
             setvbuf(m_sheet->optimize_tmpfile, nullptr, _IOFBF, 1 << 20);
+#ifdef __GLIBC__
+            // Only this writer's thread touches it: no lock taken and
+            // released around each of the library's dozen prints a row.
+            __fsetlocking(m_sheet->optimize_tmpfile, FSETLOCKING_BYCALLER);
+#endif
+        }
         m_row = 0;
         for (size_t c = 0; c < columns.size(); ++c) {
             if (worksheet_write_string(m_sheet, 0, lxw_col_t(c), HeaderText(columns[c]).toUtf8().constData(), m_bold))
@@ -205,7 +229,10 @@ public:
         return m_error.isEmpty();
     }
 
-    QString Error() const override { return m_error; }
+    QString Error() const override
+    {
+        return m_error;
+    }
 
 private:
     bool Failed()

@@ -110,6 +110,9 @@ template<typename Each> void Fields(const Layout &layout, const TextGrid &grid, 
 DecodedRecord Decode(const Layout &layout, const TextGrid &grid, int row, const QByteArray &data)
 {
     DecodedRecord out;
+    // At most a value a field: grown a value at a time it was allocated
+    // three or four times a record.
+    out.values.reserve(size_t(layout.letters.size()));
     QDate date;
     QTime time;
     Fields(layout, grid, row, [&](int k, char letter, const QString &text) {
@@ -233,8 +236,9 @@ std::vector<Column> RecordColumns(const QString &area, const QByteArray &letters
 }
 
 std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &columns,
-                            const std::vector<TableRecord> &records, const QLocale &locale)
+                            const std::vector<TableRecord> &records, const QLocale &locale, CellTexts texts)
 {
+    const bool allTexts = texts == CellTexts::All;
     std::vector<Row> out(records.size(), Row(columns.size()));
     const std::optional<Model> model = AreaModel(area);
     if (!model)
@@ -247,14 +251,22 @@ std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &colu
     for (const TableRecord &r : records)
         stored.push_back({r.letters, r.data});
     const auto text = [](const QString &t) { return Cell{Cell::Kind::Text, t, 0, -1, {}}; };
-    const auto time = [&](const QDateTime &t, const QString &shown) {
-        return t.isValid() ? Cell{Cell::Kind::DateTime, shown, 0, -1, t} : Cell{};
+    // The time's text only where it is kept: a locale's date format costs
+    // more than the rest of the row.
+    const auto time = [&](const QDateTime &value, const QDateTime &shown) {
+        return value.isValid() ? Cell{Cell::Kind::DateTime,
+                                      allTexts ? locale.toString(shown, QLocale::ShortFormat) : QString(), 0, -1, value}
+                               : Cell{};
     };
+    // Without the numbers' texts the window's decoder writes them in the C
+    // locale, the cheapest to ask; the texts it leaves in text cells ("?",
+    // times, dates) are the same in every locale.
+    const QLocale decoding = allTexts ? locale : QLocale::c();
     QDateTime lastSeen;
     Cell seenCell;
     std::vector<int> columnOfField;
     std::vector<bool> valueField;
-    DecodeRuns(*model, stored, locale, [&](size_t i, const Layout &layout, const TextGrid &grid, int row) {
+    DecodeRuns(*model, stored, decoding, [&](size_t i, const Layout &layout, const TextGrid &grid, int row) {
         Row &cells = out[i];
         const TableRecord &record = records[i];
         cells[0] = text(record.analyzer);
@@ -262,14 +274,14 @@ std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &colu
         if (record.firstSeen != lastSeen) {
             lastSeen = record.firstSeen;
             const QDateTime local = record.firstSeen.toLocalTime();
-            seenCell = time(WallTime(local.date(), local.time()), locale.toString(local, QLocale::ShortFormat));
+            seenCell = time(WallTime(local.date(), local.time()), local);
         }
         cells[1] = seenCell;
         if (!StoredRecordProblem(*model, record.letters, record.data).isEmpty())
             return;
         const DecodedRecord decoded = Decode(layout, grid, row, record.data);
         if (columns.size() > 2)
-            cells[2] = time(decoded.measuredAt, locale.toString(decoded.measuredAt, QLocale::ShortFormat));
+            cells[2] = time(decoded.measuredAt, decoded.measuredAt);
         // Each field's column and whether it is a value: once a block.
         if (row == 1) {
             columnOfField.clear();
@@ -294,9 +306,9 @@ std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &colu
             if (c < 3 || shown.isEmpty())
                 return;
             if (letter == 'B' || letter == 'W')
-                cells[size_t(c)] = Cell{Cell::Kind::Number, shown, double(shown.toInt()), 0, {}};
+                cells[size_t(c)] = Cell{Cell::Kind::Number, allTexts ? shown : QString(), double(shown.toInt()), 0, {}};
             else if (letter == 'F' && known)
-                cells[size_t(c)] = Cell{Cell::Kind::Number, shown, number, 2, {}};
+                cells[size_t(c)] = Cell{Cell::Kind::Number, allTexts ? shown : QString(), number, 2, {}};
             else
                 cells[size_t(c)] = text(shown);
         });

@@ -84,10 +84,18 @@ struct TableRecord {
     QByteArray data;
 };
 
+// Which cells keep the window's text. Files take numbers and times as
+// values: texts made for those cells would only be thrown away.
+enum class CellTexts {
+    All,       // every cell, in the given locale
+    TextCells, // Kind::Text only; Number and DateTime cells have none
+};
+
 // Rows for `columns` (from RecordColumns of the same area): cells by column
 // header, so records with other letters fill what they have.
 std::vector<Row> RecordRows(const QString &area, const std::vector<Column> &columns,
-                            const std::vector<TableRecord> &records, const QLocale &locale = QLocale());
+                            const std::vector<TableRecord> &records, const QLocale &locale = QLocale(),
+                            CellTexts texts = CellTexts::All);
 
 // What the table and the statement select. The date range is on the
 // record's own date and time (WallTime); records without one are left out

@@ -107,14 +107,17 @@ public:
             }
             ok = archive::WriteTable(*writer, archive::StatementTable(*figures));
         } else {
-            ok = a->StreamTable(query, QLocale(), [&](const archive::Table &block) {
-                if (!begun) {
-                    begun = true;
-                    if (!writer->Begin(block.title, block.columns))
-                        return false;
-                }
-                return writer->Write(block.rows);
-            });
+            ok = a->StreamTable(
+                query, QLocale(),
+                [&](const archive::Table &block) {
+                    if (!begun) {
+                        begun = true;
+                        if (!writer->Begin(block.title, block.columns))
+                            return false;
+                    }
+                    return writer->Write(block.rows);
+                },
+                archive::CellTexts::TextCells);
             if (ok && !begun)
                 ok = writer->Begin(archive::AreaTitle(query.area), {});
             if (!ok && !a->Error().isEmpty()) {

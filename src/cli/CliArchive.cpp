@@ -435,13 +435,16 @@ int ExportSpreadsheet(const QCommandLineParser &p, const archive::RecordQuery &s
         query.seenFrom = selection.from;
         query.seenTo = selection.to;
         bool begun = false;
-        const bool ok = a.StreamTable(query, QLocale(), [&](archive::Table &block) {
-            if (!begun && !writer->Begin(block.title, block.columns))
-                return false;
-            begun = true;
-            rows += qint64(block.rows.size());
-            return writer->Write(std::move(block.rows));
-        });
+        const bool ok = a.StreamTable(
+            query, QLocale(),
+            [&](archive::Table &block) {
+                if (!begun && !writer->Begin(block.title, block.columns))
+                    return false;
+                begun = true;
+                rows += qint64(block.rows.size());
+                return writer->Write(std::move(block.rows));
+            },
+            archive::CellTexts::TextCells);
         if (!ok) {
             Message(a.Error().isEmpty() ? writer->Error() : a.Error());
             writer->Finish();

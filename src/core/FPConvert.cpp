@@ -146,6 +146,25 @@ QString FloatText(double value, const QLocale &locale)
         return QStringLiteral("?");
     const QString point = locale.decimalPoint();
     const bool negative = std::signbit(value);
+    // Below ten million it is the value to two places: to_chars rounds
+    // correctly, but exact halves (odd eighths) to even, where the window
+    // rounds them away from zero; those take the long way. The exact
+    // expansion costs more than the rest of a decoded record.
+    const double magnitude = std::fabs(value);
+    const double eighths = magnitude * 8;
+    if (magnitude < 1e7 && !(eighths == std::floor(eighths) && std::fmod(eighths, 2.0) == 1.0)) {
+        char buffer[32];
+        const std::to_chars_result end =
+            std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed, 2);
+        const char *dot = std::find(buffer, end.ptr, '.');
+        QString text;
+        if (negative && std::any_of(buffer, end.ptr, [](char c) { return c >= '1' && c <= '9'; }))
+            text += QLatin1Char('-');
+        text += QLatin1String(buffer, dot);
+        text += point;
+        text += QLatin1String(dot + 1, end.ptr);
+        return text;
+    }
     std::string intPart, fracPart;
     ExactDecimal(std::fabs(value), intPart, fracPart);
 

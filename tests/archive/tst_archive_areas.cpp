@@ -1,6 +1,9 @@
 // The archive's pure steps: which slots of a ring are taken, how stored
-// records become the windows' table again, and the CSV quoting.
+// records become the windows' table again (and a file's typed cells), and
+// the CSV quoting.
 #include "ArchiveAreas.h"
+#include "ArchiveTable.h"
+#include "FPConvert.h"
 #include "RecordArea.h"
 
 #include <QtTest>
@@ -48,6 +51,8 @@ private slots:
     void hostileRecordNotDecoded();
     void csv_data();
     void csv();
+    void textCellsOnly_data();
+    void textCellsOnly();
 };
 
 void TestArchiveAreas::extract_data()
@@ -270,6 +275,74 @@ void TestArchiveAreas::csv()
     QFETCH(QStringList, row);
     QFETCH(QByteArray, expected);
     QCOMPARE(archive::CsvBytes({row}), expected);
+}
+
+void TestArchiveAreas::textCellsOnly_data()
+{
+    QTest::addColumn<QString>("locale");
+    for (const char *name : {"C", "ru_RU", "de_DE", "en_US"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+// The cells a file gets without the window's texts: the same kinds, values,
+// places and times, the same text in text cells, no text elsewhere.
+void TestArchiveAreas::textCellsOnly()
+{
+    QFETCH(QString, locale);
+    const QLocale shown(locale);
+    const QByteArray letters = "BFFWTD";
+    const auto record = [](int group, quint32 f1, quint32 f2, int w, const char *timeDate) {
+        QByteArray data(1, char(group));
+        for (const quint32 f : {f1, f2})
+            for (int i = 0; i < 4; ++i)
+                data += char((f >> (8 * i)) & 0xFF);
+        return data + word(w) + QByteArray::fromHex(timeDate);
+    };
+    const QDateTime seen(QDate(2026, 3, 1), QTime(6, 5, 4, 321), Qt::UTC);
+    const std::vector<archive::TableRecord> records = {
+        // 08:15 on 31/12/25; a float with a comma in some locales; a large word.
+        {QStringLiteral("lab; 1"), seen, letters,
+         record(3, EncodeDeviceFloat(1027.25), EncodeDeviceFloat(-0.5), 54321, "1508311225")},
+        // A float the window shows as "?" and a month it cannot read: no time.
+        {QStringLiteral("lab; 1"), seen, letters, record(1, 0x00200000, 0, 7, "0023011325")},
+    };
+    const std::vector<archive::Column> columns = archive::RecordColumns(QStringLiteral("log"), letters);
+    const std::vector<archive::Row> all =
+        archive::RecordRows(QStringLiteral("log"), columns, records, shown, archive::CellTexts::All);
+    const std::vector<archive::Row> files =
+        archive::RecordRows(QStringLiteral("log"), columns, records, shown, archive::CellTexts::TextCells);
+    QCOMPARE(files.size(), all.size());
+    int numbers = 0, times = 0, texts = 0;
+    for (size_t r = 0; r < all.size(); ++r) {
+        QCOMPARE(files[r].size(), all[r].size());
+        for (size_t c = 0; c < all[r].size(); ++c) {
+            const archive::Cell &a = all[r][c], &f = files[r][c];
+            QCOMPARE(int(f.kind), int(a.kind));
+            QCOMPARE(f.number, a.number);
+            QCOMPARE(f.decimals, a.decimals);
+            QCOMPARE(f.time, a.time);
+            if (a.kind == archive::Cell::Kind::Text) {
+                QCOMPARE(f.text, a.text);
+                ++texts;
+            } else {
+                QVERIFY2(f.text.isEmpty(), qPrintable(f.text));
+                numbers += a.kind == archive::Cell::Kind::Number;
+                times += a.kind == archive::Cell::Kind::DateTime;
+            }
+        }
+    }
+    // What the fixture holds: the window's texts were there to leave out.
+    QCOMPARE(all[0][3].text, QStringLiteral("3"));
+    QCOMPARE(all[0][4].text, FloatText(1027.25, shown));
+    QCOMPARE(files[0][4].number, 1027.25);
+    QCOMPARE(files[0][6].number, 54321.0);
+    QCOMPARE(files[0][2].time, QDateTime(QDate(2025, 12, 31), QTime(8, 15), Qt::UTC));
+    QCOMPARE(files[1][4].text, QStringLiteral("?"));
+    QCOMPARE(int(files[1][2].kind), int(archive::Cell::Kind::Empty));
+    QVERIFY(!all[0][1].text.isEmpty());
+    QCOMPARE(numbers, 7);
+    QCOMPARE(times, 3);
+    QCOMPARE(texts, 6);
 }
 
 QTEST_GUILESS_MAIN(TestArchiveAreas)

@@ -85,6 +85,17 @@ void TstFPConvert::text_data()
     QTest::newRow("9.995 lies just below the half") << 9.995 << "9,99";
     QTest::newRow("carry exact") << 9.996 << "10,00";
     QTest::newRow("exact quarter") << 2.375 << "2,38";
+    QTest::newRow("odd eighth rounds away, not to even") << 0.625 << "0,63";
+    QTest::newRow("odd eighth, negative") << -4.875 << "-4,88";
+    QTest::newRow("2.675 lies just below the half") << 2.675 << "2,67";
+    QTest::newRow("1.005 lies just below the half") << 1.005 << "1,00";
+    QTest::newRow("just above the half") << 0.1250000001 << "0,13";
+    QTest::newRow("even quarter, as it is") << -0.75 << "-0,75";
+    QTest::newRow("seven integer digits") << 9999999.994 << "9999999,99";
+    QTest::newRow("seven digits carry to eight") << 9999999.996 << "10000000,00";
+    QTest::newRow("eight integer digits") << 10000000.0 << "10000000,00";
+    QTest::newRow("rounds to zero, negative") << -0.0049 << "0,00";
+    QTest::newRow("rounds to a cent, negative") << -0.005000001 << "-0,01";
     QTest::newRow("eight integer digits, one decimal") << 12345678.25 << "12345678,30";
     QTest::newRow("nine integer digits") << 123456789.5 << "123456790,00";
     QTest::newRow("nine digits, negative") << -123456789.0 << "-123456789,00";
