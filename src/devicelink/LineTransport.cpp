@@ -8,12 +8,12 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/ioctl.h>
-#include <unistd.h>
 #include <termios.h>
 #endif
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -118,7 +118,7 @@ public:
                 return count;
             if (n > 0)
                 direct = int(n);
-            else if (errno != EAGAIN && errno != EINTR) {
+            else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 *lost = true;
                 return 0;
             }
